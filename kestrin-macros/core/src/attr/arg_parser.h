@@ -1,0 +1,48 @@
+// The parsing state shared by the argument-list loop and the value parsers.
+//
+// Value parsers that open a group (`err(...)`, `skip(...)`, a field name's
+// braces) may leave tokens unread in it: that is not their failure. The
+// first such leftover is remembered here, and fails the whole argument
+// parse only when everything else succeeded.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "attr/args.h"
+#include "syntax/parser.h"
+
+namespace kestrin {
+
+class ArgParser {
+ public:
+  explicit ArgParser(Parser& p) : p_(p) {}
+  Parser& p() { return p_; }
+
+  // Enters the group at the cursor (the parser's "expected parentheses" and
+  // the like when there is none).
+  bool enter(Delimiter d);
+  // Leaves the innermost group entered with `enter`, remembering the first
+  // token left in it.
+  void leave();
+  // "unexpected token, expected `)`" (or `}`) at the first leftover token.
+  std::optional<ParseError> leftover_error() const;
+
+ private:
+  struct Leftover {
+    uint32_t token;  // first token left unread
+    uint32_t close;  // the Close of its group
+  };
+  Parser& p_;
+  std::vector<uint32_t> closes_;  // Close of each group entered
+  std::optional<Leftover> leftover_;
+};
+
+// Value parsers: nothing on failure, with the error recorded in the parser.
+std::optional<LitStrOrIdent> parse_lit_str_or_ident(ArgParser& ap);
+std::optional<Level> parse_level(ArgParser& ap);           // at `level`
+std::optional<EventArgs> parse_event_args(ArgParser& ap);  // after `err`/`ret`
+std::optional<Fields> parse_fields(ArgParser& ap);         // at `fields`
+std::optional<Skips> parse_skips(ArgParser& ap);           // at `skip`
+
+}  // namespace kestrin

@@ -1,0 +1,165 @@
+// The argument-list loop, the `keyword = value` forms, and the record's
+// accessors.
+#include "attr/args.h"
+
+#include "attr/arg_parser.h"
+#include "attr/keywords.h"
+#include "attr/messages.h"
+
+namespace kestrin {
+namespace {
+
+namespace msg = attr_messages;
+
+// A guard that refuses a repeated argument: fails at the keyword or literal
+// that selected the row, before anything is consumed.
+bool refuse(Parser& p, std::string_view message) {
+  p.fail(std::string(message));
+  return false;
+}
+
+// str_arg := K "=" (string literal | identifier)
+std::optional<LitStrOrIdent> parse_str_arg(ArgParser& ap, std::string_view k) {
+  Parser& p = ap.p();
+  if (!p.expect_keyword(k) || !p.expect_punct("=")) return std::nullopt;
+  return parse_lit_str_or_ident(ap);
+}
+
+// expr_arg := K "=" expression
+std::optional<NodeId> parse_expr_arg(ArgParser& ap, std::string_view k) {
+  Parser& p = ap.p();
+  if (!p.expect_keyword(k) || !p.expect_punct("=")) return std::nullopt;
+  NodeId e = p.parse_expr();
+  if (e == kNoNode) return std::nullopt;
+  return e;
+}
+
+// The warning entry for a token tree that no alternative matched: the
+// lookahead's list, at the whole tree.
+ParseError unrecognised(const Parser& p, const Parser::Lookahead& look) {
+  const Token& t = *p.peek_token();
+  SpanId s = t.kind == TokenKind::Open ? t.group_span : t.span;
+  return ParseError{look.message(), s, s};
+}
+
+// args := (argument | "," | any token tree)*
+//
+// The alternatives are tested in a fixed order; the lookahead names them
+// all, in that order, when none matches.
+bool parse_arg_list(ArgParser& ap, InstrumentArgs& args) {
+  Parser& p = ap.p();
+  while (!p.at_end()) {
+    Parser::Lookahead look(p);
+    if (look.keyword(kw::name)) {
+      if (args.span_name) return refuse(p, msg::kDuplicateName);
+      args.span_name = parse_str_arg(ap, kw::name);
+      if (!args.span_name) return false;
+    } else if (look.string_literal()) {
+      if (args.span_name) return refuse(p, msg::kDuplicateName);
+      args.span_name = parse_lit_str_or_ident(ap);
+      if (!args.span_name) return false;
+    } else if (look.keyword(kw::target)) {
+      if (args.span_target) return refuse(p, msg::kDuplicateTarget);
+      args.span_target = parse_str_arg(ap, kw::target);
+      if (!args.span_target) return false;
+    } else if (look.keyword(kw::parent)) {
+      if (args.parent_expr) return refuse(p, msg::kDuplicateParent);
+      args.parent_expr = parse_expr_arg(ap, kw::parent);
+      if (!args.parent_expr) return false;
+    } else if (look.keyword(kw::follows_from)) {
+      if (args.follows_from_expr) return refuse(p, msg::kDuplicateFollowsFrom);
+      args.follows_from_expr = parse_expr_arg(ap, kw::follows_from);
+      if (!args.follows_from_expr) return false;
+    } else if (look.keyword(kw::level)) {
+      if (args.span_level) return refuse(p, msg::kDuplicateLevel);
+      args.span_level = parse_level(ap);
+      if (!args.span_level) return false;
+    } else if (look.keyword(kw::skip)) {
+      // An empty `skip()` counts as not given.
+      if (!args.skipped_params.empty()) return refuse(p, msg::kDuplicateSkip);
+      if (args.skip_every_param) return refuse(p, msg::kSkipAndSkipAll);
+      std::optional<Skips> skips = parse_skips(ap);
+      if (!skips) return false;
+      args.skipped_params = std::move(*skips);
+    } else if (look.keyword(kw::skip_all)) {
+      if (args.skip_every_param) return refuse(p, msg::kDuplicateSkipAll);
+      if (!args.skipped_params.empty()) return refuse(p, msg::kSkipAndSkipAll);
+      p.bump();
+      args.skip_every_param = true;
+    } else if (look.keyword(kw::fields)) {
+      if (args.declared_fields) return refuse(p, msg::kDuplicateFields);
+      args.declared_fields = parse_fields(ap);
+      if (!args.declared_fields) return false;
+    } else if (look.keyword(kw::err)) {
+      // A later `err` replaces an earlier one.
+      p.bump();
+      args.err_event = parse_event_args(ap);
+      if (!args.err_event) return false;
+    } else if (look.keyword(kw::ret)) {
+      p.bump();
+      args.ret_event = parse_event_args(ap);
+      if (!args.ret_event) return false;
+    } else if (look.punct(",")) {
+      p.bump();
+    } else {
+      // Unrecognised input never fails the parse: one warning per tree.
+      args.deferred_warnings.push_back(unrecognised(p, look));
+      p.bump();
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// lit_str_or_ident := string literal | identifier (no Rust keyword)
+std::optional<LitStrOrIdent> parse_lit_str_or_ident(ArgParser& ap) {
+  Parser& p = ap.p();
+  uint32_t at = p.pos();
+  if (p.peek_string_literal()) {
+    p.bump();
+    return LitStrOrIdent::LitStr(at);
+  }
+  if (p.parse_name() == kNoNode) return std::nullopt;
+  return LitStrOrIdent::Ident(at);
+}
+
+void LitStrOrIdent::emit(const InstrumentArgs& args, TokenBuilder& out) const {
+  out.copy(*args.tokens, token, token + 1);
+}
+
+Level InstrumentArgs::level() const {
+  return span_level ? *span_level : Level::of(Level::Kind::INFO);
+}
+
+void InstrumentArgs::target(TokenBuilder& out) const {
+  if (span_target) {
+    span_target->emit(*this, out);
+    return;
+  }
+  out.ident("module_path", kCallSite).op("!", kCallSite);
+  out.open(Delimiter::Paren, kCallSite).close(kCallSite);
+}
+
+void InstrumentArgs::emit_node(NodeId node, TokenBuilder& out) const {
+  print_node(tree, node, &rewrites, out.buffer());
+}
+
+ArgsParseResult parse_instrument_args(const TokenBuffer& stream) {
+  ArgsParseResult result;
+  InstrumentArgs args(stream);
+  {
+    Parser p(stream, 0, stream.size(), args.tree);
+    ArgParser ap(p);
+    // A failed value parser has always recorded its error; the fallback
+    // keeps a partly filled record from ever being returned.
+    if (!parse_arg_list(ap, args)) p.fail_unexpected();
+    // The loop's own error wins over tokens left inside a group.
+    if (p.failed()) result.error = p.error();
+    else result.error = ap.leftover_error();
+  }
+  if (!result.error) result.args = std::move(args);
+  return result;
+}
+
+}  // namespace kestrin

@@ -1,0 +1,65 @@
+// The options of `err` and `ret`: their own level and a format mode.
+#include "attr/arg_parser.h"
+#include "attr/keywords.h"
+#include "attr/messages.h"
+
+namespace kestrin {
+namespace {
+
+namespace msg = attr_messages;
+
+// option := level | "Debug" | "Display" | nothing
+bool parse_option(Parser& p, ArgParser& ap, EventArgs& out) {
+  if (p.peek_keyword(kw::level)) {
+    if (out.event_level) {
+      p.fail(std::string(msg::kDuplicateLevel));
+      return false;
+    }
+    out.event_level = parse_level(ap);
+    return out.event_level.has_value();
+  }
+  // Tested before the token is looked at: an empty second option after a
+  // format mode is refused too.
+  if (out.format_mode != FormatMode::Unset) {
+    p.fail(std::string(msg::kDuplicateFormat));
+    return false;
+  }
+  if (!p.peek_nonkeyword_ident()) return true;
+  const Token& t = *p.peek_token();
+  std::string_view text = t.raw ? std::string_view() : p.tokens().text(t);
+  if (text == "Debug") {
+    out.format_mode = FormatMode::ViaDebug;
+  } else if (text == "Display") {
+    out.format_mode = FormatMode::ViaDisplay;
+  } else {
+    p.fail(std::string(msg::kUnknownFormat));
+    return false;
+  }
+  p.bump();
+  return true;
+}
+
+}  // namespace
+
+// event_args := ( "(" option ("," option)? ")" )?
+//
+// At most two options are read; whatever follows the second is left in the
+// group for the leftover rule.
+std::optional<EventArgs> parse_event_args(ArgParser& ap) {
+  Parser& p = ap.p();
+  EventArgs out;
+  if (!p.peek_group(Delimiter::Paren)) return out;
+  ap.enter(Delimiter::Paren);
+  if (!parse_option(p, ap, out)) return std::nullopt;
+  if (!p.at_end()) {
+    if (!p.eat_punct(",")) {
+      p.fail(std::string(msg::kExpectedCommaOrParen));
+      return std::nullopt;
+    }
+    if (!parse_option(p, ap, out)) return std::nullopt;
+  }
+  ap.leave();
+  return out;
+}
+
+}  // namespace kestrin

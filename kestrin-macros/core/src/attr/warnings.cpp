@@ -1,0 +1,45 @@
+// Deferred warnings as code that trips the deprecation lint at each
+// unrecognised argument.
+#include <string>
+
+#include "attr/args.h"
+#include "attr/messages.h"
+
+namespace kestrin {
+namespace {
+
+namespace msg = attr_messages;
+
+// #[warn(deprecated)] {
+//   #[deprecated(since = "not actually deprecated", note = $note)]
+//   const KESTRIN_INSTRUMENT_WARNING: () = ();
+//   let _ = KESTRIN_INSTRUMENT_WARNING;
+// }
+// with every token at the warning's span, so the compiler points there.
+void warning_item(const ParseError& warning, TokenBuilder& out) {
+  TokenBuilder b(out.buffer(), warning.span);
+  b.op("#").open(Delimiter::Bracket).ident("warn");
+  b.open(Delimiter::Paren).ident("deprecated").close().close();
+  b.open(Delimiter::Brace);
+  b.op("#").open(Delimiter::Bracket).ident("deprecated").open(Delimiter::Paren);
+  b.ident("since").op("=").literal(msg::kWarningSinceLiteral).op(",");
+  b.ident("note").op("=").string(std::string(msg::kWarningPrefix) +
+                                 warning.message);
+  b.close().close();
+  b.ident("const").ident("KESTRIN_INSTRUMENT_WARNING").op(":");
+  b.open(Delimiter::Paren).close().op("=").open(Delimiter::Paren).close();
+  b.op(";");
+  b.ident("let").ident("_").op("=").ident("KESTRIN_INSTRUMENT_WARNING");
+  b.op(";");
+  b.close();
+}
+
+}  // namespace
+
+void InstrumentArgs::warnings(TokenBuilder& out) const {
+  out.open(Delimiter::Brace, kCallSite);
+  for (const ParseError& w : deferred_warnings) warning_item(w, out);
+  out.close(kCallSite);
+}
+
+}  // namespace kestrin

@@ -1,0 +1,227 @@
+// Recursive-descent parser over a token buffer, building a SyntaxTree.
+//
+// The cursor walks token trees: inside a group it never passes the group's
+// Close. Every parse function returns the node it finished or kNoNode on
+// failure; the first error is kept and every later one is ignored, so a
+// failed parse yields exactly one error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "syntax/tree.h"
+#include "tokens/token.h"
+
+namespace kestrin {
+
+struct ParseError {
+  std::string message;
+  SpanId span;       // where the compiler should point
+  SpanId last_span;  // end of a multi-token node; == span otherwise
+};
+
+// Grammar restrictions on expressions.
+namespace ExprRestrict {
+enum : uint8_t {
+  None = 0,
+  NoStruct = 1 << 0,  // conditions and scrutinees: no struct literal
+  Stmt = 1 << 1,      // statement position: a block-like expression ends it
+  NoLet = 1 << 2,     // `let` only in conditions
+};
+}
+
+// Editions change a few keywords (`async`, `dyn`, `try`, `gen`).
+enum class Edition : uint8_t { E2015, E2018, E2021, E2024 };
+
+// Nesting beyond this many grammar levels is a parse error, never a stack
+// overflow.
+inline constexpr uint32_t kMaxParseDepth = 256;
+
+class Parser {
+ public:
+  // Parses tokens [begin, end) of `tokens` (a whole group's content, or a
+  // whole stream) into `tree`.
+  Parser(const TokenBuffer& tokens, uint32_t begin, uint32_t end,
+         SyntaxTree& tree, Edition edition = Edition::E2021);
+
+  // ---- Whole-input entry points: tokens left over are an error. ----
+  NodeId parse_source_file();  // inner attributes and items
+  NodeId parse_fn_item_whole();  // one complete function item
+  // Runs `parse_one`, then requires the end of the input.
+  template <typename F>
+  NodeId whole(F parse_one) {
+    NodeId n = parse_one();
+    if (n == kNoNode) return kNoNode;
+    if (!at_end()) return fail_unexpected();
+    return n;
+  }
+
+  // ---- Grammar rules (syntax/parse_*.cpp). ----
+  // Attributes, visibility, names.
+  bool parse_outer_attrs();          // zero or more `#[...]`
+  bool parse_inner_attrs();          // zero or more `#![...]`
+  NodeId parse_visibility();         // kNoNode with no error when absent
+  NodeId parse_name();               // standard identifier rule: no keywords
+  NodeId parse_name_any();           // any identifier, keywords included
+  NodeId parse_lifetime();
+  // Paths: expression style (`a::<T>::b`) or type style (`a<T>::b`), mod
+  // style (no generic arguments).
+  enum class PathStyle : uint8_t { Expr, Type, Mod };
+  NodeId parse_path(PathStyle style);
+  NodeId parse_generic_args();       // at `<` or `::<`
+  // Generics.
+  NodeId parse_generics();           // kNoNode with no error when no `<`
+  NodeId parse_where_clause();       // kNoNode with no error when absent
+  NodeId parse_bounds();
+  // Types.
+  NodeId parse_type();
+  NodeId parse_type_no_bounds();     // no `+` at the top (`&dyn A`)
+  NodeId parse_return_type();        // kNoNode with no error when no `->`
+  // Patterns.
+  NodeId parse_pat();                // top level: or-patterns allowed
+  NodeId parse_pat_no_alt();
+  // Expressions.
+  NodeId parse_expr(uint8_t restrict = ExprRestrict::None);
+  NodeId parse_block();              // `{ ... }` with inner attributes
+  NodeId parse_stmt();               // one statement
+  // Items.
+  NodeId parse_item();               // attributes, visibility, any item
+  NodeId parse_fn_sig();             // from qualifiers to the where clause
+  NodeId parse_param_list();
+  // Does an item start at token tree n, after any outer attributes there?
+  // (Statements use it to tell item statements from expressions.)
+  bool peek_item_after_attrs(uint32_t n = 0) const;
+  // A macro invocation `path ! group` (or `macro_rules! name { }`) at the
+  // cursor, for the callers of every position.
+  bool peek_macro_call() const;
+
+  // ---- Cursor. ----
+  uint32_t pos() const { return pos_; }
+  bool at_end() const { return pos_ >= limit_; }
+  const TokenBuffer& tokens() const { return toks_; }
+  SyntaxTree& tree() { return tree_; }
+  Edition edition() const { return edition_; }
+
+  // The index of the n-th token tree ahead (n = 0 is the next one), or the
+  // current limit when there are fewer.
+  uint32_t ahead(uint32_t n = 0) const;
+  const Token* peek_token(uint32_t n = 0) const;
+
+  bool peek_ident(uint32_t n = 0) const;   // any identifier
+  bool peek_ident(std::string_view text, uint32_t n = 0) const;  // exact, not raw
+  bool peek_keyword(std::string_view kw, uint32_t n = 0) const {
+    return peek_ident(kw, n);
+  }
+  bool peek_nonkeyword_ident(uint32_t n = 0) const;  // standard identifier rule
+  bool peek_literal(uint32_t n = 0) const;
+  bool peek_string_literal(uint32_t n = 0) const;  // "..." or r"..."
+  bool peek_integer_literal(uint32_t n = 0) const;
+  bool peek_lifetime(uint32_t n = 0) const;
+  bool peek_group(Delimiter d, uint32_t n = 0) const;
+  // Punctuation sequence at the cursor, e.g. "::", "->", "..=": every
+  // character but the last joint to the next. Token-based lookahead: n counts
+  // tokens here, and a group counts as one.
+  bool peek_punct(std::string_view op) const;
+  bool peek_punct_at(uint32_t token_index, std::string_view op) const;
+
+  // Consuming. `eat_*` consumes and returns true on a match; `expect_*`
+  // fails with "expected `op`" otherwise.
+  bool eat_keyword(std::string_view kw);
+  bool eat_punct(std::string_view op);
+  bool expect_keyword(std::string_view kw);
+  bool expect_punct(std::string_view op);
+  void bump();             // one token tree
+  void bump_token();       // one token (never an Open)
+
+  // Groups: enter the group at the cursor; leave it (failing at the first
+  // token left inside with "unexpected token, expected `)`" and the like),
+  // or leave it without checking.
+  bool enter_group(Delimiter d);  // fails with "expected parentheses" etc.
+  bool leave_group();
+  void leave_group_unchecked();
+
+  // Nodes.
+  using Marker = SyntaxTree::Marker;
+  struct Start {
+    Marker marker;
+    uint32_t token;
+  };
+  Start start() const { return {tree_.mark(), pos_}; }
+  NodeId finish(NodeKind kind, Start s, uint16_t flags = 0) {
+    return tree_.finish(kind, s.marker, s.token, pos_, flags);
+  }
+  // Backtracking: drop the nodes since `s`, rewind, and forget any error
+  // raised since (when the error was raised after `s`).
+  void rewind(Start s);
+
+  // ---- Errors. ----
+  bool failed() const { return error_.has_value(); }
+  const std::optional<ParseError>& error() const { return error_; }
+  // Records an error at the next token (or at the end-of-input position),
+  // unless one is already recorded; returns kNoNode.
+  NodeId fail(std::string message);
+  NodeId fail_at(std::string message, SpanId span, SpanId last);
+  NodeId fail_unexpected();  // "unexpected token" / end-of-group message
+  // Where an error at the cursor points: the next token, else the close
+  // delimiter of the enclosing group, else the call site.
+  SpanId current_span() const;
+
+  // One-token lookahead that names every alternative tested.
+  class Lookahead {
+   public:
+    explicit Lookahead(Parser& p) : p_(p) {}
+    bool keyword(std::string_view kw);   // display: `kw`
+    bool punct(std::string_view op);     // display: `op`
+    bool string_literal();               // display: string literal
+    bool integer_literal();              // display: integer literal
+    bool literal();                      // display: literal
+    bool ident();                        // display: identifier
+    bool lifetime();                     // display: lifetime
+    bool group(Delimiter d);             // display: parentheses/braces/brackets
+    bool other(bool matches, std::string display);
+    // "expected X", "expected X or Y", "expected one of: X, Y, Z".
+    std::string message() const;
+    NodeId error();  // records message() at the cursor
+
+   private:
+    Parser& p_;
+    std::vector<std::string> tried_;
+  };
+
+  // ---- Depth. ----
+  // RAII guard: fails with "nesting too deep" beyond kMaxParseDepth.
+  class DepthGuard {
+   public:
+    explicit DepthGuard(Parser& p);
+    ~DepthGuard() { --p_.depth_; }
+    bool ok() const { return ok_; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+
+   private:
+    Parser& p_;
+    bool ok_;
+  };
+
+ private:
+  friend class DepthGuard;
+  const TokenBuffer& toks_;
+  SyntaxTree& tree_;
+  Edition edition_;
+  uint32_t pos_;
+  uint32_t limit_;
+  std::vector<uint32_t> limits_;  // enclosing limits while inside groups
+  uint32_t depth_ = 0;
+  std::optional<ParseError> error_;
+  uint32_t error_pos_ = 0;  // token index the error was raised at
+};
+
+// Rust's strict and reserved keywords for an edition (the standard
+// identifier rule refuses them). `self`, `Self`, `super`, `crate` are
+// keywords too.
+bool is_keyword(std::string_view text, Edition edition = Edition::E2021);
+
+}  // namespace kestrin

@@ -1,0 +1,281 @@
+// The parser's cursor, errors, lookahead and depth guard.
+#include <algorithm>
+
+#include "syntax/parser.h"
+
+namespace kestrin {
+
+bool is_keyword(std::string_view s, Edition edition) {
+  static constexpr std::string_view kAlways[] = {
+      "as", "break", "const", "continue", "crate", "else", "enum", "extern",
+      "false", "fn", "for", "if", "impl", "in", "let", "loop", "match", "mod",
+      "move", "mut", "pub", "ref", "return", "self", "Self", "static",
+      "struct", "super", "trait", "true", "type", "unsafe", "use", "where",
+      "while", "abstract", "become", "box", "do", "final", "macro",
+      "override", "priv", "typeof", "unsized", "virtual", "yield", "_"};
+  static constexpr std::string_view k2018[] = {"async", "await", "dyn", "try"};
+  for (std::string_view k : kAlways)
+    if (k == s) return true;
+  if (edition >= Edition::E2018)
+    for (std::string_view k : k2018)
+      if (k == s) return true;
+  if (edition >= Edition::E2024 && s == "gen") return true;
+  return false;
+}
+
+Parser::Parser(const TokenBuffer& tokens, uint32_t begin, uint32_t end,
+               SyntaxTree& tree, Edition edition)
+    : toks_(tokens), tree_(tree), edition_(edition), pos_(begin), limit_(end) {}
+
+uint32_t Parser::ahead(uint32_t n) const {
+  uint32_t p = pos_;
+  while (p < limit_) {
+    if (n == 0) return p;
+    const Token& t = toks_[p];
+    p = t.kind == TokenKind::Open ? t.match + 1 : p + 1;
+    --n;
+  }
+  return limit_;
+}
+
+const Token* Parser::peek_token(uint32_t n) const {
+  uint32_t p = ahead(n);
+  return p < limit_ ? &toks_[p] : nullptr;
+}
+
+bool Parser::peek_ident(uint32_t n) const {
+  const Token* t = peek_token(n);
+  return t != nullptr && t->kind == TokenKind::Ident;
+}
+
+bool Parser::peek_ident(std::string_view text, uint32_t n) const {
+  const Token* t = peek_token(n);
+  return t != nullptr && t->kind == TokenKind::Ident && !t->raw &&
+         toks_.text(*t) == text;
+}
+
+bool Parser::peek_nonkeyword_ident(uint32_t n) const {
+  const Token* t = peek_token(n);
+  if (t == nullptr || t->kind != TokenKind::Ident) return false;
+  return t->raw || !is_keyword(toks_.text(*t), edition_);
+}
+
+bool Parser::peek_literal(uint32_t n) const {
+  const Token* t = peek_token(n);
+  return t != nullptr && t->kind == TokenKind::Literal;
+}
+
+bool Parser::peek_string_literal(uint32_t n) const {
+  const Token* t = peek_token(n);
+  return t != nullptr && t->kind == TokenKind::Literal &&
+         (t->literal == LiteralKind::Str || t->literal == LiteralKind::RawStr);
+}
+
+bool Parser::peek_integer_literal(uint32_t n) const {
+  const Token* t = peek_token(n);
+  return t != nullptr && t->kind == TokenKind::Literal &&
+         t->literal == LiteralKind::Integer;
+}
+
+bool Parser::peek_lifetime(uint32_t n) const {
+  uint32_t p = ahead(n);
+  return p + 1 < limit_ && toks_[p].kind == TokenKind::Punct &&
+         toks_[p].punct == '\'' && toks_[p].spacing == Spacing::Joint &&
+         toks_[p + 1].kind == TokenKind::Ident;
+}
+
+bool Parser::peek_group(Delimiter d, uint32_t n) const {
+  const Token* t = peek_token(n);
+  return t != nullptr && t->kind == TokenKind::Open && t->delim == d;
+}
+
+bool Parser::peek_punct_at(uint32_t at, std::string_view op) const {
+  for (size_t i = 0; i < op.size(); ++i) {
+    uint32_t p = at + static_cast<uint32_t>(i);
+    if (p >= limit_) return false;
+    const Token& t = toks_[p];
+    if (t.kind != TokenKind::Punct || t.punct != op[i]) return false;
+    if (i + 1 < op.size() && t.spacing != Spacing::Joint) return false;
+  }
+  return !op.empty();
+}
+
+bool Parser::peek_punct(std::string_view op) const {
+  return peek_punct_at(pos_, op);
+}
+
+bool Parser::eat_keyword(std::string_view kw) {
+  if (!peek_ident(kw)) return false;
+  ++pos_;
+  return true;
+}
+
+bool Parser::eat_punct(std::string_view op) {
+  if (!peek_punct(op)) return false;
+  pos_ += static_cast<uint32_t>(op.size());
+  return true;
+}
+
+bool Parser::expect_keyword(std::string_view kw) {
+  if (eat_keyword(kw)) return true;
+  fail("expected `" + std::string(kw) + "`");
+  return false;
+}
+
+bool Parser::expect_punct(std::string_view op) {
+  if (eat_punct(op)) return true;
+  fail("expected `" + std::string(op) + "`");
+  return false;
+}
+
+void Parser::bump() {
+  if (pos_ >= limit_) return;
+  const Token& t = toks_[pos_];
+  pos_ = t.kind == TokenKind::Open ? t.match + 1 : pos_ + 1;
+}
+
+void Parser::bump_token() {
+  if (pos_ < limit_ && toks_[pos_].kind != TokenKind::Open) ++pos_;
+}
+
+static const char* delimiter_display(Delimiter d) {
+  switch (d) {
+    case Delimiter::Paren: return "parentheses";
+    case Delimiter::Brace: return "curly braces";
+    case Delimiter::Bracket: return "square brackets";
+    case Delimiter::None: return "invisible group";
+  }
+  return "group";
+}
+
+bool Parser::enter_group(Delimiter d) {
+  if (!peek_group(d)) {
+    fail(std::string("expected ") + delimiter_display(d));
+    return false;
+  }
+  limits_.push_back(limit_);
+  limit_ = toks_[pos_].match;
+  ++pos_;
+  return true;
+}
+
+bool Parser::leave_group() {
+  if (!at_end()) {
+    fail_unexpected();
+    return false;
+  }
+  leave_group_unchecked();
+  return true;
+}
+
+void Parser::leave_group_unchecked() {
+  if (limits_.empty()) return;
+  pos_ = limit_ + 1;  // past the Close
+  limit_ = limits_.back();
+  limits_.pop_back();
+}
+
+void Parser::rewind(Start s) {
+  tree_.rollback(s.marker);
+  // Rewinding never crosses a group boundary: callers rewind within the
+  // group they started in.
+  pos_ = s.token;
+  if (error_ && error_pos_ >= s.token) error_.reset();
+}
+
+SpanId Parser::current_span() const {
+  if (pos_ < limit_) return toks_[pos_].span;
+  if (limit_ < toks_.size() && toks_[limit_].kind == TokenKind::Close)
+    return toks_[limit_].span;
+  return kCallSite;
+}
+
+NodeId Parser::fail(std::string message) {
+  SpanId s = current_span();
+  return fail_at(std::move(message), s, s);
+}
+
+NodeId Parser::fail_at(std::string message, SpanId span, SpanId last) {
+  if (!error_) {
+    error_ = ParseError{std::move(message), span, last};
+    error_pos_ = pos_;
+  }
+  return kNoNode;
+}
+
+NodeId Parser::fail_unexpected() {
+  if (limit_ < toks_.size() && toks_[limit_].kind == TokenKind::Close &&
+      toks_[limit_].delim != Delimiter::None) {
+    return fail(std::string("unexpected token, expected `") +
+                delimiter_close_text(toks_[limit_].delim) + "`");
+  }
+  return fail("unexpected token");
+}
+
+bool Parser::Lookahead::keyword(std::string_view kw) {
+  tried_.push_back("`" + std::string(kw) + "`");
+  return p_.peek_ident(kw);
+}
+
+bool Parser::Lookahead::punct(std::string_view op) {
+  tried_.push_back("`" + std::string(op) + "`");
+  return p_.peek_punct(op);
+}
+
+bool Parser::Lookahead::string_literal() {
+  tried_.push_back("string literal");
+  return p_.peek_string_literal();
+}
+
+bool Parser::Lookahead::integer_literal() {
+  tried_.push_back("integer literal");
+  return p_.peek_integer_literal();
+}
+
+bool Parser::Lookahead::literal() {
+  tried_.push_back("literal");
+  return p_.peek_literal();
+}
+
+bool Parser::Lookahead::ident() {
+  tried_.push_back("identifier");
+  return p_.peek_nonkeyword_ident();
+}
+
+bool Parser::Lookahead::lifetime() {
+  tried_.push_back("lifetime");
+  return p_.peek_lifetime();
+}
+
+bool Parser::Lookahead::group(Delimiter d) {
+  tried_.push_back(delimiter_display(d));
+  return p_.peek_group(d);
+}
+
+bool Parser::Lookahead::other(bool matches, std::string display) {
+  tried_.push_back(std::move(display));
+  return matches;
+}
+
+std::string Parser::Lookahead::message() const {
+  if (tried_.empty()) return "unexpected token";
+  if (tried_.size() == 1) return "expected " + tried_[0];
+  if (tried_.size() == 2) return "expected " + tried_[0] + " or " + tried_[1];
+  std::string m = "expected one of: ";
+  for (size_t i = 0; i < tried_.size(); ++i) {
+    if (i > 0) m += ", ";
+    m += tried_[i];
+  }
+  return m;
+}
+
+NodeId Parser::Lookahead::error() { return p_.fail(message()); }
+
+Parser::DepthGuard::DepthGuard(Parser& p) : p_(p), ok_(true) {
+  if (++p_.depth_ > kMaxParseDepth) {
+    ok_ = false;
+    p_.fail("nesting too deep");
+  }
+}
+
+}  // namespace kestrin

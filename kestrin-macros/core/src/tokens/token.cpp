@@ -1,0 +1,214 @@
+#include "tokens/token.h"
+
+namespace kestrin {
+
+const char* delimiter_open_text(Delimiter d) {
+  switch (d) {
+    case Delimiter::Paren: return "(";
+    case Delimiter::Brace: return "{";
+    case Delimiter::Bracket: return "[";
+    case Delimiter::None: return "";
+  }
+  return "";
+}
+
+const char* delimiter_close_text(Delimiter d) {
+  switch (d) {
+    case Delimiter::Paren: return ")";
+    case Delimiter::Brace: return "}";
+    case Delimiter::Bracket: return "]";
+    case Delimiter::None: return "";
+  }
+  return "";
+}
+
+LiteralKind classify_literal(std::string_view t) {
+  if (!t.empty() && t[0] == '-') t.remove_prefix(1);
+  if (t.empty()) return LiteralKind::Integer;
+  char c = t[0];
+  if (c >= '0' && c <= '9') {
+    bool hex = t.size() > 1 && c == '0' && (t[1] == 'x' || t[1] == 'X');
+    if (hex) return LiteralKind::Integer;
+    for (size_t i = 0; i < t.size(); ++i) {
+      char d = t[i];
+      if (d == '.') return LiteralKind::Float;
+      if (d == 'e' || d == 'E') return LiteralKind::Float;
+      if (d == 'f' && t.size() - i >= 3) return LiteralKind::Float;  // 1f32
+      if ((d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z')) {
+        if (d != 'e' && d != 'E') return LiteralKind::Integer;  // suffix
+      }
+    }
+    return LiteralKind::Integer;
+  }
+  if (c == '\'') return LiteralKind::Char;
+  if (c == '"') return LiteralKind::Str;
+  if (c == 'r') return LiteralKind::RawStr;
+  if (c == 'b') {
+    if (t.size() > 1 && t[1] == '\'') return LiteralKind::Byte;
+    if (t.size() > 1 && t[1] == 'r') return LiteralKind::RawByteStr;
+    return LiteralKind::ByteStr;
+  }
+  if (c == 'c') {
+    if (t.size() > 1 && t[1] == 'r') return LiteralKind::RawCStr;
+    return LiteralKind::CStr;
+  }
+  return LiteralKind::Integer;
+}
+
+bool TokenBuffer::is_ident(uint32_t i, std::string_view name) const {
+  if (i >= tokens_.size()) return false;
+  const Token& t = tokens_[i];
+  return t.kind == TokenKind::Ident && !t.raw && text(t) == name;
+}
+
+bool TokenBuffer::is_punct(uint32_t i, char c) const {
+  if (i >= tokens_.size()) return false;
+  const Token& t = tokens_[i];
+  return t.kind == TokenKind::Punct && t.punct == c;
+}
+
+uint32_t TokenBuffer::intern(std::string_view s) {
+  uint32_t at = static_cast<uint32_t>(arena_.size());
+  arena_.append(s.data(), s.size());
+  return at;
+}
+
+uint32_t TokenBuffer::push_ident(std::string_view name, bool raw, SpanId span) {
+  Token t;
+  t.kind = TokenKind::Ident;
+  t.raw = raw;
+  t.text_begin = intern(name);
+  t.text_len = static_cast<uint32_t>(name.size());
+  t.span = span;
+  tokens_.push_back(t);
+  return size() - 1;
+}
+
+uint32_t TokenBuffer::push_punct(char c, Spacing spacing, SpanId span) {
+  Token t;
+  t.kind = TokenKind::Punct;
+  t.punct = c;
+  t.spacing = spacing;
+  t.span = span;
+  tokens_.push_back(t);
+  return size() - 1;
+}
+
+uint32_t TokenBuffer::push_literal(std::string_view text, SpanId span) {
+  Token t;
+  t.kind = TokenKind::Literal;
+  t.literal = classify_literal(text);
+  t.text_begin = intern(text);
+  t.text_len = static_cast<uint32_t>(text.size());
+  t.span = span;
+  tokens_.push_back(t);
+  return size() - 1;
+}
+
+uint32_t TokenBuffer::push_open(Delimiter d, SpanId open, SpanId group) {
+  Token t;
+  t.kind = TokenKind::Open;
+  t.delim = d;
+  t.span = open;
+  t.group_span = group;
+  tokens_.push_back(t);
+  open_stack_.push_back(size() - 1);
+  return size() - 1;
+}
+
+uint32_t TokenBuffer::push_close(SpanId close) {
+  if (open_stack_.empty()) return size();  // unbalanced: ignored
+  uint32_t open = open_stack_.back();
+  open_stack_.pop_back();
+  Token t;
+  t.kind = TokenKind::Close;
+  t.delim = tokens_[open].delim;
+  t.span = close;
+  t.group_span = tokens_[open].group_span;
+  t.match = open;
+  tokens_.push_back(t);
+  tokens_[open].match = size() - 1;
+  return size() - 1;
+}
+
+void TokenBuffer::append_range(const TokenBuffer& src, uint32_t begin,
+                               uint32_t end) {
+  tokens_.reserve(tokens_.size() + (end - begin));
+  for (uint32_t i = begin; i < end; ++i) {
+    const Token& t = src.tokens_[i];
+    switch (t.kind) {
+      case TokenKind::Ident: push_ident(src.text(t), t.raw, t.span); break;
+      case TokenKind::Punct: push_punct(t.punct, t.spacing, t.span); break;
+      case TokenKind::Literal: {
+        uint32_t at = push_literal(src.text(t), t.span);
+        tokens_[at].literal = t.literal;
+        break;
+      }
+      case TokenKind::Open: push_open(t.delim, t.span, t.group_span); break;
+      case TokenKind::Close: {
+        uint32_t at = push_close(t.span);
+        if (at < tokens_.size()) tokens_[at].group_span = t.group_span;
+        break;
+      }
+    }
+  }
+}
+
+bool tokens_equal(const TokenBuffer& a, uint32_t a_begin, uint32_t a_end,
+                  const TokenBuffer& b, uint32_t b_begin, uint32_t b_end) {
+  if (a_end - a_begin != b_end - b_begin) return false;
+  for (uint32_t i = a_begin, j = b_begin; i < a_end; ++i, ++j) {
+    const Token& x = a[i];
+    const Token& y = b[j];
+    if (x.kind != y.kind) return false;
+    switch (x.kind) {
+      case TokenKind::Ident:
+        if (x.raw != y.raw || a.text(x) != b.text(y)) return false;
+        break;
+      case TokenKind::Literal:
+        if (a.text(x) != b.text(y)) return false;
+        break;
+      case TokenKind::Punct:
+        if (x.punct != y.punct || x.spacing != y.spacing) return false;
+        break;
+      case TokenKind::Open:
+      case TokenKind::Close:
+        if (x.delim != y.delim) return false;
+        break;
+    }
+  }
+  return true;
+}
+
+std::string to_string(const TokenBuffer& buf, uint32_t begin, uint32_t end) {
+  std::string out;
+  bool glue = true;  // no space before the next token
+  for (uint32_t i = begin; i < end; ++i) {
+    const Token& t = buf[i];
+    bool tight = t.kind == TokenKind::Close ||
+                 (t.kind == TokenKind::Punct && (t.punct == ',' || t.punct == ';'));
+    if (!glue && !tight) out += ' ';
+    glue = false;
+    switch (t.kind) {
+      case TokenKind::Ident:
+        if (t.raw) out += "r#";
+        out += buf.text(t);
+        break;
+      case TokenKind::Literal: out += buf.text(t); break;
+      case TokenKind::Punct:
+        out += t.punct;
+        glue = t.spacing == Spacing::Joint;
+        break;
+      case TokenKind::Open:
+        out += t.delim == Delimiter::None ? "\xC2\xAB" : delimiter_open_text(t.delim);
+        glue = true;
+        break;
+      case TokenKind::Close:
+        out += t.delim == Delimiter::None ? "\xC2\xBB" : delimiter_close_text(t.delim);
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace kestrin

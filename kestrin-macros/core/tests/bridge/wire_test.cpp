@@ -1,0 +1,102 @@
+#include "bridge/wire.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bridge/c_api.h"
+
+namespace kestrin {
+namespace {
+
+void put_u32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// `f ( x , 'a )` as the shim encodes it.
+std::string sample_input() {
+  std::string s;
+  s += 'I'; s += '\0'; put_u32(s, 1); s += 'f';
+  s += '('; s += '\0';
+  s += 'I'; s += '\1'; put_u32(s, 5); s += "match";
+  s += 'P'; s += ','; s += '\0';
+  s += 'L'; put_u32(s, 3); s += "'a'";
+  s += ')';
+  s += 'E';
+  return s;
+}
+
+TEST(Wire, DecodesWithImplicitSpans) {
+  std::string in = sample_input();
+  TokenBuffer buf;
+  size_t offset = 0;
+  uint32_t next = 1;
+  ASSERT_TRUE(wire::decode_input(reinterpret_cast<const uint8_t*>(in.data()),
+                                 in.size(), &offset, &next, buf));
+  EXPECT_EQ(offset, in.size());
+  ASSERT_EQ(buf.size(), 6u);
+  EXPECT_EQ(buf[0].span.value, 1u);          // f
+  EXPECT_EQ(buf[1].group_span.value, 2u);    // group: whole, open, close
+  EXPECT_EQ(buf[1].span.value, 3u);
+  EXPECT_EQ(buf[5].span.value, 4u);
+  EXPECT_TRUE(buf[2].raw);
+  EXPECT_EQ(buf.text(2), "match");
+  EXPECT_EQ(buf[2].span.value, 5u);
+  EXPECT_EQ(buf[4].literal, LiteralKind::Char);
+  EXPECT_EQ(buf[1].match, 5u);
+  EXPECT_EQ(next, 8u);
+  EXPECT_EQ(to_string(buf), "f (r#match, 'a')");
+}
+
+TEST(Wire, RejectsMalformedInput) {
+  std::string good = sample_input();
+  // Empty, truncated, unclosed group, stray close, unknown tag, bad delimiter.
+  const std::string bad[] = {std::string(), std::string("I"),
+                             std::string("(\0E", 3), std::string(")E"),
+                             std::string("Q"), std::string("(\x09)E")};
+  for (const std::string& in : bad) {
+    TokenBuffer buf;
+    size_t offset = 0;
+    uint32_t next = 1;
+    EXPECT_FALSE(wire::decode_input(reinterpret_cast<const uint8_t*>(in.data()),
+                                    in.size(), &offset, &next, buf))
+        << "input: " << in;
+  }
+  // Every truncation of a valid stream is refused, never read past.
+  for (size_t n = 0; n < good.size(); ++n) {
+    TokenBuffer buf;
+    size_t offset = 0;
+    uint32_t next = 1;
+    EXPECT_FALSE(wire::decode_input(reinterpret_cast<const uint8_t*>(good.data()),
+                                    n, &offset, &next, buf));
+  }
+}
+
+TEST(Wire, EncodesExplicitSpans) {
+  TokenBuffer buf;
+  buf.push_ident("x", false, SpanId{7});
+  buf.push_open(Delimiter::Brace, SpanId{9}, SpanId{8});
+  buf.push_punct(';', Spacing::Alone, SpanId{0});
+  buf.push_close(SpanId{10});
+  std::string out;
+  wire::encode_output(buf, out);
+  std::string want;
+  want += 'I'; want += '\0'; put_u32(want, 7); put_u32(want, 1); want += 'x';
+  want += '('; want += '\1'; put_u32(want, 8);
+  want += 'P'; want += ';'; want += '\0'; put_u32(want, 0);
+  want += ')';
+  want += 'E';
+  EXPECT_EQ(out, want);
+}
+
+TEST(CApi, RefusesBadInputWithoutCrashing) {
+  uint8_t* out = nullptr;
+  size_t len = 0;
+  const uint8_t junk[] = {'(', 0, 'E'};
+  EXPECT_EQ(kestrin_expand(junk, sizeof junk, &out, &len), KESTRIN_BAD_INPUT);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(kestrin_expand(nullptr, 0, &out, &len), KESTRIN_BAD_INPUT);
+}
+
+}  // namespace
+}  // namespace kestrin

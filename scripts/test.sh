@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs every test, or the named groups: core sanitize rust ui realcode.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+BUILD=${BUILD:-$ROOT/build}
+groups=("$@")
+[ ${#groups[@]} -eq 0 ] && groups=(core sanitize rust ui realcode)
+
+step() { printf '\n==== %s\n' "$*"; }
+
+for g in "${groups[@]}"; do
+  case $g in
+    core)
+      step "C++ core: build and CTest"
+      cmake -S kestrin-macros/core -B "$BUILD/core" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+      cmake --build "$BUILD/core" -j "$JOBS"
+      ctest --test-dir "$BUILD/core" -j "$JOBS" --output-on-failure
+      ;;
+    sanitize)
+      step "C++ core: AddressSanitizer + UndefinedBehaviorSanitizer"
+      cmake -S kestrin-macros/core -B "$BUILD/sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+        -DKESTRIN_SANITIZE=ON >/dev/null
+      cmake --build "$BUILD/sanitize" -j "$JOBS"
+      ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --test-dir "$BUILD/sanitize" -j "$JOBS" --output-on-failure
+      ;;
+    rust)
+      step "cargo test (workspace, offline)"
+      cargo test --offline --workspace
+      ;;
+    ui)
+      step "compile-time diagnostics"
+      python3 tests/ui/run.py
+      ;;
+    realcode)
+      step "parser on real crates"
+      bash kestrin-macros/core/tests/realcode/parse_registry.sh "$BUILD/core/kestrin-expand"
+      ;;
+    *)
+      echo "unknown test group: $g" >&2
+      exit 2
+      ;;
+  esac
+done
+step "all test groups passed: ${groups[*]}"

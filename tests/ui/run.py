@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""Compile-time checks: builds fixture crates and compares the compiler's
+diagnostics (level, message, line:column) with each fixture's expected.txt.
+
+Usage: run.py [FIXTURE...]   (default: every fixture under this folder)
+"""
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+
+
+def expected_of(fixture):
+    lines = []
+    for raw in (fixture / "expected.txt").read_text().splitlines():
+        raw = raw.rstrip()
+        if not raw or raw.startswith("#"):
+            continue
+        level, loc, message = raw.split(" ", 2)
+        lines.append((level, loc.rstrip(":"), message))
+    return lines
+
+
+def location(span):
+    loc = f"{span['line_start']}:{span['column_start']}"
+    if span["file_name"] != "src/lib.rs" and not span["file_name"].endswith("/src/lib.rs"):
+        loc = f"{span['file_name']}:{loc}"
+    return loc
+
+
+def diagnostics(tool, fixtures, target_dir):
+    names = [f.name for f in fixtures]
+    cmd = ["cargo", tool, "--offline", "--quiet", "--keep-going",
+           "--message-format=json"]
+    for n in names:
+        cmd += ["-p", n]
+    if tool == "clippy":
+        cmd += ["--", "-D", "warnings"]
+    env = dict(os.environ, CARGO_TARGET_DIR=str(target_dir))
+    proc = subprocess.run(cmd, cwd=HERE, env=env, capture_output=True, text=True)
+    found = {n: [] for n in names}
+    for line in proc.stdout.splitlines():
+        try:
+            msg = json.loads(line)
+        except json.JSONDecodeError:
+            continue
+        if msg.get("reason") != "compiler-message":
+            continue
+        name = msg["target"]["name"].replace("_", "-")
+        pkg = next((n for n in names if n.replace("_", "-") == name), None)
+        if pkg is None:
+            continue
+        d = msg["message"]
+        if d["level"] not in ("error", "warning") or not d["spans"]:
+            continue
+        primary = next((s for s in d["spans"] if s["is_primary"]), d["spans"][0])
+        found[pkg].append((d["level"], location(primary), d["message"]))
+    return found, proc
+
+
+def matches(exp, got):
+    level, loc, message = exp
+    if level != got[0] or loc != got[1]:
+        return False
+    if message.endswith("..."):
+        return got[2].startswith(message[:-3])
+    return got[2] == message
+
+
+def compare(fixture, expected, got):
+    remaining = list(got)
+    problems = []
+    for e in expected:
+        hit = next((g for g in remaining if matches(e, g)), None)
+        if hit is None:
+            problems.append(f"  missing:    {e[0]} {e[1]}: {e[2]}")
+        else:
+            remaining.remove(hit)
+    for g in remaining:
+        problems.append(f"  unexpected: {g[0]} {g[1]}: {g[2]}")
+    return problems
+
+
+def main():
+    wanted = set(sys.argv[1:])
+    fixtures = sorted(p for p in HERE.iterdir()
+                      if (p / "expected.txt").exists() and (not wanted or p.name in wanted))
+    target_dir = Path(os.environ.get("KESTRIN_UI_TARGET", HERE.parent.parent / "target" / "ui"))
+    passed = failed = 0
+    for tool in ("build", "clippy"):
+        group = [f for f in fixtures if (tool == "clippy") == (f / "CLIPPY").exists()]
+        if not group:
+            continue
+        found, proc = diagnostics(tool, group, target_dir)
+        for f in group:
+            problems = compare(f, expected_of(f), found[f.name])
+            if problems:
+                failed += 1
+                print(f"FAIL {f.name} ({tool})")
+                print("\n".join(problems))
+            else:
+                passed += 1
+                print(f"ok   {f.name} ({tool})")
+        if proc.returncode != 0 and all(not found[f.name] for f in group):
+            print(proc.stderr[-3000:])
+    print(f"ui: {passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
