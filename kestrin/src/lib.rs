@@ -18,6 +18,8 @@
 //! assert_eq!(records.len(), 5); // new span, enter, event, exit, close
 //! ```
 
+#![warn(missing_docs)]
+
 mod event;
 mod instrument;
 mod level;

@@ -72,9 +72,16 @@ fn disabled_span_leaves_the_future_unchanged() {
 
 fn assert_send<T: Send>(_: &T) {}
 
+// Compile-time check: instrumenting keeps any `Send` future `Send`.
+#[allow(dead_code)]
+fn instrumenting_keeps_send<F: Future + Send>(fut: F) {
+    assert_send(&fut.instrument(Span::none()));
+}
+
 #[test]
 fn instrumented_future_stays_send() {
-    let fut = async { 1u8 }.instrument(Span::none());
+    let (fut, _) = capture(|| async { 1u8 }.instrument(span!(Level::INFO, "sent")));
+    assert!(!fut.span().is_disabled());
     assert_send(&fut);
     let span = Span::none();
     assert_send(&span);
@@ -112,4 +119,35 @@ fn block_on_waits_for_a_wake_from_another_thread() {
     }
     let state = Arc::new(Mutex::new((false, false)));
     assert_eq!(block_on(Handoff { state }), "done");
+}
+
+#[test]
+fn emitted_async_shape_runs_inside_the_span() {
+    // What `#[instrument(follows_from = causes, ret)]` writes for an `async fn`.
+    async fn instrumented(a: u64, causes: Vec<Span>) -> u64 {
+        let __kestrin_attr_span = ::kestrin::span!(target: module_path!(), ::kestrin::Level::INFO, "f", a = a,);
+        let __kestrin_instrument_future = async move {
+            let x = async move { a * 2 }.await;
+            ::kestrin::event!(target: module_path!(), ::kestrin::Level::INFO, return = ?x);
+            x
+        };
+        if !__kestrin_attr_span.is_disabled() {
+            for cause in causes { __kestrin_attr_span.follows_from(cause); }
+            ::kestrin::Instrument::instrument(__kestrin_instrument_future, __kestrin_attr_span).await
+        } else {
+            __kestrin_instrument_future.await
+        }
+    }
+    let (value, records) = capture(|| {
+        let cause = span!(Level::INFO, "cause");
+        block_on(instrumented(21, vec![cause]))
+    });
+    assert_eq!(value, 42);
+    let (cause, f) = (span_id(&records, 0), span_id(&records, 1));
+    assert!(records.contains(&Record::FollowsFrom { span: f, cause }));
+    assert!(records.iter().any(|r| matches!(r, Record::Event { span: Some(s), .. } if *s == f)));
+    // Disabled: the body still runs, without a span.
+    let (value, records) = kestrin::testing::capture_at(Level::WARN, || block_on(instrumented(1, vec![])));
+    assert_eq!(value, 2);
+    assert!(records.is_empty());
 }

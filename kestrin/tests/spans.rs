@@ -92,6 +92,33 @@ fn emitted_code_shapes_compile_and_record() {
 }
 
 #[test]
+fn emitted_sync_prologue_creates_the_span_only_when_enabled() {
+    fn instrumented(a: &str) -> usize {
+        #[allow(clippy::suspicious_else_formatting)]
+        {
+            let __kestrin_attr_span;
+            let __kestrin_attr_guard;
+            if ::kestrin::level_enabled!(::kestrin::Level::DEBUG)
+                || ::kestrin::if_log_enabled!(::kestrin::Level::DEBUG, { true } else { false })
+            {
+                __kestrin_attr_span = ::kestrin::span!(target: module_path!(), ::kestrin::Level::DEBUG, "f", a = a,);
+                __kestrin_attr_guard = __kestrin_attr_span.enter();
+            }
+            #[warn(clippy::suspicious_else_formatting)]
+            {
+                ::kestrin::event!(::kestrin::Level::ERROR, inside = true);
+                a.len()
+            }
+        }
+    }
+    let (_, records) = capture(|| instrumented("abc"));
+    assert_eq!(event_spans(&records), [Some(span_id(&records, 0))]);
+    let (len, records) = capture_at(Level::INFO, || instrumented("abc"));
+    assert_eq!(len, 3);
+    assert_eq!(event_spans(&records), [None]);
+}
+
+#[test]
 fn parent_is_explicit_else_current_else_none() {
     let (_, records) = capture(|| {
         let root = span!(Level::INFO, "root");
@@ -177,6 +204,7 @@ fn follows_from_accepts_every_cause_type() {
         effect.follows_from(&cause);
         effect.follows_from(cause.clone());
         effect.follows_from(id);
+        #[allow(clippy::needless_borrows_for_generic_args)] // `&Id` is the case under test
         effect.follows_from(&id);
         effect.follows_from(Some(id));
         effect.follows_from(None);
@@ -306,7 +334,8 @@ fn level_filter_and_level_macros() {
         assert_eq!(emitted, wanted);
     }
     assert!(!kestrin::level_enabled!(Level::ERROR), "no subscriber");
-    assert!(kestrin::if_log_enabled!(Level::ERROR, { false } else { true }));
+    let chosen: &str = kestrin::if_log_enabled!(Level::ERROR, { "first" } else { "second" });
+    assert_eq!(chosen, "second");
 }
 
 #[test]

@@ -6,6 +6,7 @@ Usage: run.py [FIXTURE...]   (default: every fixture under this folder)
 """
 import json
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -65,9 +66,9 @@ def matches(exp, got):
     level, loc, message = exp
     if level != got[0] or loc != got[1]:
         return False
-    if message.endswith("..."):
-        return got[2].startswith(message[:-3])
-    return got[2] == message
+    # `...` stands for any text.
+    pattern = ".*".join(re.escape(p) for p in message.split("..."))
+    return re.fullmatch(pattern, got[2], re.S) is not None
 
 
 def compare(fixture, expected, got):
