@@ -246,7 +246,9 @@ impl<'a> FieldSet<'a> {
 
     /// Each field's name and recorded value (`None` for [`Empty`]).
     pub fn iter(&self) -> impl Iterator<Item = (&'static str, Option<ValueRef<'a>>)> + 'a {
-        self.entries.iter().map(|&(name, value)| (name, value.value_ref()))
+        self.entries
+            .iter()
+            .map(|&(name, value)| (name, value.value_ref()))
     }
 
     /// The field names, in order.

@@ -67,7 +67,9 @@ struct OpenSpan {
 
 fn lock<T>(mutex: &Mutex<T>) -> MutexGuard<'_, T> {
     // Printing goes on after a panic elsewhere.
-    mutex.lock().unwrap_or_else(|poisoned| poisoned.into_inner())
+    mutex
+        .lock()
+        .unwrap_or_else(|poisoned| poisoned.into_inner())
 }
 
 impl FmtSubscriber {
@@ -96,7 +98,14 @@ impl FmtSubscriber {
     }
 
     /// `LEVEL chain: target: text`, the chain being `span` and its ancestors.
-    fn line(&self, spans: &Spans, level: Level, span: Option<Id>, target: &str, text: &str) -> String {
+    fn line(
+        &self,
+        spans: &Spans,
+        level: Level,
+        span: Option<Id>,
+        target: &str,
+        text: &str,
+    ) -> String {
         let mut line = String::new();
         self.push_level(&mut line, level);
         line.push(' ');
@@ -246,7 +255,8 @@ impl Subscriber for FmtSubscriber {
 
     fn close(&self, span: Id) {
         let mut spans = lock(&self.spans);
-        let Some((level, target)) = spans.open.get(&span).map(|open| (open.level, open.target)) else {
+        let Some((level, target)) = spans.open.get(&span).map(|open| (open.level, open.target))
+        else {
             return;
         };
         let line = self.line(&spans, level, Some(span), target, "close");

@@ -82,12 +82,20 @@ macro_rules! __event {
 }
 
 /// Turns a field list into an array of `(name, &dyn Value)` pairs, one field
-/// per step so that the recursion depth grows with the number of fields.
+/// (or a run of eight plain fields) per step, so that the recursion depth
+/// grows linearly with the number of fields.
 #[doc(hidden)]
 #[macro_export]
 macro_rules! __fields {
     ([$($done:tt)*]) => {
         [$($done)*]
+    };
+
+    // Eight plain `name = value` fields in one step, the form that
+    // `#[instrument]` writes for parameters; this keeps the recursion depth
+    // low for long parameter lists.
+    ([$($done:tt)*] $h0:ident $(. $t0:ident)* = $v0:expr, $h1:ident $(. $t1:ident)* = $v1:expr, $h2:ident $(. $t2:ident)* = $v2:expr, $h3:ident $(. $t3:ident)* = $v3:expr, $h4:ident $(. $t4:ident)* = $v4:expr, $h5:ident $(. $t5:ident)* = $v5:expr, $h6:ident $(. $t6:ident)* = $v6:expr, $h7:ident $(. $t7:ident)* = $v7:expr $(, $($rest:tt)*)?) => {
+        $crate::__fields!([$($done)* ($crate::__field_name!($h0 $(. $t0)*), $crate::__private::value(&($v0))), ($crate::__field_name!($h1 $(. $t1)*), $crate::__private::value(&($v1))), ($crate::__field_name!($h2 $(. $t2)*), $crate::__private::value(&($v2))), ($crate::__field_name!($h3 $(. $t3)*), $crate::__private::value(&($v3))), ($crate::__field_name!($h4 $(. $t4)*), $crate::__private::value(&($v4))), ($crate::__field_name!($h5 $(. $t5)*), $crate::__private::value(&($v5))), ($crate::__field_name!($h6 $(. $t6)*), $crate::__private::value(&($v6))), ($crate::__field_name!($h7 $(. $t7)*), $crate::__private::value(&($v7))),] $($($rest)*)?)
     };
 
     // { K } = ?v, { K } = %v, { K } = v

@@ -7,7 +7,10 @@ use kestrin::testing::{capture, Record};
 use kestrin::{event, span, Level, Span};
 
 fn events(records: &[Record]) -> usize {
-    records.iter().filter(|r| matches!(r, Record::Event { .. })).count()
+    records
+        .iter()
+        .filter(|r| matches!(r, Record::Event { .. }))
+        .count()
 }
 
 #[test]
@@ -19,7 +22,9 @@ fn with_default_is_scoped_to_the_closure_and_thread() {
         // Back to the outer subscriber.
         event!(Level::INFO, n = 3u8);
         // Another thread does not see this thread's subscriber.
-        thread::spawn(|| assert!(!kestrin::level_enabled!(Level::ERROR))).join().unwrap();
+        thread::spawn(|| assert!(!kestrin::level_enabled!(Level::ERROR)))
+            .join()
+            .unwrap();
     });
     assert_eq!(events(&outer), 2);
     assert!(!kestrin::level_enabled!(Level::ERROR));
@@ -46,7 +51,13 @@ fn spans_of_an_outer_subscriber_are_not_current_inside_another() {
         let (_, nested) = capture(|| span.in_scope(|| ()));
         assert!(nested.is_empty());
     });
-    assert_eq!(outer.iter().filter(|r| matches!(r, Record::Enter(1))).count(), 2);
+    assert_eq!(
+        outer
+            .iter()
+            .filter(|r| matches!(r, Record::Enter(1)))
+            .count(),
+        2
+    );
 }
 
 #[test]

@@ -103,7 +103,11 @@ fn keyword_names_and_self_paths() {
     assert_eq!(
         all,
         vec![
-            fields(&[("self.name", Some("h")), ("type", Some("t")), ("self.name", Some("h"))]),
+            fields(&[
+                ("self.name", Some("h")),
+                ("type", Some("t")),
+                ("self.name", Some("h"))
+            ]),
             fields(&[("error", Some("boom"))]),
             fields(&[("return", Some("5"))]),
             fields(&[("return", Some("5")), ("type", Some("1"))]),
@@ -251,7 +255,8 @@ fn disabled_level_evaluates_no_value() {
         1u8
     };
     let (span, records) = capture_at(Level::WARN, || {
-        let span = span!(Level::INFO, "quiet", a = value(), b = %value(), c = ?value(), { KEY } = value());
+        let span =
+            span!(Level::INFO, "quiet", a = value(), b = %value(), c = ?value(), { KEY } = value());
         event!(Level::DEBUG, a = value(), b = ?value());
         span
     });
@@ -300,8 +305,39 @@ fn many_fields_in_one_span() {
             f90 = v, f91 = %v, f92 = ?v, f93 = v, f94 = v, f95 = v, f96 = v, f97 = v, f98 = v, f99 = v,
         );
     });
-    let fields = only_fields(&records);
-    assert_eq!(fields.len(), 100);
-    assert_eq!(fields[0], ("f00".to_string(), Some("1".to_string())));
-    assert_eq!(fields[99], ("f99".to_string(), Some("1".to_string())));
+    let expected: Vec<_> = (0..100)
+        .map(|i| (format!("f{i:02}"), Some("1".to_string())))
+        .collect();
+    assert_eq!(only_fields(&records), expected);
+}
+
+#[test]
+fn long_runs_of_plain_fields_keep_their_order() {
+    // Runs of plain fields are expanded several at a time; the shapes that
+    // `#[instrument]` writes for parameters must come out in order.
+    let (a, b, c) = (1u8, vec![2u8], "three");
+    let (_, records) = capture(|| {
+        span!(
+            target: module_path!(), ::kestrin::Level::INFO, "params",
+            a = a, b = ::kestrin::field::debug(&b), c = c, d.e = a, w = ::kestrin::field::Empty,
+            r#type = c, self_like.name = c, g = a, h = a, i = %c, j = a, k = a,
+        );
+    });
+    assert_eq!(
+        only_fields(&records),
+        fields(&[
+            ("a", Some("1")),
+            ("b", Some("[2]")),
+            ("c", Some("three")),
+            ("d.e", Some("1")),
+            ("w", None),
+            ("type", Some("three")),
+            ("self_like.name", Some("three")),
+            ("g", Some("1")),
+            ("h", Some("1")),
+            ("i", Some("three")),
+            ("j", Some("1")),
+            ("k", Some("1")),
+        ])
+    );
 }

@@ -34,7 +34,8 @@ fn lines_for_spans_and_events_carry_the_span_chain() {
     let lines = printed(Level::INFO, false, || {
         let outer = span!(target: "my_crate", Level::INFO, "outer", a = 1u8);
         let _outer = outer.enter();
-        let inner = span!(target: "my_crate", Level::INFO, "inner", b = "x", later = kestrin::field::Empty);
+        let inner =
+            span!(target: "my_crate", Level::INFO, "inner", b = "x", later = kestrin::field::Empty);
         inner.in_scope(|| {
             event!(target: "my_crate", Level::INFO, return = 5u8);
             event!(target: "my_crate", Level::WARN, message = "plain text", d = ?vec![1], e = %"shown");
@@ -62,9 +63,17 @@ fn lines_for_spans_and_events_carry_the_span_chain() {
 
 #[test]
 fn colour_only_when_asked() {
-    let coloured = printed(Level::INFO, true, || event!(target: "t", Level::ERROR, n = 1u8));
+    let coloured = printed(
+        Level::INFO,
+        true,
+        || event!(target: "t", Level::ERROR, n = 1u8),
+    );
     assert_eq!(coloured, ["\x1b[31mERROR\x1b[0m \x1b[2mt\x1b[0m: n=1"]);
-    let plain = printed(Level::INFO, false, || event!(target: "t", Level::ERROR, n = 1u8));
+    let plain = printed(
+        Level::INFO,
+        false,
+        || event!(target: "t", Level::ERROR, n = 1u8),
+    );
     assert_eq!(plain, ["ERROR t: n=1"]);
 }
 

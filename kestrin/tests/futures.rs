@@ -40,14 +40,20 @@ fn span_is_entered_on_every_poll() {
     let seen = Arc::new(Mutex::new(Vec::new()));
     let (output, records) = capture(|| {
         let span = span!(Level::INFO, "task");
-        let fut = PendingOnce { polled: false, seen: Arc::clone(&seen) };
+        let fut = PendingOnce {
+            polled: false,
+            seen: Arc::clone(&seen),
+        };
         let fut = async move {
             let value = fut.await;
             event!(Level::INFO, value);
             value
         };
         let output = block_on(::kestrin::Instrument::instrument(fut, span));
-        assert!(Span::current().is_disabled(), "span left entered after the future");
+        assert!(
+            Span::current().is_disabled(),
+            "span left entered after the future"
+        );
         output
     });
     assert_eq!(output, 9);
@@ -59,8 +65,13 @@ fn span_is_entered_on_every_poll() {
     assert_eq!(tail.iter().filter(|r| **r == Record::Exit(id)).count(), 2);
     // The span closes when the instrumented future is dropped, after its
     // last exit.
-    assert_eq!(tail[tail.len() - 2..], [Record::Exit(id), Record::Close(id)]);
-    assert!(tail.iter().any(|r| matches!(r, Record::Event { span: Some(s), .. } if *s == id)));
+    assert_eq!(
+        tail[tail.len() - 2..],
+        [Record::Exit(id), Record::Close(id)]
+    );
+    assert!(tail
+        .iter()
+        .any(|r| matches!(r, Record::Event { span: Some(s), .. } if *s == id)));
 }
 
 #[test]
@@ -125,15 +136,19 @@ fn block_on_waits_for_a_wake_from_another_thread() {
 fn emitted_async_shape_runs_inside_the_span() {
     // What `#[instrument(follows_from = causes, ret)]` writes for an `async fn`.
     async fn instrumented(a: u64, causes: Vec<Span>) -> u64 {
-        let __kestrin_attr_span = ::kestrin::span!(target: module_path!(), ::kestrin::Level::INFO, "f", a = a,);
+        let __kestrin_attr_span =
+            ::kestrin::span!(target: module_path!(), ::kestrin::Level::INFO, "f", a = a,);
         let __kestrin_instrument_future = async move {
             let x = async move { a * 2 }.await;
             ::kestrin::event!(target: module_path!(), ::kestrin::Level::INFO, return = ?x);
             x
         };
         if !__kestrin_attr_span.is_disabled() {
-            for cause in causes { __kestrin_attr_span.follows_from(cause); }
-            ::kestrin::Instrument::instrument(__kestrin_instrument_future, __kestrin_attr_span).await
+            for cause in causes {
+                __kestrin_attr_span.follows_from(cause);
+            }
+            ::kestrin::Instrument::instrument(__kestrin_instrument_future, __kestrin_attr_span)
+                .await
         } else {
             __kestrin_instrument_future.await
         }
@@ -145,9 +160,12 @@ fn emitted_async_shape_runs_inside_the_span() {
     assert_eq!(value, 42);
     let (cause, f) = (span_id(&records, 0), span_id(&records, 1));
     assert!(records.contains(&Record::FollowsFrom { span: f, cause }));
-    assert!(records.iter().any(|r| matches!(r, Record::Event { span: Some(s), .. } if *s == f)));
+    assert!(records
+        .iter()
+        .any(|r| matches!(r, Record::Event { span: Some(s), .. } if *s == f)));
     // Disabled: the body still runs, without a span.
-    let (value, records) = kestrin::testing::capture_at(Level::WARN, || block_on(instrumented(1, vec![])));
+    let (value, records) =
+        kestrin::testing::capture_at(Level::WARN, || block_on(instrumented(1, vec![])));
     assert_eq!(value, 2);
     assert!(records.is_empty());
 }

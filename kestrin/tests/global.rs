@@ -8,11 +8,15 @@ use kestrin::{dispatch, event, fmt::FmtSubscriber, Level};
 fn global_default_serves_every_thread_and_is_set_once() {
     assert!(!kestrin::level_enabled!(Level::ERROR));
     dispatch::set_global_default(FmtSubscriber::new(Level::WARN, std::io::sink())).unwrap();
-    assert!(dispatch::set_global_default(FmtSubscriber::new(Level::TRACE, std::io::sink())).is_err());
+    assert!(
+        dispatch::set_global_default(FmtSubscriber::new(Level::TRACE, std::io::sink())).is_err()
+    );
 
     assert!(kestrin::level_enabled!(Level::WARN));
     assert!(!kestrin::level_enabled!(Level::INFO));
-    std::thread::spawn(|| assert!(kestrin::level_enabled!(Level::ERROR))).join().unwrap();
+    std::thread::spawn(|| assert!(kestrin::level_enabled!(Level::ERROR)))
+        .join()
+        .unwrap();
 
     // A scoped subscriber takes precedence over the global one.
     let (_, records) = capture(|| {

@@ -10,7 +10,9 @@ fn new_span_parent(records: &[Record], name: &str) -> Option<u64> {
     records
         .iter()
         .find_map(|record| match record {
-            Record::NewSpan { name: n, parent, .. } if n == name => Some(*parent),
+            Record::NewSpan {
+                name: n, parent, ..
+            } if n == name => Some(*parent),
             _ => None,
         })
         .expect("span not found")
@@ -75,8 +77,10 @@ fn emitted_code_shapes_compile_and_record() {
         let parent = span!(Level::INFO, "parent");
         let _ = instrumented(3, vec![1], &parent);
         let _ = ::kestrin::span!(target: module_path!(), ::kestrin::Level::INFO, "g",);
-        assert!(::kestrin::level_enabled!(::kestrin::Level::INFO)
-            || ::kestrin::if_log_enabled!(::kestrin::Level::INFO, { true } else { false }));
+        assert!(
+            ::kestrin::level_enabled!(::kestrin::Level::INFO)
+                || ::kestrin::if_log_enabled!(::kestrin::Level::INFO, { true } else { false })
+        );
     });
     let f = span_id(&records, 1);
     assert!(records.contains(&Record::NewSpan {
@@ -101,7 +105,8 @@ fn emitted_sync_prologue_creates_the_span_only_when_enabled() {
             if ::kestrin::level_enabled!(::kestrin::Level::DEBUG)
                 || ::kestrin::if_log_enabled!(::kestrin::Level::DEBUG, { true } else { false })
             {
-                __kestrin_attr_span = ::kestrin::span!(target: module_path!(), ::kestrin::Level::DEBUG, "f", a = a,);
+                __kestrin_attr_span =
+                    ::kestrin::span!(target: module_path!(), ::kestrin::Level::DEBUG, "f", a = a,);
                 __kestrin_attr_guard = __kestrin_attr_span.enter();
             }
             #[warn(clippy::suspicious_else_formatting)]
@@ -134,7 +139,10 @@ fn parent_is_explicit_else_current_else_none() {
     assert_eq!(new_span_parent(&records, "from_current"), Some(root));
     assert_eq!(new_span_parent(&records, "explicit"), Some(other));
     assert_eq!(new_span_parent(&records, "detached"), None);
-    assert_eq!(new_span_parent(&records, "explicit_with_target"), Some(other));
+    assert_eq!(
+        new_span_parent(&records, "explicit_with_target"),
+        Some(other)
+    );
 }
 
 #[test]
@@ -171,7 +179,10 @@ fn entering_a_disabled_span_keeps_the_current_one() {
     });
     assert_eq!(event_spans(&records), [Some(span_id(&records, 0))]);
     assert_eq!(
-        records.iter().filter(|r| matches!(r, Record::Enter(_))).count(),
+        records
+            .iter()
+            .filter(|r| matches!(r, Record::Enter(_)))
+            .count(),
         1
     );
 }
@@ -216,7 +227,16 @@ fn follows_from_accepts_every_cause_type() {
         .iter()
         .filter(|r| matches!(r, Record::FollowsFrom { .. }))
         .collect();
-    assert_eq!(links, vec![&Record::FollowsFrom { span: effect, cause }; 5]);
+    assert_eq!(
+        links,
+        vec![
+            &Record::FollowsFrom {
+                span: effect,
+                cause
+            };
+            5
+        ]
+    );
 }
 
 #[test]
@@ -240,8 +260,14 @@ fn record_sets_declared_fields_only() {
                 parent: None,
                 fields: fields(&[("result", None), ("kind", Some("0"))]),
             },
-            Record::Recorded { span: id, fields: fields(&[("result", Some("42"))]) },
-            Record::Recorded { span: id, fields: fields(&[("kind", Some("late"))]) },
+            Record::Recorded {
+                span: id,
+                fields: fields(&[("result", Some("42"))])
+            },
+            Record::Recorded {
+                span: id,
+                fields: fields(&[("kind", Some("late"))])
+            },
             Record::Close(id),
         ]
     );
@@ -290,16 +316,25 @@ fn span_closes_when_the_last_handle_drops() {
         drop(current);
     });
     let id = span_id(&records, 0);
-    let close = records.iter().position(|r| *r == Record::Close(id)).unwrap();
+    let close = records
+        .iter()
+        .position(|r| *r == Record::Close(id))
+        .unwrap();
     assert_eq!(close, records.len() - 1);
-    assert_eq!(records.iter().filter(|r| **r == Record::Close(id)).count(), 1);
+    assert_eq!(
+        records.iter().filter(|r| **r == Record::Close(id)).count(),
+        1
+    );
 }
 
 #[test]
 fn ids_are_unique_and_match_the_records() {
     let (ids, records) = capture(|| {
         let spans: Vec<Span> = (0..5).map(|_| span!(Level::TRACE, "s")).collect();
-        spans.iter().map(|s| s.id().unwrap().into_u64()).collect::<Vec<_>>()
+        spans
+            .iter()
+            .map(|s| s.id().unwrap().into_u64())
+            .collect::<Vec<_>>()
     });
     let recorded: Vec<u64> = (0..5).map(|i| span_id(&records, i)).collect();
     assert_eq!(ids, recorded);
@@ -314,7 +349,13 @@ fn level_filter_and_level_macros() {
         (Level::INFO, [false, false, true, true, true]),
         (Level::ERROR, [false, false, false, false, true]),
     ];
-    let levels = [Level::TRACE, Level::DEBUG, Level::INFO, Level::WARN, Level::ERROR];
+    let levels = [
+        Level::TRACE,
+        Level::DEBUG,
+        Level::INFO,
+        Level::WARN,
+        Level::ERROR,
+    ];
     for (max, expected) in cases {
         let (enabled, records) = capture_at(max, || {
             levels.map(|level| {
@@ -330,7 +371,12 @@ fn level_filter_and_level_macros() {
                 _ => None,
             })
             .collect();
-        let wanted: Vec<Level> = levels.iter().zip(expected).filter(|(_, on)| *on).map(|(l, _)| *l).collect();
+        let wanted: Vec<Level> = levels
+            .iter()
+            .zip(expected)
+            .filter(|(_, on)| *on)
+            .map(|(l, _)| *l)
+            .collect();
         assert_eq!(emitted, wanted);
     }
     assert!(!kestrin::level_enabled!(Level::ERROR), "no subscriber");

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "attr/args.h"
-#include "tests/attr/args_fixture.h"
+#include "args_fixture.h"
 
 namespace kestrin::testing {
 namespace {
