@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (clang, ASan + UBSan) and runs each for the
-# given number of seconds (default 60). Corpora live in build/fuzz/corpus
-# and are seeded from the test fixtures and from real Rust sources.
+# Builds the libFuzzer targets (clang, ASan + UBSan + LeakSanitizer) and runs
+# them, all at once, for the given number of seconds each (default 60).
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
+# Targets: fuzz_lexer fuzz_parser fuzz_expand (default: all three).
+# Before fuzzing, every input kept in kestrin-macros/core/fuzz/regressions/
+# TARGET/ is replayed. Corpora live in $BUILD/fuzz/corpus/TARGET, seeded on
+# first use from the test fixtures and real Rust sources; a crash is kept
+# in $BUILD/fuzz/artifacts and fails the run. One summary line a target:
+# executions, executions per second, coverage (cov) and features (ft).
+# Environment: BUILD (default ./build), JOBS (build jobs), FUZZ_SEQUENTIAL=1
+# to run the targets one after the other.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ROOT=$PWD
 SECONDS_EACH=${1:-60}
 shift || true
-BUILD=${BUILD:-$PWD/build}/fuzz
+BUILD=${BUILD:-$ROOT/build}/fuzz
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+FUZZ=$ROOT/kestrin-macros/core/fuzz
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(fuzz_lexer fuzz_parser fuzz_expand)
 
@@ -16,32 +25,72 @@ CC=clang CXX=clang++ cmake -S kestrin-macros/core -B "$BUILD" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_FUZZ=ON -DKESTRIN_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}"
 
-seed() {  # seed DIR: Rust sources from the fixtures and real crates
-  local dir=$1
-  mkdir -p "$dir"
-  [ -n "$(ls -A "$dir" 2>/dev/null)" ] && return 0
-  local n=0
-  while IFS= read -r f; do
-    [ "$(stat -c %s "$f")" -lt 20000 ] || continue
-    cp "$f" "$dir/seed_$n.rs"; n=$((n + 1))
-    [ $n -ge 300 ] && break
-  done < <(find tests kestrin-macros/core/tests /usr/share/cargo/registry/syn-* \
-             /usr/share/cargo/registry/nom-* -name '*.rs' 2>/dev/null | sort)
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+mkdir -p "$BUILD/artifacts" "$BUILD/logs"
+
+max_len() {
+  case $1 in fuzz_expand) echo 16384 ;; *) echo 65536 ;; esac
+}
+dict() {
+  case $1 in fuzz_expand) echo "$FUZZ/fuzz_expand.dict" ;; *) echo "$FUZZ/rust.dict" ;; esac
+}
+
+# Replays the kept inputs of a target: each must run clean.
+replay() {
+  local t=$1 dir=$FUZZ/regressions/$1
+  [ -d "$dir" ] && [ -n "$(ls -A "$dir")" ] || return 0
+  if ! "$BUILD/$t" -runs=1 "$dir"/* >"$BUILD/logs/$t.replay.log" 2>&1; then
+    echo "== $t: a kept regression input fails again"
+    tail -40 "$BUILD/logs/$t.replay.log"
+    return 1
+  fi
+}
+
+run() {
+  local t=$1 corpus=$BUILD/corpus/$1
+  if [ ! -d "$corpus" ] || [ -z "$(ls -A "$corpus")" ]; then
+    python3 "$FUZZ/make_seeds.py" "$t" "$corpus" "$ROOT" >/dev/null
+  fi
+  "$BUILD/$t" "$corpus" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 \
+    -timeout=10 -max_len="$(max_len "$t")" -dict="$(dict "$t")" \
+    -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$t-" \
+    >"$BUILD/logs/$t.log" 2>&1
+}
+
+summary() {
+  local t=$1 log=$BUILD/logs/$1.log
+  local execs rate cov
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  cov=$(grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+/[0-9a-zA-Z]+' "$log" | tail -1)
+  printf '%-12s %s execs, %s/s, %s\n' "$t" "${execs:-?}" "${rate:-?}" "${cov:-?}"
 }
 
 status=0
+for t in "${targets[@]}"; do replay "$t" || status=1; done
+[ $status -eq 0 ] || exit 1
+
+echo "== fuzzing ${targets[*]} for ${SECONDS_EACH}s each"
+declare -A pids
 for t in "${targets[@]}"; do
-  corpus="$BUILD/corpus/$t"
-  seed "$corpus"
-  echo "== $t for ${SECONDS_EACH}s"
-  # Every crash is kept in build/fuzz/artifacts for a regression test.
-  mkdir -p "$BUILD/artifacts"
-  if ! ASAN_OPTIONS=detect_leaks=1 "$BUILD/$t" -max_total_time="$SECONDS_EACH" \
-      -rss_limit_mb=2048 -timeout=10 -max_len=65536 -print_final_stats=1 \
-      -artifact_prefix="$BUILD/artifacts/$t-" "$corpus" 2>"$BUILD/$t.log"; then
-    status=1
-    tail -40 "$BUILD/$t.log"
+  if [ "${FUZZ_SEQUENTIAL:-0}" = 1 ]; then
+    run "$t" || true
+    pids[$t]=
+  else
+    run "$t" & pids[$t]=$!
   fi
-  grep -E 'stat::number_of_executed_units|stat::average_exec_per_sec|cov:' "$BUILD/$t.log" | tail -3 || true
+done
+for t in "${targets[@]}"; do
+  rc=0
+  if [ -n "${pids[$t]}" ]; then wait "${pids[$t]}" || rc=$?; fi
+  if grep -qE '^==[0-9]+==ERROR|^SUMMARY: |invariant violated|deadly signal|Test unit written' \
+       "$BUILD/logs/$t.log" || [ $rc -ne 0 ]; then
+    status=1
+    echo "== $t FAILED (log: $BUILD/logs/$t.log)"
+    grep -E 'Test unit written|invariant violated' "$BUILD/logs/$t.log" || true
+    tail -30 "$BUILD/logs/$t.log"
+  fi
+  summary "$t"
 done
 exit $status

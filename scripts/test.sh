@@ -6,7 +6,7 @@ ROOT=$PWD
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 BUILD=${BUILD:-$ROOT/build}
 groups=("$@")
-[ ${#groups[@]} -eq 0 ] && groups=(core sanitize rust ui realcode)
+[ ${#groups[@]} -eq 0 ] && groups=(core sanitize rust ui lexcheck realcode)
 
 step() { printf '\n==== %s\n' "$*"; }
 
@@ -33,6 +33,10 @@ for g in "${groups[@]}"; do
     ui)
       step "compile-time diagnostics"
       python3 tests/ui/run.py
+      ;;
+    lexcheck)
+      step "lexer against the compiler's own tokens"
+      bash tests/lexcheck/run.sh
       ;;
     realcode)
       step "parser on real crates"

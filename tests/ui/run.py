@@ -32,16 +32,33 @@ def location(span):
     return loc
 
 
-def diagnostics(tool, fixtures, target_dir):
+def standalone(fixture):
+    """A fixture with a `[workspace]` of its own (excluded from the shared
+    one, for instance because it turns on a feature that would otherwise
+    reach every fixture through feature unification)."""
+    return any(line.strip() == "[workspace]"
+               for line in (fixture / "Cargo.toml").read_text().splitlines())
+
+
+def package_name(fixture):
+    """The package's name (folders use `_`, package names often `-`)."""
+    for line in (fixture / "Cargo.toml").read_text().splitlines():
+        m = re.fullmatch(r'\s*name\s*=\s*"([^"]+)"\s*', line)
+        if m:
+            return m.group(1)
+    return fixture.name
+
+
+def diagnostics(tool, fixtures, target_dir, cwd=HERE):
     names = [f.name for f in fixtures]
     cmd = ["cargo", tool, "--offline", "--quiet", "--keep-going",
            "--message-format=json"]
-    for n in names:
-        cmd += ["-p", n]
+    for f in fixtures:
+        cmd += ["-p", package_name(f)]
     if tool == "clippy":
         cmd += ["--", "-D", "warnings"]
     env = dict(os.environ, CARGO_TARGET_DIR=str(target_dir))
-    proc = subprocess.run(cmd, cwd=HERE, env=env, capture_output=True, text=True)
+    proc = subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, text=True)
     found = {n: [] for n in names}
     for line in proc.stdout.splitlines():
         try:
@@ -91,11 +108,17 @@ def main():
                       if (p / "expected.txt").exists() and (not wanted or p.name in wanted))
     target_dir = Path(os.environ.get("KESTRIN_UI_TARGET", HERE.parent.parent / "target" / "ui"))
     passed = failed = 0
+    # The shared workspace in one build per tool, then each standalone
+    # fixture in a build (and a target folder) of its own.
+    runs = []
     for tool in ("build", "clippy"):
         group = [f for f in fixtures if (tool == "clippy") == (f / "CLIPPY").exists()]
-        if not group:
-            continue
-        found, proc = diagnostics(tool, group, target_dir)
+        shared = [f for f in group if not standalone(f)]
+        if shared:
+            runs.append((tool, shared, target_dir, HERE))
+        runs += [(tool, [f], target_dir / f.name, f) for f in group if standalone(f)]
+    for tool, group, target, cwd in runs:
+        found, proc = diagnostics(tool, group, target, cwd)
         for f in group:
             problems = compare(f, expected_of(f), found[f.name])
             if problems:

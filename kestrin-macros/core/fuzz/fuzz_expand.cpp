@@ -1,52 +1,84 @@
 // The whole expansion: the input is split at the first "\n@@\n" into the
-// attribute's arguments and the item, each lexed as Rust text. The
-// expansion always returns well-formed tokens whose spans are handles of
-// the inputs; when the arguments fail to parse, the output is exactly one
-// compile error.
+// attribute's arguments and the item, each lexed as Rust text. On every
+// input the output is well formed and its spans are handles of the inputs
+// (or the call site). When the arguments fail to parse, the output is
+// exactly that one compile error and nothing else. When the item parses
+// completely it prints back to its own tokens, and an expansion that
+// reports no error of its own is itself Rust that parses.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "fuzz/fuzz_checks.h"
+#include "attr/args.h"
+#include "fuzz_checks.h"
 #include "lib/entry.h"
 #include "tokens/lexer.h"
 
 namespace {
 
-size_t count_compile_errors(const kestrin::TokenBuffer& t) {
-  size_t n = 0;
-  for (uint32_t i = 0; i + 1 < t.size(); ++i)
-    if (t.is_ident(i, "compile_error") && t.is_punct(i + 1, '!')) ++n;
-  return n;
+using kestrin::TokenBuffer;
+using kestrin::TokenKind;
+
+// Is `t` exactly `compile_error ! (...)` or `compile_error ! {...}`?
+bool is_lone_compile_error(const TokenBuffer& t) {
+  return t.size() >= 4 && t.is_ident(0, "compile_error") && t.is_punct(1, '!') &&
+         t[2].kind == TokenKind::Open && t[2].match == t.size() - 1 &&
+         t[3].kind == TokenKind::Literal && t.size() == 5;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace kestrin;
   std::string_view input(reinterpret_cast<const char*>(data), size);
   size_t at = input.find("\n@@\n");
   std::string_view args_text = at == std::string_view::npos ? "" : input.substr(0, at);
   std::string_view item_text =
       at == std::string_view::npos ? input : input.substr(at + 4);
 
-  kestrin::SpanTable spans;
-  kestrin::LexResult args = kestrin::lex(args_text, spans);
-  kestrin::LexResult item = kestrin::lex(item_text, spans);
+  SpanTable spans;
+  LexResult args = lex(args_text, spans);
+  LexResult item = lex(item_text, spans);
   if (args.error || item.error) return 0;
 
-  kestrin::TokenBuffer out = kestrin::instrument(args.tokens, item.tokens);
-  kestrin::fuzz::check_well_formed(out, spans.size());
+  TokenBuffer out = instrument(args.tokens, item.tokens);
+  fuzz::check_well_formed(out, spans.size());
 
-  // Did the arguments parse? Re-run the expansion on a trivial function:
-  // with bad arguments the output is the one argument error, nothing more.
-  kestrin::SpanTable probe_spans;
-  kestrin::LexResult probe = kestrin::lex("fn probe() {}", probe_spans);
-  kestrin::TokenBuffer probe_out = kestrin::instrument(args.tokens, probe.tokens);
-  bool emitted_fn = false;
-  for (uint32_t i = 0; i + 1 < probe_out.size(); ++i)
-    if (probe_out.is_ident(i, "fn") && probe_out.is_ident(i + 1, "probe"))
-      emitted_fn = true;
-  if (!emitted_fn && count_compile_errors(probe_out) != 1)
-    kestrin::fuzz::violated("failed argument parse without exactly one error");
+  ArgsParseResult parsed_args = parse_instrument_args(args.tokens);
+  if (parsed_args.args.has_value() == parsed_args.error.has_value())
+    fuzz::violated("argument parse with both or neither of record and error");
+  if (parsed_args.error) {
+    if (!is_lone_compile_error(out))
+      fuzz::violated("failed argument parse without exactly one error: " +
+                     to_string(out).substr(0, 300));
+    return 0;
+  }
+
+  SyntaxTree tree(item.tokens);
+  Parser p(item.tokens, 0, item.tokens.size(), tree);
+  NodeId fn = p.parse_fn_item_whole();
+  fuzz::check_outcome(p, fn);
+  if (fn == kNoNode) return 0;
+  fuzz::check_tree(tree, fn);
+  fuzz::check_round_trip(tree, fn);
+
+  // The expansion of a complete function, unless it is an error of its own
+  // (a `const fn`, a skipped parameter that does not exist), parses.
+  size_t errors_in = checks::count_compile_errors(item.tokens);
+  size_t errors_out = checks::count_compile_errors(out);
+  if (errors_out > errors_in + 1)
+    fuzz::violated("more than one error of the expansion's own");
+  if (errors_out == errors_in + 1) {
+    if (!is_lone_compile_error(out))
+      fuzz::violated("an error of the expansion next to other output: " +
+                     to_string(out).substr(0, 300));
+    return 0;
+  }
+  SyntaxTree out_tree(out);
+  Parser op(out, 0, out.size(), out_tree);
+  NodeId file = op.parse_source_file();
+  if (file == kNoNode && op.error()->message != "nesting too deep")
+    fuzz::violated("the expansion does not parse: " + op.error()->message +
+                   "\n" + to_string(out).substr(0, 2000));
   return 0;
 }

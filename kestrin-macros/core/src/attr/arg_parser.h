@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "attr/args.h"
 #include "syntax/parser.h"

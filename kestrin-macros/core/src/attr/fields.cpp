@@ -110,7 +110,8 @@ void Field::emit(const InstrumentArgs& args, TokenBuilder& out) const {
 void Fields::emit(const InstrumentArgs& args, TokenBuilder& out) const {
   for (size_t i = 0; i < fields.size(); ++i) {
     fields[i].emit(args, out);
-    if (i < commas.size() && commas[i]) out.copy(*args.tokens, *commas[i], *commas[i] + 1);
+    if (i < commas.size() && commas[i])
+      out.copy(*args.tokens, *commas[i], *commas[i] + 1);
   }
 }
 

@@ -76,6 +76,7 @@ class Parser {
   NodeId parse_generics();           // kNoNode with no error when no `<`
   NodeId parse_where_clause();       // kNoNode with no error when absent
   NodeId parse_bounds();
+  NodeId parse_bound_lifetimes();    // at `for`: `for<'a, 'b>`
   // Types.
   NodeId parse_type();
   NodeId parse_type_no_bounds();     // no `+` at the top (`&dyn A`)
@@ -102,6 +103,9 @@ class Parser {
   uint32_t pos() const { return pos_; }
   bool at_end() const { return pos_ >= limit_; }
   const TokenBuffer& tokens() const { return toks_; }
+  // ---- Expressions part: how many groups the cursor is inside (a rewind
+  // is only safe at the group depth of its start). ----
+  uint32_t group_depth() const { return static_cast<uint32_t>(limits_.size()); }
   SyntaxTree& tree() { return tree_; }
   Edition edition() const { return edition_; }
 

@@ -18,4 +18,10 @@ std::optional<std::string> string_literal_value(std::string_view text);
 // the text is not an integer literal or the value does not fit.
 std::optional<uint64_t> integer_literal_value(std::string_view text);
 
+// Why the text of a char, byte, string, byte string or C string literal
+// (raw or not, suffix allowed) is malformed, as the compiler would reject
+// it: a bad escape, a bare CR, a non-ASCII byte... Null when well formed or
+// not a quoted literal.
+const char* quoted_literal_error(std::string_view text);
+
 }  // namespace kestrin

@@ -152,6 +152,9 @@ TEST(ArgsTest, KeywordValueErrorsComeFromTheParser) {
       {R"(target = 5)",
        R"(         ^)", "expected identifier"},
       {R"(name =)", "", "expected identifier"},
+      {R"(parent = , name = "a")",
+       R"(         ^)", "expected expression"},
+      {R"(follows_from =)", "", "expected expression"},
   });
 }
 

@@ -45,7 +45,7 @@ TEST(LevelTest, EmittedSpans) {
   TokenBuffer out;
   TokenBuilder b(out, SpanId{1});  // a builder whose own span is elsewhere
   parsed.args().level().emit(parsed.args(), b);
-  ASSERT_EQ(out.size(), 6u);
+  ASSERT_EQ(out.size(), 9u);  // `::` is two tokens
   for (const Token& t : out.tokens()) EXPECT_EQ(t.span, kCallSite);
 
   ParsedArgs user("level = Level::WARN");

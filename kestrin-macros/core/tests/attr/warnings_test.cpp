@@ -44,8 +44,9 @@ TEST(WarningsTest, OneItemPerEntryAtItsSpan) {
   for (uint32_t i = 1; i + 1 < out.size(); ++i) {
     const char* expected = i <= half ? "1:1" : "1:6";
     EXPECT_EQ(parsed.position(out[i].span), expected) << i;
-    if (out[i].kind == TokenKind::Open || out[i].kind == TokenKind::Close)
+    if (out[i].kind == TokenKind::Open || out[i].kind == TokenKind::Close) {
       EXPECT_EQ(parsed.position(out[i].group_span), expected) << i;
+    }
   }
 }
 

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Macro-expansion time inside the compiler, per variant of the generated
+crate: the `expand_crate` line of `-Z time-passes` (stable compiler with
+RUSTC_BOOTSTRAP=1), median of several runs, the variants interleaved run by
+run so that drift on a noisy machine hits all of them alike.
+
+Per-function cost = (median of the variant - median of `none`) / N.
+
+usage: expand_time.py --gen DIR --n N [--runs 5] [--target-dir DIR]
+"""
+
+import argparse
+import os
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+ORDER = ["none", "identity", "walk", "kestrin", "synref"]
+LABEL = {
+    "none": "no attribute",
+    "identity": "identity floor",
+    "walk": "walking floor",
+    "kestrin": "#[kestrin::instrument]",
+    "synref": "syn reference",
+}
+# Per-function figures quoted for this kind of machine (syn 1, 2,000 fns).
+QUOTED = {"identity": 54, "walk": 200, "synref": 1300}
+
+EXPAND = re.compile(r"^time:\s+([0-9.]+);.*\sexpand_crate\s*$", re.M)
+
+
+def cargo(variant_dir, target_dir, extra):
+    env = dict(os.environ, RUSTC_BOOTSTRAP="1", CARGO_TARGET_DIR=target_dir,
+               CARGO_INCREMENTAL="0")
+    cmd = ["cargo", "rustc", "--offline", "--profile", "check", "--lib", "-q"] + extra
+    return subprocess.run(cmd, cwd=variant_dir, env=env, capture_output=True, text=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--gen", required=True)
+    ap.add_argument("--n", type=int, required=True)
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--target-dir", default=None)
+    ap.add_argument("--variants", default=",".join(ORDER))
+    a = ap.parse_args()
+    target = a.target_dir or os.path.join(a.gen, "target")
+    variants = [v for v in ORDER if v in a.variants.split(",")]
+
+    print("command (per variant, in {}/<variant>, after touching src/lib.rs):".format(a.gen))
+    print("  RUSTC_BOOTSTRAP=1 CARGO_INCREMENTAL=0 CARGO_TARGET_DIR={} \\".format(target))
+    print("    cargo rustc --offline --profile check --lib -q -- -Z time-passes   # 'expand_crate' line")
+    print("proc macros at the dev (debug) profile; {} functions; {} runs, interleaved".format(a.n, a.runs))
+
+    ok = {}
+    for v in variants:
+        d = os.path.join(a.gen, v)
+        t0 = time.time()
+        r = cargo(d, target, [])
+        ok[v] = r.returncode == 0
+        status = "compiles" if ok[v] else "DOES NOT COMPILE"
+        print("  prepare {:<9} {} ({:.1f} s)".format(v, status, time.time() - t0))
+        if not ok[v]:
+            errs = [l for l in r.stderr.splitlines() if l.startswith("error")]
+            for l in errs[:3]:
+                print("      " + l)
+    sys.stdout.flush()
+
+    times = {v: [] for v in variants}
+    for run in range(a.runs):
+        for v in variants:
+            d = os.path.join(a.gen, v)
+            os.utime(os.path.join(d, "src", "lib.rs"))
+            r = cargo(d, target, ["--", "-Z", "time-passes"])
+            m = EXPAND.findall(r.stderr)
+            if m:
+                times[v].append(float(m[0]) * 1000.0)
+    print()
+    print("  {:<24} {:>10} {:>10} {:>10} {:>16}".format("variant", "median ms", "min ms", "max ms",
+                                                        "per fn over none"))
+    med = {}
+    for v in variants:
+        if not times[v]:
+            print("  {:<24} {:>10}".format(LABEL[v], "no figure"))
+            continue
+        med[v] = statistics.median(times[v])
+        per = ""
+        if "none" in med and v != "none":
+            per = "{:10.1f} us".format((med[v] - med["none"]) * 1000.0 / a.n)
+            if v in QUOTED:
+                per += "  (quoted ~{} us)".format(QUOTED[v])
+        note = "" if ok.get(v) else "   [output does not compile]"
+        print("  {:<24} {:10.1f} {:10.1f} {:10.1f} {}{}".format(LABEL[v], med[v], min(times[v]),
+                                                                max(times[v]), per, note))
+
+    def cost(v):
+        return (med[v] - med["none"]) / a.n if v in med and "none" in med else None
+
+    ours = cost("kestrin")
+    print()
+    if ours is None:
+        print("  ours: no figure (the kestrin variant gave no expand_crate time)")
+        return
+    for other, target_ratio in (("walk", 1.5), ("synref", 0.25)):
+        c = cost(other)
+        if c is None or c <= 0:
+            print("  ours / {}: no figure".format(LABEL[other]))
+            continue
+        ratio = ours / c
+        verdict = "met" if ratio <= target_ratio else "MISSED"
+        print("  ratio ours / {:<15} = {:5.2f}   (target <= {}: {})".format(LABEL[other], ratio,
+                                                                          target_ratio, verdict))
+
+
+if __name__ == "__main__":
+    main()

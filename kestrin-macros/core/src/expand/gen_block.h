@@ -1,0 +1,32 @@
+// The instrumented body: create the span, enter it (or instrument the
+// body's future with it), run the body as written and emit the result
+// events.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "attr/args.h"
+#include "expand/ident.h"
+#include "expand/span_expr.h"
+#include "syntax/tree.h"
+#include "tokens/token.h"
+
+namespace kestrin {
+
+// `body` is one brace-delimited block, emitted once and unchanged. The
+// result is the complete content of the function's (or async block's)
+// braces. Never fails: an error only this stage sees is a `compile_error!`
+// inside the result.
+TokenBuffer gen_block(const TokenBuffer& body, ParamListRef params,
+                      bool async_flag, InstrumentArgs args,
+                      std::string_view fn_name,
+                      std::optional<NodeRef> self_type);
+
+// The same for a parsed block of `tree`.
+TokenBuffer gen_block(const SyntaxTree& tree, NodeId block,
+                      ParamListRef params, bool async_flag,
+                      InstrumentArgs args, std::string_view fn_name,
+                      std::optional<NodeRef> self_type);
+
+}  // namespace kestrin

@@ -1,0 +1,56 @@
+// Which names each parameter contributes to the span, and how each value is
+// recorded.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "expand/ident.h"
+#include "syntax/tree.h"
+
+namespace kestrin {
+
+// How one parameter value is recorded: as the binding itself, which the
+// runtime records natively, or through `::kestrin::field::debug(&binding)`.
+class RecordType {
+ public:
+  enum Value : uint8_t { Primitive, Formatted };
+  constexpr RecordType(Value v) : value_(v) {}  // NOLINT: implicit by design
+  constexpr operator Value() const { return value_; }
+
+  // `Primitive` for a path type whose last segment is one of the natively
+  // recorded names (generic arguments and earlier segments ignored), and for
+  // a reference to such a type; `Formatted` for everything else.
+  static RecordType parse_from_ty(const SyntaxTree& tree, NodeId type);
+
+ private:
+  Value value_;
+};
+
+// The identifiers a parameter pattern binds, in source order. `kind`
+// reaches identifiers bound directly or through `&`; those found inside a
+// struct, tuple or tuple-struct pattern are `Formatted`.
+std::vector<std::pair<Ident, RecordType>> param_names(const SyntaxTree& tree,
+                                                      NodeId pat,
+                                                      RecordType kind);
+
+struct ParamEntry {
+  Ident recorded;  // the field name, matched against skip and field names
+  Ident binding;   // the local the field's value reads
+  RecordType kind = RecordType::Formatted;
+  // The parameter carries `#[cfg]` / `#[cfg_attr]`: it may be configured
+  // out after this macro runs, so it is never recorded as a field (it still
+  // counts as a parameter for `skip(...)`).
+  bool conditional = false;
+};
+
+// The entries of a whole parameter list, in declaration order. With a self
+// type (the nested function of an async-method rewrite) a parameter bound
+// as `_self` is recorded under the name `self`.
+std::vector<ParamEntry> param_entries(const SyntaxTree& tree,
+                                      NodeId param_list,
+                                      std::optional<NodeRef> self_type);
+
+}  // namespace kestrin

@@ -1,0 +1,136 @@
+#include "expand/span_expr.h"
+
+#include <string>
+#include <vector>
+
+#include "expand/params.h"
+#include "expand/renamer.h"
+
+namespace kestrin {
+namespace {
+
+constexpr std::string_view kSkipMissing =
+    "attempting to skip non-existent parameter";
+
+// The first name of `skip(...)` that no entry records, if any.
+std::optional<uint32_t> missing_skip(const InstrumentArgs& args,
+                                     const std::vector<ParamEntry>& entries) {
+  for (uint32_t token : args.skipped_params.idents) {
+    std::string name = printed_ident(*args.tokens, token);
+    bool found = false;
+    for (const ParamEntry& e : entries)
+      if (e.recorded.printed() == name) found = true;
+    if (!found) return token;
+  }
+  return std::nullopt;
+}
+
+// Does a custom field take the parameter's place? `a` and `a.a` do, `a.b`
+// and `{ A }` do not.
+bool shadowed(const InstrumentArgs& args, const ParamEntry& entry) {
+  if (!args.declared_fields) return false;
+  for (const Field& f : args.declared_fields->fields) {
+    if (f.field_name.kind != FieldName::Kind::DottedIdents) continue;
+    std::string first = printed_ident(*args.tokens, f.field_name.first_ident());
+    std::string last = printed_ident(*args.tokens, f.field_name.last_ident());
+    if (first == last && first == entry.recorded.printed()) return true;
+  }
+  return false;
+}
+
+bool recorded(const InstrumentArgs& args, const ParamEntry& entry) {
+  return !args.skip_every_param && !entry.conditional &&
+         !args.skipped_params.contains(*args.tokens,
+                                       entry.recorded.printed()) &&
+         !shadowed(args, entry);
+}
+
+// `$recorded = $binding` or `$recorded = ::kestrin::field::debug(&$binding)`.
+void emit_param_field(const ParamEntry& entry, TokenBuilder& out) {
+  entry.recorded.emit(out);
+  out.op("=", kCallSite);
+  if (entry.kind == RecordType::Formatted) {
+    out.path({"kestrin", "field", "debug"});
+    out.open(Delimiter::Paren, kCallSite).op("&", kCallSite);
+    entry.binding.emit(out);
+    out.close(kCallSite);
+  } else {
+    entry.binding.emit(out);
+  }
+}
+
+// `self` and `Self` in custom field values name what they name in the
+// function: the renamer maps each recorded name to its binding.
+void rename_field_values(InstrumentArgs& args,
+                         const std::vector<ParamEntry>& entries,
+                         std::optional<NodeRef> self_type) {
+  if (!args.declared_fields) return;
+  IdentAndTypesRenamer renamer;
+  for (const ParamEntry& e : entries)
+    renamer.ident_replacements.emplace_back(e.recorded, e.binding);
+  if (self_type) renamer.type_replacements.emplace_back("Self", *self_type);
+  for (const Field& f : args.declared_fields->fields)
+    if (f.value_expr) renamer.visit(args.tree, *f.value_expr, args.rewrites);
+}
+
+}  // namespace
+
+void emit_span_name(const InstrumentArgs& args, std::string_view fn_name,
+                    TokenBuilder& out) {
+  if (args.span_name) {
+    args.span_name->emit(args, out);
+  } else {
+    out.string(fn_name, kCallSite);
+  }
+}
+
+void emit_follows_from(const InstrumentArgs& args, TokenBuilder& out) {
+  if (!args.follows_from_expr) return;
+  TokenBuilder b(out.buffer(), kCallSite);
+  b.ident("for").ident("cause").ident("in");
+  args.emit_node(*args.follows_from_expr, b);
+  b.open(Delimiter::Brace);
+  b.ident("__kestrin_attr_span").op(".").ident("follows_from");
+  b.open(Delimiter::Paren).ident("cause").close().op(";");
+  b.close();
+}
+
+void emit_span_expr(InstrumentArgs& args, ParamListRef params,
+                    std::string_view fn_name, std::optional<NodeRef> self_type,
+                    TokenBuilder& out) {
+  std::vector<ParamEntry> entries =
+      param_entries(*params.tree, params.list, self_type);
+
+  if (std::optional<uint32_t> bad = missing_skip(args, entries)) {
+    TokenBuilder b(out.buffer(), (*args.tokens)[*bad].span);
+    b.ident("compile_error").op("!");
+    b.open(Delimiter::Paren).string(kSkipMissing).close();
+    return;
+  }
+
+  rename_field_values(args, entries, self_type);
+
+  TokenBuilder b(out.buffer(), kCallSite);
+  b.path({"kestrin", "span"}).op("!").open(Delimiter::Paren);
+  b.ident("target").op(":");
+  args.target(b);
+  b.op(",");
+  if (args.parent_expr) {
+    b.ident("parent").op(":");
+    args.emit_node(*args.parent_expr, b);
+    b.op(",");
+  }
+  args.level().emit(args, b);
+  b.op(",");
+  emit_span_name(args, fn_name, b);
+  b.op(",");
+  for (const ParamEntry& e : entries) {
+    if (!recorded(args, e)) continue;
+    emit_param_field(e, b);
+    b.op(",");
+  }
+  if (args.declared_fields) args.declared_fields->emit(args, b);
+  b.close();
+}
+
+}  // namespace kestrin

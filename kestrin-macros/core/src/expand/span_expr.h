@@ -1,0 +1,40 @@
+// The span's pieces: its name, the follows-from statement and the
+// `::kestrin::span!` expression with target, parent, level, name,
+// parameter fields and custom fields.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "attr/args.h"
+#include "expand/ident.h"
+#include "syntax/tree.h"
+#include "tokens/builder.h"
+
+namespace kestrin {
+
+// Where the function's parameters live: the parameter list node of the
+// item's tree.
+struct ParamListRef {
+  const SyntaxTree* tree = nullptr;
+  NodeId list = kNoNode;
+};
+
+// The span name: the `name` argument as written, or a string literal of the
+// function name at the call site.
+void emit_span_name(const InstrumentArgs& args, std::string_view fn_name,
+                    TokenBuilder& out);
+
+// `for cause in $causes { __kestrin_attr_span.follows_from(cause); }`, or
+// nothing without `follows_from`.
+void emit_follows_from(const InstrumentArgs& args, TokenBuilder& out);
+
+// The span expression. Rewrites the custom field values of `args` in place
+// (the renamer). A name in `skip(...)` that names no parameter makes the
+// expression `compile_error!("attempting to skip non-existent parameter")`
+// at that name instead.
+void emit_span_expr(InstrumentArgs& args, ParamListRef params,
+                    std::string_view fn_name, std::optional<NodeRef> self_type,
+                    TokenBuilder& out);
+
+}  // namespace kestrin

@@ -1,0 +1,23 @@
+#include "lib/compile_error.h"
+
+#include "tokens/builder.h"
+
+namespace kestrin {
+
+void emit_compile_error(const ParseError& error, TokenBuffer& out) {
+  TokenBuilder b(out, error.span);
+  b.path({"core", "compile_error"}).op("!");
+  b.open(Delimiter::Brace, error.last_span);
+  b.string(error.message, error.span);
+  b.close(error.last_span);
+}
+
+void emit_compile_error_stmt(std::string_view message, SpanId span,
+                             TokenBuffer& out) {
+  TokenBuilder b(out, span);
+  b.ident("compile_error").op("!");
+  b.open(Delimiter::Paren).string(message).close();
+  b.op(";");
+}
+
+}  // namespace kestrin

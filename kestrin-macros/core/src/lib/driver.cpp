@@ -1,0 +1,67 @@
+#include "lib/driver.h"
+
+#include <string>
+#include <utility>
+
+#include "expand/gen_function.h"
+#include "lib/compile_error.h"
+#include "lib/maybe_item_fn.h"
+
+namespace kestrin {
+namespace {
+
+constexpr std::string_view kConstFn =
+    "the `#[instrument]` attribute may not be used with `const fn`s";
+
+}  // namespace
+
+PreciseResult instrument_precise(InstrumentArgs args,
+                                 const TokenBuffer& item) {
+  PreciseResult result;
+  SyntaxTree tree(item);
+  NodeId fn_item;
+  {
+    Parser p(item, 0, item.size(), tree);
+    fn_item = p.parse_fn_item_whole();
+    if (fn_item == kNoNode) {
+      result.error = p.error() ? *p.error()
+                               : ParseError{"expected a function", kCallSite,
+                                            kCallSite};
+      return result;
+    }
+  }
+  NodeId sig = tree.child(fn_item, NodeKind::FnSig);
+  std::string fn_name = fn_name_text(tree, sig);
+
+  if (tree.has(sig, NodeFlags::Const)) {
+    // The three tokens alone make the compiler also demand a `;` after a
+    // macro in item position: the `;` keeps the message the only error.
+    result.output.emplace();
+    emit_compile_error_stmt(kConstFn, kCallSite, *result.output);
+    return result;
+  }
+
+  // The async-rewrite shapes (`AsyncInfo::from_fn`, then
+  // `AsyncInfo::gen_async` with `args` and `fn_name`) are recognised here,
+  // before the ordinary path.
+
+  MaybeItemFn fn = maybe_item_fn_from_item(std::move(tree), fn_item);
+  result.output = gen_function(fn.as_ref(), std::move(args), fn_name,
+                               std::nullopt);
+  return result;
+}
+
+TokenBuffer instrument_speculative(InstrumentArgs args,
+                                   const TokenBuffer& item) {
+  MaybeItemFnParse parsed = parse_maybe_item_fn(item);
+  TokenBuffer out;
+  if (!parsed.item) {
+    emit_compile_error(*parsed.error, out);
+    return out;
+  }
+  const MaybeItemFn& fn = *parsed.item;
+  std::string fn_name = fn_name_text(fn.tree, fn.signature);
+  return gen_function(fn.as_ref(), std::move(args), fn_name, std::nullopt);
+}
+
+}  // namespace kestrin

@@ -1,0 +1,65 @@
+// The annotated function as code generation reads it: parsed attributes,
+// visibility and signature, and the body as raw tokens, so that one record
+// serves whether or not the body parses.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "syntax/parser.h"
+#include "syntax/tree.h"
+#include "tokens/token.h"
+
+namespace kestrin {
+
+struct MaybeItemFnView;
+
+// Nodes are nodes of `tree`, which is over the item stream; the stream must
+// outlive the record.
+struct MaybeItemFn {
+  explicit MaybeItemFn(const TokenBuffer& item) : tree(item) {}
+
+  SyntaxTree tree;
+  std::vector<NodeId> outer_attributes;  // source order, doc comments too
+  std::vector<NodeId> inner_attributes;
+  NodeId visibility = kNoNode;  // kNoNode: none written
+  NodeId signature = kNoNode;   // a FnSig
+  SpanId brace_span;            // the body's braces
+  TokenBuffer body_tokens;      // the body without its braces
+
+  MaybeItemFnView as_ref() const;
+};
+
+// Read-only references to the six parts of a record (and the tree that
+// gives its nodes meaning). Copying a view copies only the references.
+struct MaybeItemFnView {
+  const SyntaxTree& tree;
+  const std::vector<NodeId>& outer_attributes;
+  const std::vector<NodeId>& inner_attributes;
+  const NodeId& visibility;
+  const NodeId& signature;
+  const SpanId& brace_span;
+  const TokenBuffer& body_tokens;
+};
+
+struct MaybeItemFnParse {
+  std::optional<MaybeItemFn> item;
+  std::optional<ParseError> error;  // exactly one of the two is set
+};
+
+// The tolerant parse of a whole item stream: outer attributes, visibility,
+// a complete signature, then one brace group whose content is kept
+// unparsed; nothing may follow it.
+MaybeItemFnParse parse_maybe_item_fn(const TokenBuffer& item);
+
+// The record of a completely parsed function item (`fn_item`, a FnItem of
+// `tree`, with a body): inner attributes of the body move to
+// `inner_attributes`, the body's statements are printed into
+// `body_tokens`.
+MaybeItemFn maybe_item_fn_from_item(SyntaxTree tree, NodeId fn_item);
+
+// The function's identifier as written: `r#match` keeps its `r#`.
+std::string fn_name_text(const SyntaxTree& tree, NodeId signature);
+
+}  // namespace kestrin

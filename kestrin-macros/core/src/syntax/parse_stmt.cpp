@@ -1,0 +1,90 @@
+// Blocks and statements.
+#include "syntax/parse_expr_internal.h"
+
+namespace kestrin {
+
+namespace {
+
+// let_stmt := outer_attr* `let` pat (`:` type)? (`=` expr (`else` block)?)?
+//             `;`
+NodeId parse_let_stmt(Parser& p, Parser::Start s) {
+  p.bump();  // `let`
+  if (p.parse_pat() == kNoNode) return kNoNode;
+  if (p.eat_punct(":") && p.parse_type() == kNoNode) return kNoNode;
+  if (p.eat_punct("=")) {
+    if (p.parse_expr() == kNoNode) return kNoNode;
+    if (p.eat_keyword("else") && p.parse_block() == kNoNode) return kNoNode;
+  }
+  if (!p.expect_punct(";")) return kNoNode;
+  return p.finish(NodeKind::LetStmt, s);
+}
+
+// macro_stmt := outer_attr* path `!` group `;`?
+//   A statement when a `;` follows, or when the group is braced and no
+//   `.` / `?` continues it; otherwise (`m!(x).y()`, `m!(x) + 1`, a tail
+//   `m!(x)`) the macro starts an expression statement: kNoNode, no error,
+//   nothing consumed.
+NodeId parse_macro_stmt(Parser& p, Parser::Start s) {
+  Parser::Start path = p.start();
+  if (p.parse_path(Parser::PathStyle::Mod) == kNoNode) return kNoNode;
+  p.bump_token();  // `!`
+  bool braced = p.peek_group(Delimiter::Brace);
+  p.bump();
+  if (p.eat_punct(";")) return p.finish(NodeKind::MacroStmt, s, NodeFlags::Semi);
+  if (braced && !peek_postfix(p, true))
+    return p.finish(NodeKind::MacroStmt, s);
+  p.rewind(path);
+  return kNoNode;
+}
+
+// expr_stmt := expr(stmt) `;`? — the `;` may be left out after a
+//              block-like expression and after the block's tail
+NodeId parse_expr_stmt(Parser& p, Parser::Start s) {
+  NodeId e = p.parse_expr(ExprRestrict::Stmt);
+  if (e == kNoNode) return kNoNode;
+  if (p.eat_punct(";")) return p.finish(NodeKind::ExprStmt, s, NodeFlags::Semi);
+  if (p.at_end() || is_block_like(p.tree(), e))
+    return p.finish(NodeKind::ExprStmt, s);
+  return p.fail("expected `;`");
+}
+
+}  // namespace
+
+// block := `{` inner_attr* stmt* `}`  |  invisible group holding a block
+NodeId Parser::parse_block() {
+  DepthGuard guard(*this);
+  if (!guard.ok()) return kNoNode;
+  if (peek_group(Delimiter::None)) {
+    enter_group(Delimiter::None);
+    NodeId b = parse_block();
+    if (b == kNoNode || !leave_group()) return kNoNode;
+    return b;
+  }
+  Start s = start();
+  if (!enter_group(Delimiter::Brace) || !parse_inner_attrs()) return kNoNode;
+  while (!at_end())
+    if (parse_stmt() == kNoNode) return kNoNode;
+  leave_group_unchecked();
+  return finish(NodeKind::Block, s);
+}
+
+// stmt := `;` | item | let_stmt | macro_stmt | expr_stmt
+NodeId Parser::parse_stmt() {
+  Start s = start();
+  if (eat_punct(";")) return finish(NodeKind::EmptyStmt, s);
+  if (peek_item_after_attrs()) {
+    if (parse_item() == kNoNode) return kNoNode;
+    return finish(NodeKind::ItemStmt, s);
+  }
+  if (!parse_outer_attrs()) return kNoNode;
+  if (peek_keyword("let")) return parse_let_stmt(*this, s);
+  if (peek_macro_call()) {
+    NodeId m = parse_macro_stmt(*this, s);
+    if (m != kNoNode || failed()) return m;
+  }
+  // The attributes belong to the expression: read them again there.
+  rewind(s);
+  return parse_expr_stmt(*this, s);
+}
+
+}  // namespace kestrin
