@@ -35,7 +35,8 @@ def cargo(variant_dir, target_dir, extra):
     env = dict(os.environ, RUSTC_BOOTSTRAP="1", CARGO_TARGET_DIR=target_dir,
                CARGO_INCREMENTAL="0")
     cmd = ["cargo", "rustc", "--offline", "--profile", "check", "--lib", "-q"] + extra
-    return subprocess.run(cmd, cwd=variant_dir, env=env, capture_output=True, text=True)
+    return subprocess.run(cmd, cwd=variant_dir, env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True)
 
 
 def main():
@@ -46,12 +47,15 @@ def main():
     ap.add_argument("--target-dir", default=None)
     ap.add_argument("--variants", default=",".join(ORDER))
     a = ap.parse_args()
-    target = a.target_dir or os.path.join(a.gen, "target")
+    a.gen = os.path.abspath(a.gen)
+    target = os.path.abspath(a.target_dir or os.path.join(a.gen, "target"))
     variants = [v for v in ORDER if v in a.variants.split(",")]
 
     print("command (per variant, in {}/<variant>, after touching src/lib.rs):".format(a.gen))
     print("  RUSTC_BOOTSTRAP=1 CARGO_INCREMENTAL=0 CARGO_TARGET_DIR={} \\".format(target))
-    print("    cargo rustc --offline --profile check --lib -q -- -Z time-passes   # 'expand_crate' line")
+    print("    cargo rustc --offline --profile check --lib -q -- -Z time-passes -Z unpretty=expanded")
+    print("  ('expand_crate' line; unpretty stops the compiler after expansion, which is not")
+    print("  changed by it; each variant is first checked to compile with plain 'cargo rustc')")
     print("proc macros at the dev (debug) profile; {} functions; {} runs, interleaved".format(a.n, a.runs))
 
     ok = {}
@@ -73,7 +77,7 @@ def main():
         for v in variants:
             d = os.path.join(a.gen, v)
             os.utime(os.path.join(d, "src", "lib.rs"))
-            r = cargo(d, target, ["--", "-Z", "time-passes"])
+            r = cargo(d, target, ["--", "-Z", "time-passes", "-Z", "unpretty=expanded"])
             m = EXPAND.findall(r.stderr)
             if m:
                 times[v].append(float(m[0]) * 1000.0)

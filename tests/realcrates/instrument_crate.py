@@ -122,6 +122,36 @@ def add_extern_crate(src):
     return src[:pos] + " extern crate kestrin; " + src[pos:]
 
 
+SUBSCRIBER_HOOK = (
+    " #[cfg(test)] #[used] #[allow(unsafe_code, non_upper_case_globals)] #[link_section = \".init_array\"]"
+    " static __KESTRIN_REALCRATES_INIT: extern \"C\" fn() = {"
+    " extern \"C\" fn __kestrin_realcrates_init() { extern crate std as __kestrin_std;"
+    " let _ = ::kestrin::dispatch::set_global_default(::kestrin::fmt::FmtSubscriber::new("
+    "::kestrin::Level::TRACE, __kestrin_std::io::sink())); }"
+    " __kestrin_realcrates_init };\n"
+)
+
+
+def add_subscriber_hook(src):
+    """Install, before `main` of a test binary, a global subscriber that
+    enables every level and formats every field, so the emitted code runs
+    its whole path. Appended after the last line; nothing above moves."""
+    src = re.sub(r"#!\[forbid\(unsafe_code\)\]", "#![deny(unsafe_code)]", src)
+    if not src.endswith("\n"):
+        src += "\n"
+    return src + SUBSCRIBER_HOOK.lstrip()
+
+
+def hook_roots(cratedir, cfg):
+    """Add the subscriber hook to every test crate root of a copy."""
+    files = rust_files(cratedir, cfg.get("dirs", ["src"]))
+    for f in crate_roots(cratedir, files):
+        with open(f, encoding="utf-8") as fh:
+            src = fh.read()
+        with open(f, "w", encoding="utf-8") as fh:
+            fh.write(add_subscriber_hook(src))
+
+
 def instrument_copy(cratedir, cfg, mode, edition):
     files = [f for f in rust_files(cratedir, cfg.get("dirs", ["src"]))
              if os.path.normpath(f) != build_script(cratedir)]
@@ -275,7 +305,7 @@ def counts(tests):
 # ---------------------------------------------------------------- driver
 
 
-def prepare(cfg, dest):
+def prepare(cfg, dest, hook):
     if os.path.exists(dest):
         shutil.rmtree(dest)
     shutil.copytree(cfg["source"], dest, symlinks=True, ignore=shutil.ignore_patterns("target", "Cargo.lock", ".cargo"))
@@ -284,19 +314,23 @@ def prepare(cfg, dest):
     return editions[0]
 
 
-def run_crate(name, cfg, modes, work, jobs, timing):
+def run_crate(name, cfg, modes, work, jobs, timing, hook):
     base = os.path.join(work, name)
     os.makedirs(base, exist_ok=True)
     target_dir = os.path.join(work, "target")
     report = {"crate": name, "source": cfg["source"]}
     plain = os.path.join(base, "plain")
-    edition = prepare(cfg, plain)
+    edition = prepare(cfg, plain, hook)
+    if hook:
+        hook_roots(plain, cfg)
     report["plain"] = build_and_test(plain, cfg, target_dir, jobs, timing)
     ok = True
     for mode in modes:
         d = os.path.join(base, mode)
-        prepare(cfg, d)
+        prepare(cfg, d, hook)
         sites, consts = instrument_copy(d, cfg, mode, edition)
+        if hook:
+            hook_roots(d, cfg)
         r = build_and_test(d, cfg, target_dir, jobs, timing)
         r["instrumented"] = len(sites)
         r["const_fns_left"] = consts
@@ -347,6 +381,8 @@ def main():
     ap.add_argument("--mode", choices=MODES + ("both",), default="both")
     ap.add_argument("--work", default=os.path.join(ROOT, "target", "realcrates"))
     ap.add_argument("-j", "--jobs", type=int, default=min(8, os.cpu_count() or 2))
+    ap.add_argument("--no-subscriber", action="store_true",
+                    help="do not install the silent TRACE subscriber in the test binaries")
     ap.add_argument("--no-timing", action="store_true", help="skip the warm rebuild that measures build time")
     args = ap.parse_args()
     conf = load_config()
@@ -358,7 +394,7 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     all_same = True
     for n in names:
-        rep = run_crate(n, conf[n], modes, args.work, args.jobs, not args.no_timing)
+        rep = run_crate(n, conf[n], modes, args.work, args.jobs, not args.no_timing, not args.no_subscriber)
         print(summarize(rep, modes), flush=True)
         all_same = all_same and rep["same"] and rep["plain"]["build_ok"]
     print("all instrumented copies match their plain copies" if all_same else "DIFFERENCES FOUND")

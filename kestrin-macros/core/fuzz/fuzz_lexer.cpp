@@ -1,7 +1,9 @@
 // Any byte sequence: the lexer returns well-formed tokens or one error,
-// never crashes; and rendering what it returns as text lexes back to the
-// same tokens (spacing included), which holds doc comments, raw strings,
-// lifetimes and joint punctuation to the compiler's reading.
+// never crashes; and what it returns, written back as text with a space
+// wherever a token is not joint to the next, lexes to the same tokens
+// (spacing included): doc comments must come back as lexable `#[doc]`
+// attributes, and raw strings, lifetimes and joint punctuation as they
+// were read.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +11,33 @@
 
 #include "fuzz_checks.h"
 #include "tokens/lexer.h"
+
+namespace {
+
+// Text that lexes back to exactly `t`: a space after every token except
+// joint punctuation, which stays glued to what follows.
+std::string render_faithfully(const kestrin::TokenBuffer& t) {
+  using kestrin::TokenKind;
+  std::string out;
+  for (uint32_t i = 0; i < t.size(); ++i) {
+    const kestrin::Token& tok = t[i];
+    switch (tok.kind) {
+      case TokenKind::Ident:
+        if (tok.raw) out += "r#";
+        out += t.text(tok);
+        break;
+      case TokenKind::Literal: out += t.text(tok); break;
+      case TokenKind::Punct: out += tok.punct; break;
+      case TokenKind::Open: out += kestrin::delimiter_open_text(tok.delim); break;
+      case TokenKind::Close: out += kestrin::delimiter_close_text(tok.delim); break;
+    }
+    if (tok.kind != TokenKind::Punct || tok.spacing != kestrin::Spacing::Joint)
+      out += ' ';
+  }
+  return out;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -19,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   kestrin::fuzz::check_well_formed(r.tokens, spans.size());
-  std::string rendered = kestrin::to_string(r.tokens);
+  std::string rendered = render_faithfully(r.tokens);
   kestrin::SpanTable spans2;
   kestrin::LexResult again = kestrin::lex(rendered, spans2);
   if (again.error)

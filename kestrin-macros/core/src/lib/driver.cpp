@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "expand/async_info.h"
 #include "expand/gen_function.h"
 #include "lib/compile_error.h"
 #include "lib/maybe_item_fn.h"
@@ -41,9 +42,12 @@ PreciseResult instrument_precise(InstrumentArgs args,
     return result;
   }
 
-  // The async-rewrite shapes (`AsyncInfo::from_fn`, then
-  // `AsyncInfo::gen_async` with `args` and `fn_name`) are recognised here,
-  // before the ordinary path.
+  // The async-rewrite shapes are recognised here, before the ordinary path.
+  if (std::optional<AsyncInfo> info = AsyncInfo::from_fn(tree, fn_item)) {
+    result.output =
+        AsyncInfo::gen_async(std::move(*info), std::move(args), fn_name);
+    return result;
+  }
 
   MaybeItemFn fn = maybe_item_fn_from_item(std::move(tree), fn_item);
   result.output = gen_function(fn.as_ref(), std::move(args), fn_name,

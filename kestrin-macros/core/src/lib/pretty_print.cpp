@@ -58,39 +58,46 @@ class Printer {
            (t.raw || !is_keyword(t_.text(t)) || t_.text(t) == "self" ||
             t_.text(t) == "Self");
   }
-  // No space before token i: `a::b`, `a.b`, `a: T`, `f(`, `m!`, `#[`.
-  bool tight_before(uint32_t i) const {
-    const Token& t = t_[i];
-    if (i == 0) return true;
-    uint32_t prev = i - 1;
-    if (t_[prev].kind == TokenKind::Open) prev = i - 1;
-    if (t.kind == TokenKind::Punct) {
-      if (t.punct == ',' || t.punct == ';' || t.punct == '.') return true;
-      if (t.punct == ':' ) return true;  // `a: T` and the first of `::`
-      if (t.punct == '!' && t_[prev].kind == TokenKind::Ident &&
-          t.spacing == Spacing::Alone && callee_ident(prev))
-        return true;  // a macro call
-      return false;
-    }
-    if (t.kind == TokenKind::Open &&
-        (t.delim == Delimiter::Paren || t.delim == Delimiter::Bracket)) {
-      if (callee_ident(prev)) return true;
-      if (punct_at(prev, '!') || punct_at(prev, '#')) return true;
-      const Token& p = t_[prev];
-      return p.kind == TokenKind::Close && p.delim != Delimiter::Brace;
-    }
-    if (t.kind == TokenKind::Close) return true;
-    return false;
+  bool is_double_colon_tail(uint32_t i) const {
+    return punct_at(i, ':') && i > 0 && punct_at(i - 1, ':') &&
+           t_[i - 1].spacing == Spacing::Joint;
   }
-  // No space after token i: after `::`, `.`, `&`-less openers.
+  // No space before token i: `a::b`, `a.b`, `a: T`, `f(x)`, `m!`, `#[`.
+  bool tight_before(uint32_t i) const {
+    if (i == 0) return true;
+    const Token& t = t_[i];
+    const Token& p = t_[i - 1];
+    bool after_operand = callee_ident(i - 1) ||
+                         p.kind == TokenKind::Literal ||
+                         (p.kind == TokenKind::Close &&
+                          p.delim != Delimiter::Brace) ||
+                         punct_at(i - 1, '>');
+    switch (t.kind) {
+      case TokenKind::Close:
+        return true;
+      case TokenKind::Punct:
+        if (t.punct == ',' || t.punct == ';' || t.punct == '.') return true;
+        if (t.punct == ':')
+          return t.spacing == Spacing::Alone ? !is_double_colon_tail(i)
+                                             : after_operand;
+        if (t.punct == '!')
+          return punct_at(i - 1, '#') ||
+                 (t.spacing == Spacing::Alone && callee_ident(i - 1));
+        return false;
+      case TokenKind::Open:
+        if (t.delim != Delimiter::Paren && t.delim != Delimiter::Bracket)
+          return false;
+        return after_operand || punct_at(i - 1, '!') || punct_at(i - 1, '#');
+      default:
+        return false;
+    }
+  }
+  // No space after token i: joint punctuation, `.`, the tail of `::`.
   bool glue_after(uint32_t i) const {
     const Token& t = t_[i];
     if (t.kind != TokenKind::Punct) return false;
-    if (t.spacing == Spacing::Joint) return true;
-    if (t.punct == '.') return true;
-    // The second `:` of `::`.
-    return t.punct == ':' && i > 0 && punct_at(i - 1, ':') &&
-           t_[i - 1].spacing == Spacing::Joint;
+    return t.spacing == Spacing::Joint || t.punct == '.' ||
+           is_double_colon_tail(i);
   }
 
   void token(uint32_t i) {
@@ -103,14 +110,7 @@ class Printer {
         write(std::string(t_.text(t)), tight_before(i));
         return;
       case TokenKind::Punct: {
-        bool tight = tight_before(i) &&
-                     !(t.punct == ':' && i > 0 && punct_at(i - 1, ':') &&
-                       t_[i - 1].spacing == Spacing::Joint && false);
-        // `a::b` but `x ::y` never: a path's `::` after `=` keeps a space.
-        if (t.punct == ':' && t.spacing == Spacing::Joint)
-          tight = i > 0 && t_[i - 1].kind != TokenKind::Punct &&
-                  t_[i - 1].kind != TokenKind::Open;
-        write(std::string(1, t.punct), tight);
+        write(std::string(1, t.punct), tight_before(i));
         glue_ = glue_after(i);
         if (t.punct == ';') newline();
         return;

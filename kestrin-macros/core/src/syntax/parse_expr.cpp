@@ -31,9 +31,11 @@ constexpr BinOp kBinOps[] = {
 // The binary operator at the cursor, or one with kPrecNone. `=>` ends a
 // match arm's pattern or guard and is no operator.
 BinOp peek_binop(const Parser& p) {
+  const Token* t = p.peek_token();
+  if (t == nullptr || t->kind != TokenKind::Punct) return {"", kPrecNone};
   if (p.peek_punct("=>")) return {"", kPrecNone};
   for (const BinOp& op : kBinOps)
-    if (p.peek_punct(op.text)) return op;
+    if (op.text[0] == t->punct && p.peek_punct(op.text)) return op;
   return {"", kPrecNone};
 }
 
@@ -89,12 +91,14 @@ NodeId parse_unary(Parser& p, uint8_t restrict) {
   if ((restrict & kAllowLet) && p.peek_keyword("let"))
     return parse_let_expr(p, s, restrict);
   uint8_t operand = restrict & ExprRestrict::NoStruct;
-  if (p.peek_punct("-") || p.peek_punct("!") || p.peek_punct("*")) {
+  const Token* t = p.peek_token();
+  bool punct = t != nullptr && t->kind == TokenKind::Punct;
+  if (punct && (t->punct == '-' || t->punct == '!' || t->punct == '*')) {
     p.bump_token();
     if (parse_unary(p, operand) == kNoNode) return kNoNode;
     return p.finish(NodeKind::UnaryExpr, s);
   }
-  if (p.peek_punct("&")) {
+  if (punct && t->punct == '&') {
     p.bump_token();
     uint16_t flags = 0;
     if (p.eat_keyword("mut")) {
@@ -229,6 +233,10 @@ bool peek_optional_operand(const Parser& p, uint8_t restrict) {
 }
 
 bool peek_postfix(const Parser& p, bool block_like_stmt) {
+  const Token* t = p.peek_token();
+  if (t == nullptr || t->kind == TokenKind::Ident ||
+      t->kind == TokenKind::Literal)
+    return false;
   if (p.peek_punct("?")) return true;
   if (p.peek_punct(".") && !p.peek_punct("..")) return true;
   if (block_like_stmt) return false;

@@ -125,7 +125,25 @@ bool peek_label(const Parser& p) {
          !p.peek_punct_at(p.ahead(2), "::");
 }
 
-// The keyword-led primaries; kNoNode without an error when `kw` leads none.
+// Can the word lead a keyword-led primary? A cheap filter before the
+// keyword tests, since most identifiers are plain names.
+bool may_lead_keyword_primary(std::string_view w) {
+  switch (w.size()) {
+    case 1: return w == "_";
+    case 2: return w == "if";
+    case 3: return w == "for";
+    case 4: return w == "loop" || w == "true" || w == "move";
+    case 5:
+      return w == "match" || w == "while" || w == "async" || w == "break" ||
+             w == "yield" || w == "false" || w == "const";
+    case 6:
+      return w == "unsafe" || w == "return" || w == "become" || w == "static";
+    case 8: return w == "continue";
+    default: return false;
+  }
+}
+
+// The keyword-led primaries; kNoNode without an error when none leads.
 NodeId parse_keyword_primary(Parser& p, const ExprStart& st, bool* matched) {
   *matched = true;
   if (p.peek_keyword("if")) return parse_if_expr(p, st);
@@ -179,7 +197,8 @@ NodeId parse_primary(Parser& p, const ExprStart& st) {
   }
   if (peek_label(p)) return parse_labelled_expr(p, st);
   if (p.peek_punct("|")) return parse_closure_expr(p, st);
-  if (t->kind == TokenKind::Ident && !t->raw) {
+  if (t->kind == TokenKind::Ident && !t->raw &&
+      may_lead_keyword_primary(p.tokens().text(*t))) {
     bool matched = false;
     NodeId e = parse_keyword_primary(p, st, &matched);
     if (matched) return e;

@@ -55,6 +55,7 @@ static bool peek_range_end(const Parser& p) {
 }
 
 static NodeId parse_range_end(Parser& p) {
+  if (!peek_range_end(p)) return p.fail("expected pattern");
   if (p.peek_literal() || p.peek_punct("-")) return parse_lit_pat(p);
   if (p.peek_group(Delimiter::None)) {
     Parser::Start s = p.start();

@@ -132,9 +132,27 @@ NodeId parse_const_arg(Parser& p) {
   return p.fail("expected const argument");
 }
 
-static bool peek_generic_open_after_name(const Parser& p) {
-  uint32_t at = p.ahead(1);
-  return p.peek_punct_at(at, "<") && !p.peek_punct_at(at, "<=");
+// Is `Name<...>` at the cursor followed by `=` or `:` (an associated item
+// with generic arguments, `Item<'a> = T`)? Scans to the matching `>`
+// instead of parsing, so that nested arguments are never parsed twice.
+static bool peek_generic_assoc(const Parser& p) {
+  const TokenBuffer& t = p.tokens();
+  uint32_t i = p.ahead(1);
+  if (!p.peek_punct_at(i, "<") || p.peek_punct_at(i, "<=")) return false;
+  uint32_t depth = 0;
+  uint32_t end = p.ahead(UINT32_MAX);  // the end of the current group
+  for (; i < end; i = t[i].kind == TokenKind::Open ? t[i].match + 1 : i + 1) {
+    if (t[i].kind != TokenKind::Punct) continue;
+    if (t[i].punct == ';') return false;
+    if (t[i].punct == '<') ++depth;
+    bool arrow = i > 0 && t[i - 1].kind == TokenKind::Punct &&
+                 t[i - 1].punct == '-' && t[i - 1].spacing == Spacing::Joint;
+    if (t[i].punct == '>' && !arrow && --depth == 0) break;
+  }
+  if (i >= end) return false;
+  ++i;
+  return (p.peek_punct_at(i, "=") && !p.peek_punct_at(i, "==")) ||
+         (p.peek_punct_at(i, ":") && !p.peek_punct_at(i, "::"));
 }
 
 // AssocItem = Name GenericArgs? `=` (Type | ConstArg)
@@ -143,34 +161,22 @@ static bool peek_generic_open_after_name(const Parser& p) {
 // not hold one.
 static NodeId parse_assoc_item(Parser& p) {
   if (!p.peek_nonkeyword_ident()) return kNoNode;
-  bool simple_eq = p.peek_punct_at(p.ahead(1), "=") &&
-                   !p.peek_punct_at(p.ahead(1), "==");
-  bool simple_colon = p.peek_punct_at(p.ahead(1), ":") &&
-                      !p.peek_punct_at(p.ahead(1), "::");
-  if (!simple_eq && !simple_colon && !peek_generic_open_after_name(p))
-    return kNoNode;
+  uint32_t next = p.ahead(1);
+  bool simple = (p.peek_punct_at(next, "=") && !p.peek_punct_at(next, "==")) ||
+                (p.peek_punct_at(next, ":") && !p.peek_punct_at(next, "::"));
+  if (!simple && !peek_generic_assoc(p)) return kNoNode;
   Parser::Start s = p.start();
   p.parse_name();
-  if (!simple_eq && !simple_colon) {
-    // `Item<'a> = T` or a plain generic type `Vec<T>`: read the arguments
-    // and look at what follows.
-    if (p.parse_generic_args() == kNoNode ||
-        !((p.peek_punct("=") && !p.peek_punct("==")) ||
-          (p.peek_punct(":") && !p.peek_punct("::")))) {
-      p.rewind(s);
-      return kNoNode;
-    }
-  }
+  if (!simple && p.parse_generic_args() == kNoNode) return kNoNode;
   if (p.eat_punct("=")) {
-    if (peek_const_arg(p) && !p.peek_keyword("true") &&
-        !p.peek_keyword("false")) {
+    if (peek_const_arg(p)) {
       if (parse_const_arg(p) == kNoNode) return kNoNode;
       return p.finish(NodeKind::AssocConst, s);
     }
     if (p.parse_type() == kNoNode) return kNoNode;
     return p.finish(NodeKind::AssocType, s);
   }
-  p.eat_punct(":");
+  if (!p.expect_punct(":")) return kNoNode;
   Parser::Start b = p.start();
   if (parse_bounds_from(p, b, true, false) == kNoNode) return kNoNode;
   return p.finish(NodeKind::AssocConstraint, s);

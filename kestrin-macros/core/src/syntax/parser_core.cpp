@@ -6,21 +6,39 @@
 namespace kestrin {
 
 bool is_keyword(std::string_view s, Edition edition) {
-  static constexpr std::string_view kAlways[] = {
-      "as", "break", "const", "continue", "crate", "else", "enum", "extern",
-      "false", "fn", "for", "if", "impl", "in", "let", "loop", "match", "mod",
-      "move", "mut", "pub", "ref", "return", "self", "Self", "static",
-      "struct", "super", "trait", "true", "type", "unsafe", "use", "where",
-      "while", "abstract", "become", "box", "do", "final", "macro",
-      "override", "priv", "typeof", "unsized", "virtual", "yield", "_"};
-  static constexpr std::string_view k2018[] = {"async", "await", "dyn", "try"};
-  for (std::string_view k : kAlways)
-    if (k == s) return true;
-  if (edition >= Edition::E2018)
-    for (std::string_view k : k2018)
-      if (k == s) return true;
-  if (edition >= Edition::E2024 && s == "gen") return true;
-  return false;
+  // Called for every identifier the parser looks at: bucket by length so
+  // that most identifiers are refused after a comparison or two.
+  auto any_of = [&](std::initializer_list<std::string_view> words) {
+    for (std::string_view w : words)
+      if (w == s) return true;
+    return false;
+  };
+  if (s.empty()) return false;
+  char c = s[0];
+  if (!((c >= 'a' && c <= 'z') || c == 'S' || c == '_')) return false;
+  bool y2018 = edition >= Edition::E2018;
+  switch (s.size()) {
+    case 1: return c == '_';
+    case 2: return any_of({"as", "do", "fn", "if", "in"});
+    case 3:
+      return any_of({"box", "dyn", "for", "let", "mod", "mut", "pub", "ref",
+                     "try", "use"}) &&
+             (y2018 || (s != "dyn" && s != "try"));
+    case 4:
+      return any_of({"else", "enum", "impl", "loop", "move", "priv", "self",
+                     "Self", "true", "type"});
+    case 5:
+      if (s == "async" || s == "await") return y2018;
+      return any_of({"break", "const", "crate", "false", "final", "macro",
+                     "match", "super", "trait", "where", "while",
+                     "yield"});
+    case 6:
+      return any_of({"become", "extern", "return", "static", "struct",
+                     "typeof", "unsafe"});
+    case 7: return any_of({"unsized", "virtual"});
+    case 8: return any_of({"abstract", "continue", "override"});
+    default: return false;
+  }
 }
 
 Parser::Parser(const TokenBuffer& tokens, uint32_t begin, uint32_t end,

@@ -186,5 +186,50 @@ TEST(ParserDepth, LimitIsReachedBeforeTheStackRunsOut) {
   EXPECT_TRUE(ok);
 }
 
+// Invisible groups (what `$x:item` and `$v:vis` fragments arrive as) nest
+// without text to lex them from: built directly. Read through or refused
+// with one error, never overflowing the stack.
+TEST(ParserDepth, DeeplyNestedInvisibleGroups) {
+  struct Case {
+    const char* name;
+    Rule rule;
+    const char* inner;  // the tokens at the bottom of the nest
+  } cases[] = {
+      {"items", Rule::File, "fn f() {}"},
+      {"visibility", Rule::File, "pub"},
+      {"statements", Rule::Item, "let x = 1;"},
+      {"expressions", Rule::Expr, "1"},
+      {"types", Rule::Type, "u8"},
+      {"patterns", Rule::Pat, "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpanTable spans;
+    TokenBuffer inner = lex_ok(c.inner, spans);
+    TokenBuffer t;
+    SpanId s{1};
+    if (c.rule == Rule::Item) {
+      t.append(lex_ok("fn f()", spans));
+      t.push_open(Delimiter::Brace, s, s);
+    }
+    for (size_t i = 0; i < kDeep; ++i) t.push_open(Delimiter::None, s, s);
+    t.append(inner);
+    for (size_t i = 0; i < kDeep; ++i) t.push_close(s);
+    if (c.rule == Rule::Item) t.push_close(s);
+    if (c.rule == Rule::File && std::string_view(c.inner) == "pub")
+      t.append(lex_ok("fn f() {}", spans));
+    SyntaxTree tree(t);
+    Parser p(t, 0, t.size(), tree);
+    NodeId root = parse(p, c.rule);
+    if (root == kNoNode) {
+      EXPECT_TRUE(p.error().has_value());
+      continue;
+    }
+    TokenBuffer printed;
+    print_node(tree, root, nullptr, printed);
+    EXPECT_TRUE(tokens_equal(printed, 0, printed.size(), t, 0, t.size()));
+  }
+}
+
 }  // namespace
 }  // namespace kestrin::adversarial

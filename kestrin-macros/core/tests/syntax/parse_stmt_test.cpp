@@ -139,8 +139,13 @@ TEST(ParseStmt, ItemsMacrosAndEmptyStatements) {
       {"{ m! {}.x() }",
        "(Block (ExprStmt (MethodCallExpr (MacroExpr " PATH ") (Name))))"},
       {"{ vec![1] }", "(Block (ExprStmt (MacroExpr " PATH ")))"},
-      // Not a macro: `!=`.
+      // Not macros: `!=`, and a keyword followed by `!(...)`.
       {"{ a != b }", "(Block (ExprStmt (BinaryExpr " PE " " PE ")))"},
+      {"{ if !(a) {} while !(b) {} }",
+       "(Block (ExprStmt (IfExpr (UnaryExpr (ParenExpr " PE ")) (Block))) "
+       "(ExprStmt (WhileExpr (UnaryExpr (ParenExpr " PE ")) (Block))))"},
+      {"{ return !(a); }",
+       "(Block (ExprStmt (ReturnExpr (UnaryExpr (ParenExpr " PE ")))))"},
       // `unsafe`, `async`, `const` and `static` lead expressions as well.
       {"{ unsafe fn u() {} unsafe {} }",
        "(Block (ItemStmt (FnItem (FnSig (Name) (ParamList)) (Block))) "

@@ -127,7 +127,7 @@ TEST(ParseType, RejectsWithPosition) {
 }
 
 TEST(ParseType, InvisibleGroupIsGroupType) {
-  auto s = parse_with_group("Vec<", "&'a str", ">", type_rule);
+  auto s = parse_with_group("Vec<__group__>", "&'a str", type_rule);
   EXPECT_EQ(s->dump(),
             "(PathType (Path (PathSegment (Name) (GenericArgs (GroupType "
             "(RefType (Lifetime) " PT "))))))")

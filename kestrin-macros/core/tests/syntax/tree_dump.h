@@ -93,22 +93,24 @@ inline std::unique_ptr<Snippet> parse_snippet(std::string_view text,
   return s;
 }
 
-// Parses `before`, then `inside` wrapped in an invisible group (as the
-// compiler passes a `$t:ty` fragment), then `after`.
-inline std::unique_ptr<Snippet> parse_with_group(std::string_view before,
+// Parses `text` in which the identifier `__group__` stands for `inside`
+// wrapped in an invisible group (as the compiler passes a `$t:ty`
+// fragment).
+inline std::unique_ptr<Snippet> parse_with_group(std::string_view text,
                                                  std::string_view inside,
-                                                 std::string_view after,
                                                  const Rule& rule) {
   auto s = std::make_unique<Snippet>();
-  auto append = [&](std::string_view text) {
-    LexResult lexed = lex(text, s->spans);
-    s->tokens.append(lexed.tokens);
-  };
-  append(before);
-  s->tokens.push_open(Delimiter::None, kCallSite, kCallSite);
-  append(inside);
-  s->tokens.push_close(kCallSite);
-  append(after);
+  LexResult outer = lex(text, s->spans);
+  LexResult inner = lex(inside, s->spans);
+  for (uint32_t i = 0; i < outer.tokens.size(); ++i) {
+    if (outer.tokens.is_ident(i, "__group__")) {
+      s->tokens.push_open(Delimiter::None, kCallSite, kCallSite);
+      s->tokens.append(inner.tokens);
+      s->tokens.push_close(kCallSite);
+    } else {
+      s->tokens.append_range(outer.tokens, i, i + 1);
+    }
+  }
   parse_tokens_into(*s, rule);
   return s;
 }

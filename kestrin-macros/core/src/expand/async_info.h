@@ -1,0 +1,56 @@
+// Functions that return a future built in their body: a plain function
+// ending in an async block (possibly pinned in a box), and methods that an
+// outside macro rewrote into a boxed call of a nested `async fn`. Entering
+// the span around such a body would cover only the building of the future,
+// so the span goes inside the future instead.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "attr/args.h"
+#include "expand/ident.h"
+#include "syntax/tree.h"
+#include "tokens/token.h"
+
+namespace kestrin {
+
+// The body calls an `async fn` declared among its own statements.
+struct NestedFunction {
+  NodeId inner_function = kNoNode;  // a FnItem
+};
+
+// The body's last expression statement is an async block, or a call of a
+// `Box::pin` path whose first argument is one.
+struct AsyncBlock {
+  NodeId block_expression = kNoNode;  // an AsyncBlockExpr
+  bool in_box_pin = false;
+};
+
+using FutureShape = std::variant<NestedFunction, AsyncBlock>;
+
+// Every node is a node of `outer_function.tree`, which must outlive the
+// record. Trees are never changed, so the self type's node serves as the
+// record's own copy of it.
+struct AsyncInfo {
+  // The nested function's `_self` type with one `&` removed, when that is a
+  // path type; only for `NestedFunction`.
+  std::optional<NodeId> concrete_self_type;
+  FutureShape shape;
+  NodeId target_statement = kNoNode;  // the statement that is replaced
+  NodeRef outer_function;             // the annotated FnItem
+
+  // The recognised shape of `fn_item`'s body, or nothing: an `async fn`,
+  // or a body that matches only in part, is instrumented the ordinary way.
+  static std::optional<AsyncInfo> from_fn(const SyntaxTree& tree,
+                                          NodeId fn_item);
+
+  // The whole function with only the future instrumented; every other
+  // statement and the signature as written. Never fails: errors of the
+  // generators arrive as `compile_error!` tokens inside the output.
+  static TokenBuffer gen_async(AsyncInfo info, InstrumentArgs args,
+                               std::string_view fn_name);
+};
+
+}  // namespace kestrin

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The benchmark suite (`make bench`): prints every figure with the command
+# that produced it; never fails on a figure. bench/README.md describes them.
+#
+#   BENCH_QUICK=1      fewer functions and runs (a quick look, not figures)
+#   BENCH_N=2000       functions in the generated crate
+#   BENCH_RUNS=5       compiler runs per variant (median)
+#   BENCH_PARTS="gen core expand build runtime profile"   parts to run
+#   BENCH_OUT=bench/target   where everything is generated and built
+set -uo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+JOBS=$(nproc 2>/dev/null || echo 2)
+BUILD_JOBS=$(( JOBS < 8 ? JOBS : 8 ))
+OUT=${BENCH_OUT:-$ROOT/bench/target}
+case $OUT in /*) ;; *) OUT=$ROOT/$OUT ;; esac
+if [ "${BENCH_QUICK:-0}" = 1 ]; then
+  N=${BENCH_N:-500}; RUNS=${BENCH_RUNS:-3}; BUILD_RUNS=1; RT_ITERS=5000000; MIN_TIME=0.2
+else
+  N=${BENCH_N:-2000}; RUNS=${BENCH_RUNS:-5}; BUILD_RUNS=3; RT_ITERS=20000000; MIN_TIME=1
+fi
+PARTS=${BENCH_PARTS:-gen core expand build runtime profile}
+GEN=$OUT/gen
+mkdir -p "$OUT"
+
+has() { [[ " $PARTS " == *" $1 "* ]]; }
+step() { printf '\n==== %s\n' "$*"; }
+show() { printf '$ %s\n' "$*"; }
+run() { show "$*"; "$@"; }
+
+echo "machine: $(nproc) cores ($(uname -m)); $(rustc --version); $(c++ --version | head -1)"
+echo "functions: $N; compiler runs per variant: $RUNS; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# ---------------------------------------------------------------- generate
+if has gen || [ ! -f "$GEN/core_input.txt" ]; then
+  step "generated crate"
+  run python3 bench/gen/gen.py --out "$GEN" --n "$N" || echo "generator failed"
+fi
+
+# ---------------------------------------------------------------- C++ core
+CORE_BUILD=$OUT/core
+build_core() {
+  cmake -S kestrin-macros/core -B "$CORE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKESTRIN_BENCH=ON -DKESTRIN_TESTS=OFF >/dev/null &&
+    cmake --build "$CORE_BUILD" -j "$BUILD_JOBS" --target core_bench >/dev/null
+}
+if has core; then
+  step "C++ core alone: expansions/s, tokens/s, peak memory (Google Benchmark)"
+  show "cmake -S kestrin-macros/core -B $CORE_BUILD -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_BENCH=ON -DKESTRIN_TESTS=OFF && cmake --build $CORE_BUILD --target core_bench"
+  if build_core; then
+    show "KESTRIN_BENCH_INPUT=$GEN/core_input.txt $CORE_BUILD/core_bench --benchmark_min_time=$MIN_TIME"
+    KESTRIN_BENCH_INPUT=$GEN/core_input.txt "$CORE_BUILD/core_bench" \
+      --benchmark_min_time="$MIN_TIME" 2>&1 | grep -v -e '^\*\*\*WARNING' -e '^CPU Caches' -e '^  L[123] '
+  else
+    echo "core_bench does not build (no figure)"
+  fi
+fi
+
+# ---------------------------------------------------------------- expansion
+if has expand; then
+  step "expansion time inside the compiler (expand_crate of -Z time-passes)"
+  run python3 bench/expand_time.py --gen "$GEN" --n "$N" --runs "$RUNS" ||
+    echo "expansion timing failed (no figure)"
+fi
+
+# ---------------------------------------------------------------- clean builds
+# Median of hyperfine runs, each from an empty target folder.
+clean_build() {  # label dir jobs cargo-args...
+  local label=$1 dir=$2 jobs=$3; shift 3
+  local tdir=$OUT/clean-build json=$OUT/clean-build.json
+  local cmd="cargo build --offline -q -j $jobs $*"
+  show "(cd $dir && hyperfine --runs $BUILD_RUNS --prepare 'rm -rf $tdir' 'CARGO_TARGET_DIR=$tdir $cmd')"
+  if (cd "$dir" && CARGO_TARGET_DIR=$tdir hyperfine --style none --runs "$BUILD_RUNS" \
+        --prepare "rm -rf $tdir" --export-json "$json" "$cmd" >/dev/null 2>&1); then
+    python3 - "$label" "$json" <<'EOF'
+import json, sys
+r = json.load(open(sys.argv[2]))["results"][0]
+print("  {:<44} median {:6.2f} s   (min {:.2f}, max {:.2f}, {} runs)".format(
+    sys.argv[1], r["median"], r["min"], r["max"], len(r["times"])))
+EOF
+  else
+    echo "  $label: build failed (no figure)"
+  fi
+  rm -rf "$tdir"
+}
+if has build; then
+  step "clean build, debug profile, empty target folder"
+  for j in 2 "$JOBS"; do
+    clean_build "kestrin-macros (-j $j)" "$ROOT" "$j" -p kestrin-macros
+    clean_build "syn + quote + proc-macro2 alone (-j $j)" "$ROOT/bench/synref" "$j" -p syn
+    clean_build "syn reference macro, whole crate (-j $j)" "$ROOT/bench/synref" "$j"
+  done
+  echo "  target: kestrin-macros with -j 2 below syn + quote + proc-macro2 alone with -j 2"
+fi
+
+# ---------------------------------------------------------------- run time
+if has runtime; then
+  step "emitted code at run time (release build)"
+  show "(cd bench/runtime && cargo run --offline --release -q -- $RT_ITERS)"
+  if ! (cd bench/runtime && cargo run --offline --release -q -- "$RT_ITERS"); then
+    echo "the instrumented function does not build; the hand-written wrapper alone:"
+    show "(cd bench/runtime && cargo run --offline --release -q --no-default-features -- $RT_ITERS)"
+    (cd bench/runtime && cargo run --offline --release -q --no-default-features -- "$RT_ITERS") ||
+      echo "runtime bench failed (no figure)"
+  fi
+fi
+
+# ---------------------------------------------------------------- profile
+if has profile; then
+  step "where the core spends its instructions (callgrind, one expansion of every function)"
+  if ! command -v valgrind >/dev/null; then
+    echo "valgrind not installed (no profile)"
+  elif [ -x "$CORE_BUILD/core_bench" ] || build_core; then
+    CG=$OUT/callgrind.out
+    show "KESTRIN_BENCH_INPUT=$GEN/core_input.txt valgrind --tool=callgrind --callgrind-out-file=$CG --toggle-collect='kestrin::instrument(*' $CORE_BUILD/core_bench --once"
+    KESTRIN_BENCH_INPUT=$GEN/core_input.txt valgrind --tool=callgrind --callgrind-out-file="$CG" \
+      --toggle-collect='kestrin::instrument(*' "$CORE_BUILD/core_bench" --once 2>&1 |
+      grep -e '^expanded' -e 'Collected'
+    python3 bench/profile_summary.py "$CG" "$N"
+  else
+    echo "core_bench does not build (no profile)"
+  fi
+fi
+exit 0

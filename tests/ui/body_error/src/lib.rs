@@ -1,0 +1,7 @@
+use kestrin::instrument;
+
+#[instrument]
+pub fn broken(a: u8) -> u8 {
+    let x = a +;
+    x
+}
