@@ -6,6 +6,10 @@ run so that drift on a noisy machine hits all of them alike.
 
 Per-function cost = (median of the variant - median of `none`) / N.
 
+The `emitted` variant, when present, is the kestrin variant with every
+function replaced by its expansion (by the core's kestrin-expand tool): it
+splits our cost into the attribute call and the runtime macros it emits.
+
 usage: expand_time.py --gen DIR --n N [--runs 5] [--target-dir DIR]
 """
 
@@ -17,11 +21,12 @@ import subprocess
 import sys
 import time
 
-ORDER = ["none", "identity", "walk", "kestrin", "synref"]
+ORDER = ["none", "identity", "walk", "emitted", "kestrin", "synref"]
 LABEL = {
     "none": "no attribute",
     "identity": "identity floor",
     "walk": "walking floor",
+    "emitted": "emitted code, no macro",
     "kestrin": "#[kestrin::instrument]",
     "synref": "syn reference",
 }
@@ -49,7 +54,8 @@ def main():
     a = ap.parse_args()
     a.gen = os.path.abspath(a.gen)
     target = os.path.abspath(a.target_dir or os.path.join(a.gen, "target"))
-    variants = [v for v in ORDER if v in a.variants.split(",")]
+    variants = [v for v in ORDER if v in a.variants.split(",")
+                and os.path.isdir(os.path.join(a.gen, v))]
 
     print("command (per variant, in {}/<variant>, after touching src/lib.rs):".format(a.gen))
     print("  RUSTC_BOOTSTRAP=1 CARGO_INCREMENTAL=0 CARGO_TARGET_DIR={} \\".format(target))
@@ -116,6 +122,25 @@ def main():
         verdict = "met" if ratio <= target_ratio else "MISSED"
         print("  ratio ours / {:<15} = {:5.2f}   (target <= {}: {})".format(LABEL[other], ratio,
                                                                           target_ratio, verdict))
+
+    # The kestrin and syn variants also pay for the runtime macros they emit
+    # (`span!`, `event!`, ...); `emitted` is the kestrin variant's output as
+    # source, so the difference to it is the attribute call alone.
+    if "emitted" in med:
+        rt = cost("emitted")
+        print()
+        print("  of which: parsing and expanding the emitted runtime-macro calls = {:.1f} us per fn"
+              .format(rt * 1000.0))
+        for v in ("kestrin", "synref"):
+            c = cost(v)
+            if c is not None:
+                print("  {:<24} attribute call alone (variant - emitted) = {:7.1f} us per fn".format(
+                    LABEL[v], (c - rt) * 1000.0))
+        walk, syn = cost("walk"), cost("synref")
+        if walk and walk > 0:
+            print("  ratio (ours - emitted) / walking floor = {:5.2f}".format((ours - rt) / walk))
+        if syn and syn - rt > 0:
+            print("  ratio (ours - emitted) / (syn - emitted) = {:5.2f}".format((ours - rt) / (syn - rt)))
 
 
 if __name__ == "__main__":

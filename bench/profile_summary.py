@@ -14,16 +14,19 @@ LINE = re.compile(r"^\s*([0-9,]+) \(\s*([0-9.]+)%\)\s+(.*)$")
 
 def short(name):
     name = re.sub(r" \[[^\]]*\]$", "", name)
-    name = name.split(":", 1)[1] if ":" in name and not name.startswith("kestrin") else name
+    m = re.match(r"^([^ :]*[/.][^ :]*|\?\?\?):(?!:)", name)
+    if m:
+        name = name[m.end():]
     name = name.replace("std::basic_string_view<char, std::char_traits<char> >", "string_view")
     name = name.replace("std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >", "string")
     name = re.sub(r"std::allocator<[^<>]*>", "", name)
-    name = re.sub(r"\(.*\)", "()", name)
+    name = re.sub(r"\((?:[^()]|\([^()]*\))*\)", "()", name)
     return name[:110]
 
 
 def table(path, inclusive):
-    args = ["callgrind_annotate", "--inclusive=" + ("yes" if inclusive else "no"), path]
+    args = ["callgrind_annotate", "--auto=no", "--threshold=100",
+            "--inclusive=" + ("yes" if inclusive else "no"), path]
     out = subprocess.run(args, capture_output=True, text=True).stdout
     best = {}
     for line in out.splitlines():

@@ -1,6 +1,7 @@
 //! Compiles the C++ core into a static library and links it.
 //!
-//! The core is always optimised: the macro runs inside the compiler, also in
+//! The core is always optimised (`-O1`: most of the speed of `-O2` at less
+//! build time): the macro runs inside the compiler, also in
 //! debug builds. Sources are grouped into a few unity translation units,
 //! compiled in parallel, so that a clean build parses the standard headers
 //! only a few times.
@@ -67,7 +68,7 @@ fn main() {
         write_if_changed(&unit, &text);
         let obj = out_dir.join(format!("kestrin_unit_{n}.o"));
         let mut cmd = Command::new(&cxx);
-        cmd.args(["-std=c++17", "-O2", "-fPIC", "-DNDEBUG", "-w", "-c"])
+        cmd.args(["-std=c++17", "-O1", "-fPIC", "-DNDEBUG", "-w", "-c"])
             .arg("-I")
             .arg(&src);
         if env::var_os("CARGO_FEATURE_SIMULATE_CORE_FAILURE").is_some() {

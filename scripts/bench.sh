@@ -42,7 +42,7 @@ CORE_BUILD=$OUT/core
 build_core() {
   cmake -S kestrin-macros/core -B "$CORE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKESTRIN_BENCH=ON -DKESTRIN_TESTS=OFF >/dev/null &&
-    cmake --build "$CORE_BUILD" -j "$BUILD_JOBS" --target core_bench >/dev/null
+    cmake --build "$CORE_BUILD" -j "$BUILD_JOBS" --target core_bench kestrin-expand >/dev/null
 }
 if has core; then
   step "C++ core alone: expansions/s, tokens/s, peak memory (Google Benchmark)"
@@ -57,8 +57,22 @@ if has core; then
 fi
 
 # ---------------------------------------------------------------- expansion
+# The `emitted` variant: the kestrin variant with each function replaced by
+# its expansion, so that the cost of the runtime macros it calls shows apart.
+make_emitted() {
+  local src=$GEN/kestrin dst=$GEN/emitted f
+  rm -rf "$dst" && mkdir -p "$dst/src" || return 1
+  sed 's/name = "gen-kestrin"/name = "gen-emitted"/' "$src/Cargo.toml" >"$dst/Cargo.toml"
+  cp "$src/src/lib.rs" "$dst/src/"
+  for f in "$src"/src/m*.rs; do
+    "$CORE_BUILD/kestrin-expand" "$f" >"$dst/src/$(basename "$f")" || { rm -rf "$dst"; return 1; }
+  done
+}
 if has expand; then
   step "expansion time inside the compiler (expand_crate of -Z time-passes)"
+  show "$CORE_BUILD/kestrin-expand $GEN/kestrin/src/mNN.rs > $GEN/emitted/src/mNN.rs   # variant 'emitted'"
+  { [ -x "$CORE_BUILD/kestrin-expand" ] || build_core; } && make_emitted ||
+    echo "  (no 'emitted' variant: kestrin-expand failed)"
   run python3 bench/expand_time.py --gen "$GEN" --n "$N" --runs "$RUNS" ||
     echo "expansion timing failed (no figure)"
 fi

@@ -122,14 +122,44 @@ def add_extern_crate(src):
     return src[:pos] + " extern crate kestrin; " + src[pos:]
 
 
-SUBSCRIBER_HOOK = (
-    " #[cfg(test)] #[used] #[allow(unsafe_code, non_upper_case_globals)] #[link_section = \".init_array\"]"
-    " static __KESTRIN_REALCRATES_INIT: extern \"C\" fn() = {"
-    " extern \"C\" fn __kestrin_realcrates_init() { extern crate std as __kestrin_std;"
-    " let _ = ::kestrin::dispatch::set_global_default(::kestrin::fmt::FmtSubscriber::new("
-    "::kestrin::Level::TRACE, __kestrin_std::io::sink())); }"
-    " __kestrin_realcrates_init };\n"
-)
+# A test-only module appended to each test crate root: before `main`, it
+# installs a global subscriber that enables every level and formats every
+# field value (into nothing), so that the emitted code runs its whole path,
+# Debug formatting included, at a small constant cost per call.
+SUBSCRIBER_HOOK = " ".join(line.strip() for line in """
+#[cfg(test)] #[allow(unsafe_code, non_upper_case_globals, dead_code, missing_docs, unused_imports)]
+mod __kestrin_realcrates_hook {
+    extern crate std as s;
+    use self::s::fmt::Write;
+    use self::s::sync::atomic::{AtomicU64, Ordering};
+    struct Discard;
+    impl Write for Discard { fn write_str(&mut self, _: &str) -> s::fmt::Result { Ok(()) } }
+    fn render(fields: &::kestrin::field::FieldSet<'_>) {
+        for (name, value) in fields.iter() {
+            let _ = Discard.write_str(name);
+            if let Some(v) = value { let _ = write!(Discard, "{:?}", v); }
+        }
+    }
+    struct Sub(AtomicU64);
+    impl ::kestrin::Subscriber for Sub {
+        fn enabled(&self, _: ::kestrin::Level, _: &str) -> bool { true }
+        fn new_span(&self, a: &::kestrin::Attributes<'_>) -> ::kestrin::Id {
+            render(a.fields()); ::kestrin::Id::from_u64(self.0.fetch_add(1, Ordering::Relaxed))
+        }
+        fn record(&self, _: ::kestrin::Id, f: &::kestrin::field::FieldSet<'_>) { render(f) }
+        fn follows_from(&self, _: ::kestrin::Id, _: ::kestrin::Id) {}
+        fn event(&self, e: &::kestrin::Event<'_>) { render(e.fields()) }
+        fn enter(&self, _: ::kestrin::Id) {}
+        fn exit(&self, _: ::kestrin::Id) {}
+        fn close(&self, _: ::kestrin::Id) {}
+    }
+    #[used] #[link_section = ".init_array"]
+    static INIT: extern "C" fn() = {
+        extern "C" fn init() { let _ = ::kestrin::dispatch::set_global_default(Sub(AtomicU64::new(1))); }
+        init
+    };
+}
+""".strip().splitlines()) + "\n"
 
 
 def add_subscriber_hook(src):
@@ -139,7 +169,7 @@ def add_subscriber_hook(src):
     src = re.sub(r"#!\[forbid\(unsafe_code\)\]", "#![deny(unsafe_code)]", src)
     if not src.endswith("\n"):
         src += "\n"
-    return src + SUBSCRIBER_HOOK.lstrip()
+    return src + SUBSCRIBER_HOOK
 
 
 def hook_roots(cratedir, cfg):

@@ -6,7 +6,8 @@ namespace kestrin {
 
 void emit_compile_error(const ParseError& error, TokenBuffer& out) {
   TokenBuilder b(out, error.span);
-  b.path({"core", "compile_error"}).op("!");
+  // The bare name: `::core::...` does not resolve in 2015-edition crates.
+  b.ident("compile_error").op("!");
   b.open(Delimiter::Brace, error.last_span);
   b.string(error.message, error.span);
   b.close(error.last_span);

@@ -9,7 +9,7 @@
 
 namespace kestrin {
 
-// `::core::compile_error! { "message" }`: the path and `!` carry the
+// `compile_error! { "message" }`: the path and `!` carry the
 // error's span and the braces its last span, so the compiler underlines the
 // whole node. Braces make it a complete item where an item is expected.
 void emit_compile_error(const ParseError& error, TokenBuffer& out);

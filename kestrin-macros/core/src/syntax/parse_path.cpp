@@ -87,7 +87,9 @@ NodeId Parser::parse_path(PathStyle style) {
     flags = NodeFlags::LeadingColons;
   }
   if (parse_path_segment(*this, style) == kNoNode) return kNoNode;
-  while (peek_punct("::") && peek_path_segment_ident(*this, 2)) {
+  // A `::` before `{` or `*` belongs to a use tree.
+  while (peek_punct("::") && !peek_group(Delimiter::Brace, 2) &&
+         !peek_punct_at(ahead(2), "*")) {
     eat_punct("::");
     if (parse_path_segment(*this, style) == kNoNode) return kNoNode;
   }

@@ -12,11 +12,11 @@ namespace {
 using testing::Expansion;
 using testing::tokens_of;
 
-// `::core::compile_error! { "..." }` and nothing else.
+// `compile_error! { "..." }` and nothing else.
 bool is_compile_error_only(const Expansion& e) {
   const TokenBuffer& out = e.out();
-  return e.text().rfind(":: core :: compile_error ! {", 0) == 0 &&
-         out.size() == 10 && out[8].kind == TokenKind::Literal;
+  return e.text().rfind("compile_error ! {", 0) == 0 && out.size() == 5 &&
+         out[3].kind == TokenKind::Literal;
 }
 
 TEST(DriverTest, ArgumentErrorIsTheWholeOutput) {
@@ -88,8 +88,8 @@ TEST(DriverTest, WarningsAppearInEveryGeneratedFunction) {
 TEST(CompileErrorTest, PathAtTheSpanAndBracesAtTheLastSpan) {
   Expansion e("", "fn f() -> {}");
   ASSERT_TRUE(is_compile_error_only(e)) << e.text();
-  // `::` `core` `::` `compile_error` `!` at the span, then the braces.
-  for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(e.where_token(i), "item 1:11");
+  // `compile_error` `!` and the literal at the span, then the braces.
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(e.where_token(i), "item 1:11");
 }
 
 }  // namespace

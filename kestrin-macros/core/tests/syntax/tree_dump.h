@@ -115,6 +115,15 @@ inline std::unique_ptr<Snippet> parse_with_group(std::string_view text,
   return s;
 }
 
+// Parses `before`, then `inside` in an invisible group, then `after`.
+inline std::unique_ptr<Snippet> parse_with_group(std::string_view before,
+                                                 std::string_view inside,
+                                                 std::string_view after,
+                                                 const Rule& rule) {
+  std::string text = std::string(before) + " __group__ " + std::string(after);
+  return parse_with_group(text, inside, rule);
+}
+
 // The rules, as Rule values.
 inline NodeId type_rule(Parser& p) { return p.parse_type(); }
 inline NodeId pat_rule(Parser& p) { return p.parse_pat(); }
