@@ -44,6 +44,32 @@ def cargo(variant_dir, target_dir, extra):
                           stderr=subprocess.PIPE, text=True)
 
 
+def same_output(gen, target, variants):
+    """The comparison with the syn reference is fair only if both macros
+    emit the same code: compares the fully expanded crates, with the crate
+    name (which `module_path!()` puts into the code) normalised."""
+    if "kestrin" not in variants or "synref" not in variants:
+        return
+    text = {}
+    for v in ("kestrin", "synref"):
+        d = os.path.join(gen, v)
+        os.utime(os.path.join(d, "src", "lib.rs"))
+        env = dict(os.environ, RUSTC_BOOTSTRAP="1", CARGO_TARGET_DIR=target, CARGO_INCREMENTAL="0")
+        r = subprocess.run(["cargo", "rustc", "--offline", "--profile", "check", "--lib", "-q", "--",
+                            "-Z", "unpretty=expanded"], cwd=d, env=env, capture_output=True, text=True)
+        text[v] = r.stdout.replace("gen_" + v, "gen_X").replace(v + " variant", "X variant").splitlines()
+    if text["kestrin"] and text["kestrin"] == text["synref"]:
+        print("  kestrin and the syn reference expand the crate to the same code ({} lines)".format(
+            len(text["kestrin"])))
+        return
+    first = next((i for i, (x, y) in enumerate(zip(text["kestrin"], text["synref"])) if x != y),
+                 min(len(text["kestrin"]), len(text["synref"])))
+    print("  NOTE: kestrin and the syn reference expand differently, first at line {}:".format(first + 1))
+    for v in ("kestrin", "synref"):
+        line = text[v][first] if first < len(text[v]) else "<end>"
+        print("    {:<8} {}".format(v, line.strip()[:100]))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--gen", required=True)
@@ -78,6 +104,8 @@ def main():
                 print("      " + l)
     sys.stdout.flush()
 
+    same_output(a.gen, target, variants)
+
     times = {v: [] for v in variants}
     for run in range(a.runs):
         for v in variants:
@@ -107,6 +135,20 @@ def main():
 
     def cost(v):
         return (med[v] - med["none"]) / a.n if v in med and "none" in med else None
+
+    # On a busy machine the fastest run of each variant is the least
+    # disturbed one; shown next to the medians, not instead of them.
+    if "none" in med:
+        best = {v: min(times[v]) for v in med}
+        per = ", ".join("{} {:.0f} us".format(v, (best[v] - best["none"]) * 1000.0 / a.n)
+                        for v in variants if v in best and v != "none")
+        print("  per fn from the fastest runs: " + per)
+        if "kestrin" in best:
+            for other in ("walk", "synref"):
+                d = best.get(other, 0) - best["none"]
+                if d > 0:
+                    print("  fastest-run ratio ours / {} = {:.2f}".format(
+                        LABEL[other], (best["kestrin"] - best["none"]) / d))
 
     ours = cost("kestrin")
     print()

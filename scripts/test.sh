@@ -29,6 +29,8 @@ for g in "${groups[@]}"; do
     rust)
       step "cargo test (workspace, offline)"
       cargo test --offline --workspace
+      step "async methods rewritten by async-trait"
+      bash tests/async_trait/run.sh
       ;;
     ui)
       step "compile-time diagnostics"

@@ -54,9 +54,29 @@ def _drop_section(text, header):
     return new
 
 
+def _drop_missing_targets(text, cratedir):
+    """Remove `[[example]]`, `[[test]]` and `[[bench]]` tables whose source
+    file is not shipped (Debian leaves some out)."""
+    default_dir = {"example": "examples", "test": "tests", "bench": "benches"}
+    pat = re.compile(r"^\[\[(example|test|bench)\]\]\n(?:(?!\[).*\n?)*", re.M)
+
+    def keep(m):
+        block = m.group(0)
+        pm = re.search(r'^path\s*=\s*"([^"]+)"', block, re.M)
+        nm = re.search(r'^name\s*=\s*"([^"]+)"', block, re.M)
+        if pm:
+            cands = [pm.group(1)]
+        else:
+            d = default_dir[m.group(1)]
+            cands = ["%s/%s.rs" % (d, nm.group(1)), "%s/%s/main.rs" % (d, nm.group(1))]
+        return block if any(os.path.exists(os.path.join(cratedir, c)) for c in cands) else ""
+    return pat.sub(keep, text)
+
+
 def edit_manifest(path, cfg, edition_out):
     with open(path) as f:
         text = f.read()
+    text = _drop_missing_targets(text, os.path.dirname(path))
     for dep in cfg.get("drop_dev_deps", []):
         text = _drop_section(text, "dev-dependencies.%s" % dep)
     for dep, ver in cfg.get("dev_dep_versions", {}).items():
@@ -196,13 +216,14 @@ def instrument_copy(cratedir, cfg, mode, edition):
     roots = set(crate_roots(cratedir, files))
     for f in files:
         src = sources[f]
-        new, chosen, cfns = rsscan.instrument_source(src, facts, mode)
+        rel = os.path.relpath(f, cratedir)
+        plain_fns = {e.split(":", 1)[1] for e in cfg.get("debug_skip_all", []) if e.split(":", 1)[0] == rel}
+        new, chosen, cfns = rsscan.instrument_source(src, facts, mode, plain_fns)
         if new.count("\n") != src.count("\n"):
             raise AssertionError("line count changed in %s" % f)
         if edition == "2015" and f in roots:
             new = add_extern_crate(new)
         consts += len(cfns)
-        rel = os.path.relpath(f, cratedir)
         for s in chosen:
             sites.append({"file": rel, "line": s.line, "fn": s.name, "attr": s.attr_args})
         if new != src:
@@ -214,14 +235,17 @@ def instrument_copy(cratedir, cfg, mode, edition):
 # ---------------------------------------------------------------- cargo
 
 
-def cargo(args, cwd, target_dir, jobs, log):
+def cargo(args, cwd, target_dir, jobs, log, merge=False):
     env = dict(os.environ)
     env["CARGO_TARGET_DIR"] = target_dir
     env["CARGO_TERM_COLOR"] = "never"
     env.pop("RUSTFLAGS", None)
     cmd = ["cargo"] + CARGO_CONFIG + args + ["-j", str(jobs)]
     t0 = time.monotonic()
-    p = subprocess.run(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    p = subprocess.run(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT if merge else subprocess.PIPE, text=True)
+    if merge:
+        p.stderr = ""
     dt = time.monotonic() - t0
     with open(log, "a") as f:
         f.write("$ %s\n--- stdout\n%s\n--- stderr\n%s\n--- rc %d, %.1fs\n\n" % (" ".join(cmd), p.stdout, p.stderr, p.returncode, dt))
@@ -319,8 +343,8 @@ def build_and_test(cratedir, cfg, target_dir, jobs, timing):
         runs.append(["--doc"])
     out = ""
     for t in runs:
-        p, _ = cargo(["test", "--no-fail-fast"] + feats + t, cratedir, target_dir, jobs, log)
-        out += p.stdout + "\n" + p.stderr + "\n"
+        p, _ = cargo(["test", "--no-fail-fast"] + feats + t, cratedir, target_dir, jobs, log, merge=True)
+        out += p.stdout + "\n"
     res["tests"] = parse_tests(out)
     return res
 

@@ -293,11 +293,20 @@ NATIVE = {
 }
 
 
+# First segments of paths that name std items, whatever the crate defines.
+STD_ROOTS = {
+    "std", "core", "alloc", "fmt", "io", "str", "string", "vec", "collections",
+    "rc", "sync", "ops", "cmp", "iter", "num", "result", "option", "borrow",
+    "boxed", "char", "slice", "mem", "marker", "cell", "hash", "path", "ffi",
+    "time", "error", "any", "task", "future", "pin", "ptr",
+}
+
+
 class CrateFacts:
     """Which type names the crate defines, and which of them are Debug.
 
     A name counts as Debug only when every definition of it in the scanned
-    files derives Debug or the files hold an `impl Debug for Name`.
+    files derives Debug and the files hold no `impl Debug for Name`.
     """
 
     def __init__(self):
@@ -308,10 +317,13 @@ class CrateFacts:
         return name in self.defs
 
     def is_debug(self, name):
+        # A hand-written Debug impl may call the type's own (instrumented)
+        # methods, which would format `self` again, without end: only
+        # derived Debug counts.
         d = self.defs.get(name)
-        if d is None:
+        if d is None or name in self.debug_impls:
             return False
-        return name in self.debug_impls or all(d)
+        return all(d)
 
     def scan(self, nodes):
         attrs_debug = False
@@ -498,7 +510,9 @@ def type_is_debug(ty, scope, facts):
         return args is None and scope.params[name]
     if name == "Self":
         return len(segs) == 1 and scope.self_debug
-    if facts.is_defined(name):
+    if len(segs) > 1 and segs[0][0] in STD_ROOTS:
+        ok = name in STD_DEBUG
+    elif facts.is_defined(name):
         ok = facts.is_debug(name)
     else:
         ok = name in STD_DEBUG
@@ -799,12 +813,13 @@ def attribute_for(site, mode):
     return "#[kestrin::instrument(skip(%s))]" % ", ".join(skips)
 
 
-def instrument_source(src, facts, mode):
-    """Returns (new source, sites instrumented, const fns left alone)."""
+def instrument_source(src, facts, mode, skip_all_fns=()):
+    """Returns (new source, sites instrumented, const fns left alone).
+    Functions named in `skip_all_fns` get `skip_all` in every mode."""
     sites = scan(src, facts)
     chosen = [s for s in sites if not s.const]
     out = src
     for s in sorted(chosen, key=lambda s: s.offset, reverse=True):
-        s.attr_args = attribute_for(s, mode)
+        s.attr_args = attribute_for(s, "skip_all" if s.name in skip_all_fns else mode)
         out = out[:s.offset] + s.attr_args + " " + out[s.offset:]
     return out, sorted(chosen, key=lambda s: s.offset), [s for s in sites if s.const]

@@ -99,8 +99,14 @@ class DebugSkips(unittest.TestCase):
         self.assertEqual(a["d"], "#[kestrin::instrument]")
         self.assertEqual(a["dg"], "#[kestrin::instrument(skip(self))]")
         self.assertEqual(a["n"], "#[kestrin::instrument(skip(self))]")
-        self.assertEqual(a["fmt"], "#[kestrin::instrument(skip(f))]")
+        # a hand-written Debug impl would format `self` through itself
+        self.assertEqual(a["fmt"], "#[kestrin::instrument(skip(self, f))]")
         self.assertEqual(a["t"], "#[kestrin::instrument(skip(self))]")
+
+    def test_std_paths_are_not_the_crates_types(self):
+        a = attrs("#[derive(Debug)]\npub struct Formatter;\n"
+                  "fn f(a: &mut fmt::Formatter<'_>, b: Formatter, c: std::fmt::Formatter, d: crate::Formatter) {}")
+        self.assertEqual(a["f"], "#[kestrin::instrument(skip(a, c))]")
 
     def test_a_name_defined_twice_is_debug_only_if_both_are(self):
         a = attrs("mod a { #[derive(Debug)] pub struct E; }\nmod b { pub struct E; }\nfn f(e: E) {}")

@@ -550,6 +550,9 @@ fn gen_function(f: &FnView, args: Args) -> TokenStream {
         args,
         &name,
     );
+    // Warnings for unrecognised arguments go in this group; the arguments
+    // of the generated crate are all recognised, so it stays empty.
+    let warnings = TokenStream::new();
     let outer = &f.outer;
     let inner = &f.inner;
     let vis = &f.vis;
@@ -557,6 +560,7 @@ fn gen_function(f: &FnView, args: Args) -> TokenStream {
         #(#outer)*
         #vis #sig {
             #(#inner)*
+            { #warnings }
             #block
         }
     }

@@ -5,7 +5,7 @@ use std::future::Future;
 use std::pin::Pin;
 use std::task::{Context, Poll};
 
-use kestrin::testing::{block_on, capture, Record};
+use kestrin::testing::{block_on, capture, Fields, Record};
 use kestrin::{event, instrument, Level};
 
 /// Pending on the first poll, ready on the second: a suspension point.
@@ -27,31 +27,30 @@ fn yield_once() -> YieldOnce {
     YieldOnce(false)
 }
 
-/// The records as lines: spans by name, events by their `at` field (or
-/// their fields) with the name of their span or `-`.
+/// One line per record: spans by name with their fields, events with their
+/// fields and the name of the span they were emitted in (`-` for none).
 fn summary(records: &[Record]) -> Vec<String> {
-    let mut names = std::collections::HashMap::new();
-    let name = |names: &std::collections::HashMap<u64, String>, id: &u64| names[id].clone();
-    let fields_text = |fields: &kestrin::testing::Fields| {
-        fields
+    fn text(fields: &Fields) -> String {
+        let pairs: Vec<String> = fields
             .iter()
             .map(|(k, v)| format!("{k}={}", v.as_deref().unwrap_or("")))
-            .collect::<Vec<_>>()
-            .join(" ")
-    };
+            .collect();
+        pairs.join(" ")
+    }
+    let mut names = std::collections::HashMap::new();
     let mut out = Vec::new();
     for r in records {
         out.push(match r {
-            Record::NewSpan { id, name: n, fields, .. } => {
-                names.insert(*id, n.clone());
-                format!("new {n} {}", fields_text(fields)).trim_end().to_owned()
+            Record::NewSpan { id, name, fields, .. } => {
+                names.insert(*id, name.clone());
+                format!("new {name} {}", text(fields)).trim_end().to_owned()
             }
-            Record::Enter(id) => format!("enter {}", name(&names, id)),
-            Record::Exit(id) => format!("exit {}", name(&names, id)),
-            Record::Close(id) => format!("close {}", name(&names, id)),
+            Record::Enter(id) => format!("enter {}", names[id]),
+            Record::Exit(id) => format!("exit {}", names[id]),
+            Record::Close(id) => format!("close {}", names[id]),
             Record::Event { level, span, fields, .. } => {
-                let within = span.as_ref().map_or("-".to_owned(), |id| name(&names, id));
-                format!("event {level:?} {} @{within}", fields_text(fields))
+                let within = span.as_ref().map_or("-", |id| names[id].as_str());
+                format!("event {level:?} {} @{within}", text(fields))
             }
             other => format!("{other:?}"),
         });
@@ -213,4 +212,19 @@ fn unrecognised_shape_is_instrumented_the_ordinary_way() {
             "event INFO at=body @-",
         ]
     );
+}
+
+#[instrument]
+fn with_inner_attribute(a: u32) -> impl Future<Output = u32> {
+    #![allow(unused_variables)]
+    let unused = 1;
+    async move { a }
+}
+
+#[test]
+fn inner_attributes_of_a_rewritten_body_stay_in_the_body() {
+    let (output, lines) = build_then_run(|| with_inner_attribute(3));
+    assert_eq!(output, 3);
+    assert_eq!(lines[0], "event INFO at=built @-");
+    assert_eq!(lines[1], "new with_inner_attribute a=3");
 }

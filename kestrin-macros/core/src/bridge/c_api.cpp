@@ -23,7 +23,8 @@ int32_t expand(const uint8_t* input, size_t input_len, uint8_t** out,
   if (!kestrin::wire::decode_input(input, input_len, &offset, &next_span,
                                    args) ||
       !kestrin::wire::decode_input(input, input_len, &offset, &next_span,
-                                   item)) {
+                                   item) ||
+      offset != input_len) {  // exactly two streams, nothing after them
     return KESTRIN_BAD_INPUT;
   }
   kestrin::TokenBuffer result = kestrin::instrument(args, item);

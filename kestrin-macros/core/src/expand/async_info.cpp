@@ -213,18 +213,19 @@ TokenBuffer AsyncInfo::gen_async(AsyncInfo info, InstrumentArgs args,
         info, std::get<NestedFunction>(info.shape), std::move(args), fn_name);
   }
 
-  // $attributes $visibility $signature { $statements }: the attributes are
-  // the item's own followed by the body's inner ones.
+  // $attributes $visibility $signature { $inner $statements }. The body's
+  // inner attributes (`#![...]`) stay at the top of the body: the compiler
+  // accepts them nowhere before the signature.
   TokenBuffer out;
   for (NodeId c : tree.children(fn_item))
-    if (tree.kind(c) == NodeKind::Attribute) print_node(tree, c, nullptr, out);
-  for (NodeId c : tree.children(body))
     if (tree.kind(c) == NodeKind::Attribute) print_node(tree, c, nullptr, out);
   NodeId vis = tree.child(fn_item, NodeKind::Visibility);
   if (vis != kNoNode) print_node(tree, vis, nullptr, out);
   print_node(tree, tree.child(fn_item, NodeKind::FnSig), nullptr, out);
   TokenBuilder b(out, kCallSite);
   b.open(Delimiter::Brace);
+  for (NodeId c : tree.children(body))
+    if (tree.kind(c) == NodeKind::Attribute) print_node(tree, c, nullptr, out);
   for (size_t i = 0; i < stmts.size(); ++i) {
     if (i == target) b.copy(replacement);
     else print_node(tree, stmts[i], nullptr, out);

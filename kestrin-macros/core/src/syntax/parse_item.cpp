@@ -15,17 +15,23 @@ static bool is_word(const TokenBuffer& t, uint32_t i, uint32_t limit,
 
 bool item_starts_at(const Parser& p, uint32_t i, uint32_t limit) {
   const TokenBuffer& t = p.tokens();
-  // Outer attributes.
-  while (is_punct_token(t, i, limit, '#') && i + 1 < limit &&
-         t[i + 1].kind == TokenKind::Open &&
-         t[i + 1].delim == Delimiter::Bracket)
-    i = next_tree(t, i + 1);
-  if (i >= limit) return false;
-  if (t[i].kind == TokenKind::Open && t[i].delim == Delimiter::None) {
-    // `$vis` (possibly empty) or `$i:item`.
+  for (;;) {
+    // Outer attributes.
+    while (is_punct_token(t, i, limit, '#') && i + 1 < limit &&
+           t[i + 1].kind == TokenKind::Open &&
+           t[i + 1].delim == Delimiter::Bracket)
+      i = next_tree(t, i + 1);
+    if (i >= limit) return false;
+    if (t[i].kind != TokenKind::Open || t[i].delim != Delimiter::None) break;
+    // `$vis` (possibly empty: look past it) or `$i:item` (look inside).
+    // A loop, not recursion: fragments may nest without bound.
     uint32_t close = t[i].match;
-    if (i + 1 == close) return item_starts_at(p, close + 1, limit);
-    return item_starts_at(p, i + 1, close);
+    if (i + 1 == close) {
+      i = close + 1;
+    } else {
+      limit = close;
+      ++i;
+    }
   }
   if (t[i].kind != TokenKind::Ident || t[i].raw) return false;
   uint32_t j = next_tree(t, i);

@@ -51,7 +51,8 @@ NodeId parse_impl_item(Parser& p, Parser::Start s) {
   if (peek_impl_generics(p) && p.parse_generics() == kNoNode) return kNoNode;
   if (p.peek_keyword("const") && !p.peek_group(Delimiter::Brace, 1))
     p.bump();  // `impl const Trait for T`
-  if (p.peek_punct("!") && p.peek_ident(1)) {
+  // `impl !Trait for T`; a `!` before the braces is the never type.
+  if (p.peek_punct("!") && !p.peek_group(Delimiter::Brace, 1)) {
     p.bump();
     flags |= NodeFlags::Negative;
   }

@@ -1,5 +1,7 @@
 #include "tokens/token.h"
 
+#include <algorithm>
+
 namespace kestrin {
 
 const char* delimiter_open_text(Delimiter d) {
@@ -133,7 +135,11 @@ uint32_t TokenBuffer::push_close(SpanId close) {
 
 void TokenBuffer::append_range(const TokenBuffer& src, uint32_t begin,
                                uint32_t end) {
-  tokens_.reserve(tokens_.size() + (end - begin));
+  // Grow geometrically: an exact reserve on every call would make a
+  // sequence of appends (a body built statement by statement) quadratic.
+  size_t needed = tokens_.size() + (end - begin);
+  if (needed > tokens_.capacity())
+    tokens_.reserve(std::max(needed, 2 * tokens_.capacity()));
   for (uint32_t i = begin; i < end; ++i) {
     const Token& t = src.tokens_[i];
     switch (t.kind) {

@@ -127,7 +127,7 @@ TEST(ParseItem, EveryItemKind) {
        "(TypeAliasItem (Name) (Generics (TypeParam (Name))) (WhereClause "
        "(WherePredicate " PT " (Bounds " TB "))) (PathType (Path (PathSegment "
        "(Name) (GenericArgs " PT ")))))"},
-      {"const _: () = ();", "(ConstItem (TupleType) (LitExpr))"},
+      {"const _: () = ();", "(ConstItem (TupleType) (TupleExpr))"},
       {"static mut X: u8 = 1;", "(StaticItem (Name) " PT " (LitExpr))"},
       {"unsafe extern \"C\" { safe fn f(); unsafe static X: u8; type T; }",
        "(ExternBlockItem (Abi) (FnItem (FnSig (Name) (ParamList))) "

@@ -55,7 +55,7 @@ TEST(ParsePat, AcceptsEveryForm) {
       {"Some(A | B)",
        "(TupleStructPat (Path (PathSegment (Name))) (OrPat " ID " " ID "))"},
       {"m!(x)", "(MacroPat (Path (PathSegment (Name))))"},
-      {"const { 1 }", "(ConstBlockPat (Block))"},
+      {"const { 1 }", "(ConstBlockPat (Block (ExprStmt (LitExpr))))"},
       {"x @ 1..=5", "(IdentPat (Name) (RangePat (LitPat) (LitPat)))"},
   };
   for (const Case& c : cases) {

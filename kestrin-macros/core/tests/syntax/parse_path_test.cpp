@@ -53,7 +53,7 @@ TEST(ParsePath, TypeStyleArguments) {
        "(Bounds (TraitBound (Path (PathSegment (Name)))) (Lifetime))))))"},
       {"A<N = { 1 }, M = -1>",
        "(Path (PathSegment (Name) (GenericArgs (AssocConst (Name) (BlockExpr "
-       "(Block))) (AssocConst (Name) (UnaryExpr (LitExpr))))))"},
+       "(Block (ExprStmt (LitExpr))))) (AssocConst (Name) (UnaryExpr (LitExpr))))))"},
       // A generic type argument followed by a comma is not a binding.
       {"A<B<C>, D>",
        "(Path (PathSegment (Name) (GenericArgs (PathType (Path (PathSegment "

@@ -13,6 +13,7 @@ struct Case {
 
 // Shorthand for the dump of a one-segment path type such as `u8`.
 #define PT "(PathType (Path (PathSegment (Name))))"
+#define PE "(PathExpr (Path (PathSegment (Name))))"
 #define TB "(TraitBound (Path (PathSegment (Name))))"
 
 TEST(ParseType, AcceptsEveryForm) {
@@ -71,7 +72,7 @@ TEST(ParseType, AcceptsEveryForm) {
        "(Bounds (TraitBound (Path (PathSegment (Name) (ParenArgs))))))))))"},
       {"Foo<'a, N, 3, { N }, -1, true>",
        "(PathType (Path (PathSegment (Name) (GenericArgs (Lifetime) " PT
-       " (LitExpr) (BlockExpr (Block)) (UnaryExpr (LitExpr)) (PathExpr "
+       " (LitExpr) (BlockExpr (Block (ExprStmt " PE "))) (UnaryExpr (LitExpr)) (PathExpr "
        "(Path (PathSegment (Name))))))))"},
       {"Foo<Item: Clone, N = 3, G<'a> = u8>",
        "(PathType (Path (PathSegment (Name) (GenericArgs (AssocConstraint "

@@ -41,7 +41,9 @@ inline std::string node_text(const SyntaxTree& tree, NodeId id) {
 // A snippet lexed and parsed as a whole with one rule. Owns the tokens and
 // the tree; `root` is kNoNode when the parse failed, and then `message`,
 // `line` and `column` describe the error.
-struct Snippet {
+// (Named apart from the code-generation tests' `Snippet` class: both live
+// in kestrin::testing and are linked into one test binary.)
+struct SyntaxSnippet {
   SpanTable spans;
   TokenBuffer tokens;
   std::unique_ptr<SyntaxTree> tree;
@@ -59,11 +61,14 @@ struct Snippet {
   }
 };
 
+// The name the statement and expression tests use.
+using Snippet = SyntaxSnippet;
+
 using Rule = std::function<NodeId(Parser&)>;
 
 // Parses the tokens already in `s->tokens` with `rule`; tokens left over
 // are an error.
-inline void parse_tokens_into(Snippet& s, const Rule& rule) {
+inline void parse_tokens_into(SyntaxSnippet& s, const Rule& rule) {
   s.tree = std::make_unique<SyntaxTree>(s.tokens);
   Parser p(s.tokens, 0, s.tokens.size(), *s.tree);
   NodeId n = p.whole([&] { return rule(p); });
@@ -80,9 +85,9 @@ inline void parse_tokens_into(Snippet& s, const Rule& rule) {
 }
 
 // Parses `text` with `rule`.
-inline std::unique_ptr<Snippet> parse_snippet(std::string_view text,
+inline std::unique_ptr<SyntaxSnippet> parse_snippet(std::string_view text,
                                               const Rule& rule) {
-  auto s = std::make_unique<Snippet>();
+  auto s = std::make_unique<SyntaxSnippet>();
   LexResult lexed = lex(text, s->spans);
   if (lexed.error) {
     s->message = "lex error: " + lexed.error->message;
@@ -96,10 +101,10 @@ inline std::unique_ptr<Snippet> parse_snippet(std::string_view text,
 // Parses `text` in which the identifier `__group__` stands for `inside`
 // wrapped in an invisible group (as the compiler passes a `$t:ty`
 // fragment).
-inline std::unique_ptr<Snippet> parse_with_group(std::string_view text,
+inline std::unique_ptr<SyntaxSnippet> parse_with_group(std::string_view text,
                                                  std::string_view inside,
                                                  const Rule& rule) {
-  auto s = std::make_unique<Snippet>();
+  auto s = std::make_unique<SyntaxSnippet>();
   LexResult outer = lex(text, s->spans);
   LexResult inner = lex(inside, s->spans);
   for (uint32_t i = 0; i < outer.tokens.size(); ++i) {
@@ -116,7 +121,7 @@ inline std::unique_ptr<Snippet> parse_with_group(std::string_view text,
 }
 
 // Parses `before`, then `inside` in an invisible group, then `after`.
-inline std::unique_ptr<Snippet> parse_with_group(std::string_view before,
+inline std::unique_ptr<SyntaxSnippet> parse_with_group(std::string_view before,
                                                  std::string_view inside,
                                                  std::string_view after,
                                                  const Rule& rule) {
