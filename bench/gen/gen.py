@@ -213,7 +213,7 @@ def make_fn(rng, idx, receiver):
     """One function item (text without the attribute) and its arguments."""
     generic = rng.random() < 0.15
     is_async = rng.random() < 0.15
-    nparams = rng.randrange(0, 5)
+    nparams = rng.randrange(0, 4)
     params = []
     snippets = []
     used = set()
@@ -242,8 +242,15 @@ def make_fn(rng, idx, receiver):
     lines += snippets
     if is_async:
         lines.append("acc = acc.wrapping_add(tick(acc).await);")
-    for _ in range(rng.randrange(1, 4)):
-        lines.append(rng.choice(FILLERS).format(k=k))
+    # Fillers up to a body of at most 30 lines (at least one filler).
+    count = lambda parts: sum(p.count("\n") + 1 for p in parts)
+    room = 30 - count(lines) - count([tail])
+    for n in range(rng.randrange(1, 4)):
+        filler = rng.choice(FILLERS).format(k=k)
+        if n > 0 and count([filler]) > room:
+            break
+        lines.append(filler)
+        room -= count([filler])
     lines.append(tail)
     body = "\n    ".join(lines)
 
@@ -295,7 +302,7 @@ def generate(n, seed):
         count = min(per_module, n - idx)
         made = 0
         while made < count:
-            if rng.random() < 0.35 and count - made >= 2:
+            if rng.random() < 0.15 and count - made >= 2:
                 m = min(rng.randrange(2, 6), count - made)
                 group = []
                 for _ in range(m):

@@ -375,7 +375,6 @@ class CrateFacts:
 
 def _bounds_have_debug(nodes):
     for bound in split_top(nodes, "+"):
-        names = [x for x in bound if is_ident(x)]
         # last identifier before any generic arguments
         last = None
         for x in bound:
@@ -820,6 +819,6 @@ def instrument_source(src, facts, mode, skip_all_fns=()):
     chosen = [s for s in sites if not s.const]
     out = src
     for s in sorted(chosen, key=lambda s: s.offset, reverse=True):
-        s.attr_args = attribute_for(s, "skip_all" if s.name in skip_all_fns else mode)
+        s.attr_args = attribute_for(s, "skip_all" if s.name in skip_all_fns or "*" in skip_all_fns else mode)
         out = out[:s.offset] + s.attr_args + " " + out[s.offset:]
     return out, sorted(chosen, key=lambda s: s.offset), [s for s in sites if s.const]

@@ -121,6 +121,34 @@ class DebugSkips(unittest.TestCase):
         self.assertEqual(a["f"], "#[kestrin::instrument(skip(d, e, x, g))]")
 
 
+class Manifest(unittest.TestCase):
+    def test_edits_keep_valid_toml_and_touch_only_what_is_asked(self):
+        import tempfile
+        import tomllib
+        d = tempfile.mkdtemp()
+        os.makedirs(os.path.join(d, "tests"))
+        open(os.path.join(d, "tests", "kept.rs"), "w").close()
+        with open(os.path.join(d, "Cargo.toml"), "w") as f:
+            f.write('[package]\nedition = "2018"\nname = "demo"\nversion = "1.0.0"\n\n'
+                    '[[example]]\nname = "gone"\n\n[[test]]\nname = "kept"\n\n'
+                    '[dependencies.serde]\nversion = "1"\n\n'
+                    '[dev-dependencies.criterion]\nversion = "0.3"\n\n'
+                    '[dev-dependencies.quickcheck]\nversion = "0.7"\ndefault-features = false\n')
+        editions = []
+        cfg = {"drop_dev_deps": ["criterion"], "dev_dep_versions": {"quickcheck": "1"}, "patch_self": True}
+        instrument_crate.edit_manifest(os.path.join(d, "Cargo.toml"), cfg, editions)
+        with open(os.path.join(d, "Cargo.toml"), "rb") as f:
+            m = tomllib.load(f)
+        self.assertEqual(editions, ["2018"])
+        self.assertEqual(m["dependencies"]["kestrin"]["path"], instrument_crate.KESTRIN)
+        self.assertEqual(m["dependencies"]["serde"], {"version": "1"})
+        self.assertEqual(m["dev-dependencies"], {"quickcheck": {"version": "1", "default-features": False}})
+        self.assertEqual(m["patch"]["crates-io"]["demo"], {"path": "."})
+        self.assertNotIn("example", m)
+        self.assertEqual(m["test"], [{"name": "kept"}])
+        self.assertEqual(m["workspace"], {})
+
+
 class Results(unittest.TestCase):
     def test_test_lines_are_keyed_by_target(self):
         out = ("     Running unittests src/lib.rs (target/debug/deps/x-1)\n"

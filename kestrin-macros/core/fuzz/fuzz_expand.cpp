@@ -3,8 +3,9 @@
 // input the output is well formed and its spans are handles of the inputs
 // (or the call site). When the arguments fail to parse, the output is
 // exactly that one compile error and nothing else. When the item parses
-// completely it prints back to its own tokens, and an expansion that
-// reports no error of its own is itself Rust that parses.
+// completely it prints back to its own tokens, the expansion adds at most
+// one error, and unless that error is all it returns, the expansion is
+// itself Rust that parses.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -62,18 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check_tree(tree, fn);
   fuzz::check_round_trip(tree, fn);
 
-  // The expansion of a complete function, unless it is an error of its own
-  // (a `const fn`, a skipped parameter that does not exist), parses.
+  // The expansion of a complete function reports at most one error of its
+  // own: alone (a `const fn`) or in place of the span in an otherwise
+  // complete function (a skipped parameter that does not exist). Unless
+  // it is alone, the output parses.
   size_t errors_in = checks::count_compile_errors(item.tokens);
   size_t errors_out = checks::count_compile_errors(out);
   if (errors_out > errors_in + 1)
-    fuzz::violated("more than one error of the expansion's own");
-  if (errors_out == errors_in + 1) {
-    if (!is_lone_compile_error(out))
-      fuzz::violated("an error of the expansion next to other output: " +
-                     to_string(out).substr(0, 300));
-    return 0;
-  }
+    fuzz::violated("more than one error of the expansion's own: " +
+                   to_string(out).substr(0, 300));
+  if (is_lone_compile_error(out)) return 0;
   SyntaxTree out_tree(out);
   Parser op(out, 0, out.size(), out_tree);
   NodeId file = op.parse_source_file();

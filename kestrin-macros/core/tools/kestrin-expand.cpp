@@ -37,7 +37,7 @@ int parse_only(int argc, char** argv) {
     }
     kestrin::ParseCheckResult r = kestrin::check_source_text(text);
     if (r.ok) {
-      std::printf("ok %s\n", argv[i]);
+      std::printf("ok %s fn_items=%u\n", argv[i], r.fn_items);
     } else {
       std::printf("%s:%u:%u: %s\n", argv[i], r.line, r.column,
                   r.message.c_str());

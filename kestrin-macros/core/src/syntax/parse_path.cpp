@@ -142,8 +142,9 @@ static bool peek_generic_assoc(const Parser& p) {
   uint32_t i = p.ahead(1);
   if (!p.peek_punct_at(i, "<") || p.peek_punct_at(i, "<=")) return false;
   uint32_t depth = 0;
-  uint32_t end = p.ahead(UINT32_MAX);  // the end of the current group
-  for (; i < end; i = t[i].kind == TokenKind::Open ? t[i].match + 1 : i + 1) {
+  // Groups are stepped over, so a Close is the end of the current group.
+  for (; i < t.size() && t[i].kind != TokenKind::Close;
+       i = t[i].kind == TokenKind::Open ? t[i].match + 1 : i + 1) {
     if (t[i].kind != TokenKind::Punct) continue;
     if (t[i].punct == ';') return false;
     if (t[i].punct == '<') ++depth;
@@ -151,7 +152,7 @@ static bool peek_generic_assoc(const Parser& p) {
                  t[i - 1].punct == '-' && t[i - 1].spacing == Spacing::Joint;
     if (t[i].punct == '>' && !arrow && --depth == 0) break;
   }
-  if (i >= end) return false;
+  if (i >= t.size() || t[i].kind == TokenKind::Close) return false;
   ++i;
   return (p.peek_punct_at(i, "=") && !p.peek_punct_at(i, "==")) ||
          (p.peek_punct_at(i, ":") && !p.peek_punct_at(i, "::"));
