@@ -89,7 +89,13 @@ NodeId Parser::parse_visibility() {
 
 // Name = IDENTIFIER (not a keyword, unless raw)
 NodeId Parser::parse_name() {
-  if (!peek_nonkeyword_ident()) return fail("expected identifier");
+  if (!peek_nonkeyword_ident()) {
+    const Token* t = peek_token();
+    if (t != nullptr && t->kind == TokenKind::Ident)
+      return fail("expected identifier, found keyword `" +
+                  std::string(tokens().text(*t)) + "`");
+    return fail("expected identifier");
+  }
   Start s = start();
   bump();
   return finish(NodeKind::Name, s);

@@ -148,7 +148,7 @@ TEST(ArgsTest, KeywordValueErrorsComeFromTheParser) {
       {R"(follows_from, name = "a")",
        R"(            ^)", "expected `=`"},
       {R"(name = self)",
-       R"(       ^)", "expected identifier"},
+       R"(       ^)", "expected identifier, found keyword `self`"},
       {R"(target = 5)",
        R"(         ^)", "expected identifier"},
       {R"(name =)", "", "expected identifier"},

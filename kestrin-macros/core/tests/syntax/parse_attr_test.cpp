@@ -57,7 +57,7 @@ TEST(ParseAttr, NamesAndLifetimes) {
   auto lifetime = [](Parser& p) { return p.parse_lifetime(); };
   EXPECT_TRUE(parse_snippet("x", name)->ok());
   EXPECT_TRUE(parse_snippet("r#fn", name)->ok());
-  EXPECT_EQ(parse_snippet("fn", name)->error(), "1:1: expected identifier");
+  EXPECT_EQ(parse_snippet("fn", name)->error(), "1:1: expected identifier, found keyword `fn`");
   EXPECT_TRUE(parse_snippet("self", any)->ok());
   EXPECT_EQ(parse_snippet("'a", lifetime)->dump(), "(Lifetime)");
   EXPECT_EQ(parse_snippet("a", lifetime)->error(), "1:1: expected lifetime");
