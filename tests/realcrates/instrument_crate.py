@@ -239,6 +239,8 @@ def cargo(args, cwd, target_dir, jobs, log, merge=False):
     env = dict(os.environ)
     env["CARGO_TARGET_DIR"] = target_dir
     env["CARGO_TERM_COLOR"] = "never"
+    # full compilations, so that the timed rebuild measures the whole crate
+    env["CARGO_INCREMENTAL"] = "0"
     env.pop("RUSTFLAGS", None)
     cmd = ["cargo"] + CARGO_CONFIG + args + ["-j", str(jobs)]
     t0 = time.monotonic()

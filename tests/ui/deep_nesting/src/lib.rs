@@ -1,11 +1,13 @@
-// Instrumented bodies nested as deep as the compiler itself accepts (with
-// this toolchain rustc overflows its own stack at about 1,190 nested
-// parentheses and 780 nested blocks in a function body, with or without
-// the macro). The macro's shim walks and rebuilds the streams without
-// recursion. The core's complete parse stops at its depth limit and the
-// tolerant one, which never looks into the body, instruments these
-// functions anyway, so each compiles with no diagnostic. `shallow` stays
+// Instrumented bodies nested nearly as deep as the compiler itself accepts:
+// rustc 1.95 overflows its own stack at about 1,180 nested parentheses and
+// 775 nested blocks in a function body, with or without the macro, and the
+// depths here keep a margin below that. The shim walks and rebuilds the
+// streams without recursion. The core's complete parse stops at its depth
+// limit, and the tolerant one, which never looks into the body, instruments
+// these functions anyway: each compiles with no diagnostic. `shallow` stays
 // within the limit and takes the complete parse.
+#![allow(unused_parens, unused_braces)]
+
 use kestrin::instrument;
 
 #[instrument]

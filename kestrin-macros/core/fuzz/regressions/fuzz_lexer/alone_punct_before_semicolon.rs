@@ -1,0 +1,3 @@
+trait Foo {
+    type Bar: ;
+}
