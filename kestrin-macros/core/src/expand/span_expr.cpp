@@ -1,5 +1,6 @@
 #include "expand/span_expr.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,37 +13,57 @@ namespace {
 constexpr std::string_view kSkipMissing =
     "attempting to skip non-existent parameter";
 
+// A set of names, sorted once: long skip lists and field lists against
+// long parameter lists stay n log n.
+class NameSet {
+ public:
+  void add(std::string name) { names_.push_back(std::move(name)); }
+  void seal() { std::sort(names_.begin(), names_.end()); }
+  bool contains(const std::string& name) const {
+    return std::binary_search(names_.begin(), names_.end(), name);
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
 // The first name of `skip(...)` that no entry records, if any.
 std::optional<uint32_t> missing_skip(const InstrumentArgs& args,
                                      const std::vector<ParamEntry>& entries) {
-  for (uint32_t token : args.skipped_params.idents) {
-    std::string name = printed_ident(*args.tokens, token);
-    bool found = false;
-    for (const ParamEntry& e : entries)
-      if (e.recorded.printed() == name) found = true;
-    if (!found) return token;
-  }
+  if (args.skipped_params.empty()) return std::nullopt;
+  NameSet recorded_names;
+  for (const ParamEntry& e : entries) recorded_names.add(e.recorded.printed());
+  recorded_names.seal();
+  for (uint32_t token : args.skipped_params.idents)
+    if (!recorded_names.contains(printed_ident(*args.tokens, token)))
+      return token;
   return std::nullopt;
 }
 
-// Does a custom field take the parameter's place? `a` and `a.a` do, `a.b`
-// and `{ A }` do not.
-bool shadowed(const InstrumentArgs& args, const ParamEntry& entry) {
-  if (!args.declared_fields) return false;
-  for (const Field& f : args.declared_fields->fields) {
-    if (f.field_name.kind != FieldName::Kind::DottedIdents) continue;
-    std::string first = printed_ident(*args.tokens, f.field_name.first_ident());
-    std::string last = printed_ident(*args.tokens, f.field_name.last_ident());
-    if (first == last && first == entry.recorded.printed()) return true;
+// The names whose parameter is left out: those of `skip(...)`, and those
+// of custom fields that take the parameter's place (`a` and `a.a` do,
+// `a.b` and `{ A }` do not).
+NameSet unrecorded_names(const InstrumentArgs& args) {
+  NameSet names;
+  for (uint32_t token : args.skipped_params.idents)
+    names.add(printed_ident(*args.tokens, token));
+  if (args.declared_fields) {
+    for (const Field& f : args.declared_fields->fields) {
+      if (f.field_name.kind != FieldName::Kind::DottedIdents) continue;
+      std::string first =
+          printed_ident(*args.tokens, f.field_name.first_ident());
+      if (first == printed_ident(*args.tokens, f.field_name.last_ident()))
+        names.add(std::move(first));
+    }
   }
-  return false;
+  names.seal();
+  return names;
 }
 
-bool recorded(const InstrumentArgs& args, const ParamEntry& entry) {
+bool recorded(const InstrumentArgs& args, const NameSet& unrecorded,
+              const ParamEntry& entry) {
   return !args.skip_every_param && !entry.conditional &&
-         !args.skipped_params.contains(*args.tokens,
-                                       entry.recorded.printed()) &&
-         !shadowed(args, entry);
+         !unrecorded.contains(entry.recorded.printed());
 }
 
 // `$recorded = $binding` or `$recorded = ::kestrin::field::debug(&$binding)`.
@@ -124,8 +145,9 @@ void emit_span_expr(InstrumentArgs& args, ParamListRef params,
   b.op(",");
   emit_span_name(args, fn_name, b);
   b.op(",");
+  NameSet unrecorded = unrecorded_names(args);
   for (const ParamEntry& e : entries) {
-    if (!recorded(args, e)) continue;
+    if (!recorded(args, unrecorded, e)) continue;
     emit_param_field(e, b);
     b.op(",");
   }
