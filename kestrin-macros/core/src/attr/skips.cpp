@@ -1,4 +1,6 @@
 // Skip lists: `skip(a, b, self)`.
+#include <algorithm>
+
 #include "attr/arg_parser.h"
 #include "attr/keywords.h"
 #include "attr/messages.h"
@@ -7,8 +9,9 @@ namespace kestrin {
 namespace {
 
 // Identifiers compare by their text as written (`r#a` is not `a`).
-bool same_ident(const TokenBuffer& tokens, uint32_t a, uint32_t b) {
-  return tokens[a].raw == tokens[b].raw && tokens.text(a) == tokens.text(b);
+bool ident_less(const TokenBuffer& tokens, uint32_t a, uint32_t b) {
+  if (tokens[a].raw != tokens[b].raw) return tokens[a].raw < tokens[b].raw;
+  return tokens.text(a) < tokens.text(b);
 }
 
 }  // namespace
@@ -29,17 +32,27 @@ std::optional<Skips> parse_skips(ArgParser& ap) {
     if (!p.expect_punct(",")) return std::nullopt;
   }
   ap.leave();
-  Skips out;
-  for (uint32_t ident : listed) {
-    for (uint32_t kept : out.idents) {
-      if (same_ident(p.tokens(), kept, ident)) {
-        SpanId s = p.tokens()[ident].span;
-        p.fail_at(std::string(attr_messages::kSkipTwice), s, s);
-        return std::nullopt;
-      }
-    }
-    out.idents.push_back(ident);
+  // The first repetition in source order is the one reported: sort by
+  // text, then by position, and look at each run of equal names.
+  const TokenBuffer& tokens = p.tokens();
+  std::vector<uint32_t> sorted = listed;
+  std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
+    if (ident_less(tokens, a, b)) return true;
+    if (ident_less(tokens, b, a)) return false;
+    return a < b;
+  });
+  std::optional<uint32_t> repeated;
+  for (size_t i = 1; i < sorted.size(); ++i) {
+    bool same = !ident_less(tokens, sorted[i - 1], sorted[i]);
+    if (same && (!repeated || sorted[i] < *repeated)) repeated = sorted[i];
   }
+  if (repeated) {
+    SpanId s = tokens[*repeated].span;
+    p.fail_at(std::string(attr_messages::kSkipTwice), s, s);
+    return std::nullopt;
+  }
+  Skips out;
+  out.idents = std::move(listed);
   return out;
 }
 
