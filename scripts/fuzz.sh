@@ -23,11 +23,15 @@ targets=("$@")
 
 CC=clang CXX=clang++ cmake -S kestrin-macros/core -B "$BUILD" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIN_FUZZ=ON -DKESTRIN_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}"
+mkdir -p "$BUILD/logs"
+if ! cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}" >"$BUILD/logs/build.log" 2>&1; then
+  tail -40 "$BUILD/logs/build.log"
+  exit 1
+fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-mkdir -p "$BUILD/artifacts" "$BUILD/logs"
+mkdir -p "$BUILD/artifacts"
 
 max_len() {
   case $1 in fuzz_expand) echo 16384 ;; *) echo 65536 ;; esac

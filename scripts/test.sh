@@ -6,7 +6,7 @@ ROOT=$PWD
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 BUILD=${BUILD:-$ROOT/build}
 groups=("$@")
-[ ${#groups[@]} -eq 0 ] && groups=(core sanitize rust ui lexcheck realcode)
+[ ${#groups[@]} -eq 0 ] && groups=(core sanitize rust ui lexcheck realcode realcrates)
 
 step() { printf '\n==== %s\n' "$*"; }
 
@@ -43,6 +43,10 @@ for g in "${groups[@]}"; do
     realcode)
       step "parser on real crates"
       bash kestrin-macros/core/tests/realcode/parse_registry.sh "$BUILD/core/kestrin-expand"
+      ;;
+    realcrates)
+      step "real crates, fully instrumented, against their own tests"
+      bash tests/realcrates/run_fast.sh
       ;;
     *)
       echo "unknown test group: $g" >&2
