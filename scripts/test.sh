@@ -6,7 +6,7 @@ ROOT=$PWD
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 BUILD=${BUILD:-$ROOT/build}
 groups=("$@")
-[ ${#groups[@]} -eq 0 ] && groups=(core sanitize rust ui lexcheck realcode realcrates)
+[ ${#groups[@]} -eq 0 ] && groups=(core sanitize rust ui lexcheck realcode realcrates fuzz)
 
 step() { printf '\n==== %s\n' "$*"; }
 
@@ -47,6 +47,10 @@ for g in "${groups[@]}"; do
     realcrates)
       step "real crates, fully instrumented, against their own tests"
       bash tests/realcrates/run_fast.sh
+      ;;
+    fuzz)
+      step "fuzz targets, short smoke run"
+      bash scripts/fuzz.sh "${FUZZ_SMOKE_SECONDS:-20}"
       ;;
     *)
       echo "unknown test group: $g" >&2
