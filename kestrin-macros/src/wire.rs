@@ -2,14 +2,23 @@
 //! `core/src/bridge/wire.h`). Both directions walk iteratively, so nesting
 //! depth never grows the stack.
 
+use std::fmt::{self, Display, Write};
+
 use proc_macro::{
     token_stream, Delimiter, Group, Ident, Literal, Punct, Spacing, Span, TokenStream, TokenTree,
 };
 
+// The shim runs at the user's (usually debug) profile, where every call
+// into generic std code is unoptimised: `push` costs about a third of a
+// short `extend_from_slice`, and writing a token's Display straight into
+// the buffer half of `to_string` and a copy. The per-token work below is
+// chosen by those counts.
+
 /// Appends one stream, pushing one span per token (three per group:
 /// whole, open, close), in the order the core numbers them.
 pub fn encode(stream: TokenStream, out: &mut Vec<u8>, spans: &mut Vec<Span>) {
-    let mut stack: Vec<token_stream::IntoIter> = vec![stream.into_iter()];
+    let mut stack: Vec<token_stream::IntoIter> = Vec::with_capacity(16);
+    stack.push(stream.into_iter());
     while let Some(iter) = stack.last_mut() {
         let Some(tree) = iter.next() else {
             stack.pop();
@@ -20,14 +29,21 @@ pub fn encode(stream: TokenStream, out: &mut Vec<u8>, spans: &mut Vec<Span>) {
         };
         match tree {
             TokenTree::Ident(ident) => {
-                let text = ident.to_string();
-                let (raw, name) = match text.strip_prefix("r#") {
-                    Some(name) => (1u8, name),
-                    None => (0u8, text.as_str()),
-                };
+                // 'I' raw len text: the text as displayed, `r#` moved into
+                // the raw flag.
+                let at = out.len();
                 out.push(b'I');
-                out.push(raw);
-                put_bytes(out, name.as_bytes());
+                out.push(0);
+                put_zero_u32(out);
+                let text = at + 6;
+                put_display(out, &ident);
+                if out[text..].starts_with(b"r#") {
+                    out.copy_within(text + 2.., text);
+                    out.truncate(out.len() - 2);
+                    out[at + 1] = 1;
+                }
+                let len = (out.len() - text) as u32;
+                out[at + 2..text].copy_from_slice(&len.to_le_bytes());
                 spans.push(ident.span());
             }
             TokenTree::Punct(punct) => {
@@ -37,18 +53,24 @@ pub fn encode(stream: TokenStream, out: &mut Vec<u8>, spans: &mut Vec<Span>) {
                 spans.push(punct.span());
             }
             TokenTree::Literal(lit) => {
+                let at = out.len();
                 out.push(b'L');
-                put_bytes(out, lit.to_string().as_bytes());
+                put_zero_u32(out);
+                let text = at + 5;
+                put_display(out, &lit);
+                let len = (out.len() - text) as u32;
+                out[at + 1..text].copy_from_slice(&len.to_le_bytes());
                 spans.push(lit.span());
             }
             TokenTree::Group(group) => {
-                out.push(b'(');
-                out.push(match group.delimiter() {
+                let delim = match group.delimiter() {
                     Delimiter::Parenthesis => 0,
                     Delimiter::Brace => 1,
                     Delimiter::Bracket => 2,
                     Delimiter::None => 3,
-                });
+                };
+                out.push(b'(');
+                out.push(delim);
                 spans.push(group.span());
                 spans.push(group.span_open());
                 spans.push(group.span_close());
@@ -59,91 +81,131 @@ pub fn encode(stream: TokenStream, out: &mut Vec<u8>, spans: &mut Vec<Span>) {
     out.push(b'E');
 }
 
-fn put_bytes(out: &mut Vec<u8>, bytes: &[u8]) {
-    out.extend_from_slice(&(bytes.len() as u32).to_le_bytes());
-    out.extend_from_slice(bytes);
+/// Room for a length, written once the text is in.
+fn put_zero_u32(out: &mut Vec<u8>) {
+    out.push(0);
+    out.push(0);
+    out.push(0);
+    out.push(0);
 }
 
-struct Reader<'a> {
-    bytes: &'a [u8],
-    pos: usize,
+/// Writes a token's text into the buffer without an intermediate String.
+fn put_display(out: &mut Vec<u8>, value: &dyn Display) {
+    struct Bytes<'a>(&'a mut Vec<u8>);
+    impl Write for Bytes<'_> {
+        fn write_str(&mut self, s: &str) -> fmt::Result {
+            self.0.extend_from_slice(s.as_bytes());
+            Ok(())
+        }
+    }
+    // Neither the Vec nor a token's Display can fail.
+    let _ = fmt::write(&mut Bytes(out), format_args!("{value}"));
 }
 
-impl<'a> Reader<'a> {
-    fn u8(&mut self) -> Option<u8> {
-        let b = *self.bytes.get(self.pos)?;
-        self.pos += 1;
-        Some(b)
+/// A little-endian u32 from four bytes, in plain arithmetic (no call).
+fn le32(b0: u8, b1: u8, b2: u8, b3: u8) -> u32 {
+    b0 as u32 | (b1 as u32) << 8 | (b2 as u32) << 16 | (b3 as u32) << 24
+}
+
+/// `len` bytes of UTF-8 text at the start of `rest`, and what follows.
+fn text(rest: &[u8], len: u32) -> Option<(&str, &[u8])> {
+    let len = len as usize;
+    if rest.len() < len {
+        return None;
     }
-    fn u32(&mut self) -> Option<u32> {
-        let b = self.bytes.get(self.pos..self.pos + 4)?;
-        self.pos += 4;
-        Some(u32::from_le_bytes([b[0], b[1], b[2], b[3]]))
-    }
-    fn str(&mut self) -> Option<&'a str> {
-        let n = self.u32()? as usize;
-        let b = self.bytes.get(self.pos..self.pos.checked_add(n)?)?;
-        self.pos += n;
-        std::str::from_utf8(b).ok()
-    }
+    let (text, rest) = rest.split_at(len);
+    Some((std::str::from_utf8(text).ok()?, rest))
 }
 
 /// Rebuilds the core's output stream; `None` when it is malformed.
+///
+/// Each record is matched as one slice pattern: at the debug profile that
+/// reads its fixed fields without a call per field.
 pub fn decode(bytes: &[u8], spans: &[Span]) -> Option<TokenStream> {
-    let span = |i: u32| spans.get(i as usize).copied().unwrap_or_else(Span::call_site);
-    let mut r = Reader { bytes, pos: 0 };
+    let span = |i: u32| match spans.get(i as usize) {
+        Some(s) => *s,
+        None => Span::call_site(),
+    };
+    let mut rest = bytes;
     // Open groups: their delimiter, span and the trees gathered so far.
-    let mut stack: Vec<(Delimiter, Span, Vec<TokenTree>)> = Vec::new();
-    let mut top: Vec<TokenTree> = Vec::new();
+    let mut stack: Vec<(Delimiter, Span, Vec<TokenTree>)> = Vec::with_capacity(16);
+    let mut top: Vec<TokenTree> = Vec::with_capacity(64);
     loop {
-        let tree = match r.u8()? {
-            b'I' => {
-                let raw = r.u8()? != 0;
-                let s = span(r.u32()?);
-                let text = r.str()?;
-                TokenTree::Ident(if raw { Ident::new_raw(text, s) } else { Ident::new(text, s) })
+        let tree = match *rest {
+            [b'I', raw, s0, s1, s2, s3, n0, n1, n2, n3, ref tail @ ..] => {
+                let s = span(le32(s0, s1, s2, s3));
+                let (name, tail) = text(tail, le32(n0, n1, n2, n3))?;
+                rest = tail;
+                TokenTree::Ident(if raw != 0 { Ident::new_raw(name, s) } else { Ident::new(name, s) })
             }
-            b'P' => {
-                let c = r.u8()? as char;
-                let spacing = if r.u8()? != 0 { Spacing::Joint } else { Spacing::Alone };
-                let s = span(r.u32()?);
-                let mut p = Punct::new(c, spacing);
-                p.set_span(s);
+            [b'P', c, joint, s0, s1, s2, s3, ref tail @ ..] => {
+                rest = tail;
+                let spacing = if joint != 0 { Spacing::Joint } else { Spacing::Alone };
+                let mut p = Punct::new(c as char, spacing);
+                p.set_span(span(le32(s0, s1, s2, s3)));
                 TokenTree::Punct(p)
             }
-            b'L' => {
-                let s = span(r.u32()?);
-                let text = r.str()?;
-                let mut lit: Literal = text.parse().ok()?;
-                lit.set_span(s);
+            [b'L', s0, s1, s2, s3, n0, n1, n2, n3, ref tail @ ..] => {
+                let (source, tail) = text(tail, le32(n0, n1, n2, n3))?;
+                rest = tail;
+                let mut lit = literal(source)?;
+                lit.set_span(span(le32(s0, s1, s2, s3)));
                 TokenTree::Literal(lit)
             }
-            b'(' => {
-                let delim = match r.u8()? {
+            [b'(', d, s0, s1, s2, s3, ref tail @ ..] => {
+                rest = tail;
+                let delim = match d {
                     0 => Delimiter::Parenthesis,
                     1 => Delimiter::Brace,
                     2 => Delimiter::Bracket,
                     3 => Delimiter::None,
                     _ => return None,
                 };
-                let s = span(r.u32()?);
-                stack.push((delim, s, std::mem::take(&mut top)));
+                let outer = std::mem::replace(&mut top, Vec::with_capacity(16));
+                stack.push((delim, span(le32(s0, s1, s2, s3)), outer));
                 continue;
             }
-            b')' => {
+            [b')', ref tail @ ..] => {
+                rest = tail;
                 let (delim, s, outer) = stack.pop()?;
                 let inner = std::mem::replace(&mut top, outer);
                 let mut g = Group::new(delim, inner.into_iter().collect());
                 g.set_span(s);
                 TokenTree::Group(g)
             }
-            b'E' => {
+            [b'E', ..] => {
                 return if stack.is_empty() { Some(top.into_iter().collect()) } else { None };
             }
             _ => return None,
         };
         top.push(tree);
     }
+}
+
+/// A literal from its source text. Parsing asks the compiler to lex the
+/// text; the two forms the expansion emits most, plain decimal integers and
+/// string literals without escapes, are built directly instead, to the same
+/// token.
+fn literal(text: &str) -> Option<Literal> {
+    let bytes = text.as_bytes();
+    let plain_int = !bytes.is_empty()
+        && bytes.len() <= 19
+        && (bytes[0] != b'0' || bytes.len() == 1)
+        && bytes.iter().all(u8::is_ascii_digit);
+    if plain_int {
+        if let Ok(n) = text.parse::<u64>() {
+            return Some(Literal::u64_unsuffixed(n));
+        }
+    }
+    if let Some(inner) = text.strip_prefix('"').and_then(|t| t.strip_suffix('"')) {
+        let plain = inner
+            .bytes()
+            .all(|b| (b' '..=b'~').contains(&b) && b != b'"' && b != b'\\' && b != b'\'');
+        if plain {
+            return Some(Literal::string(inner));
+        }
+    }
+    text.parse().ok()
 }
 
 /// The compile error for a failed expansion, at the attribute.

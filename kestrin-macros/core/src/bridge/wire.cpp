@@ -1,5 +1,7 @@
 #include "bridge/wire.h"
 
+#include <cstring>
+
 namespace kestrin::wire {
 namespace {
 
@@ -35,11 +37,31 @@ class Reader {
   size_t pos_;
 };
 
-void put_u32(std::string& out, uint32_t v) {
-  out += static_cast<char>(v & 0xff);
-  out += static_cast<char>((v >> 8) & 0xff);
-  out += static_cast<char>((v >> 16) & 0xff);
-  out += static_cast<char>((v >> 24) & 0xff);
+// Writes at `p`, returns the position after.
+char* put_u32(char* p, uint32_t v) {
+  p[0] = static_cast<char>(v & 0xff);
+  p[1] = static_cast<char>((v >> 8) & 0xff);
+  p[2] = static_cast<char>((v >> 16) & 0xff);
+  p[3] = static_cast<char>((v >> 24) & 0xff);
+  return p + 4;
+}
+
+char* put_text(char* p, std::string_view text) {
+  p = put_u32(p, static_cast<uint32_t>(text.size()));
+  if (!text.empty()) std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
+
+// The encoded size of a token's record.
+size_t record_size(const TokenBuffer& tokens, const Token& t) {
+  switch (t.kind) {
+    case TokenKind::Ident: return 10 + tokens.text(t).size();
+    case TokenKind::Literal: return 9 + tokens.text(t).size();
+    case TokenKind::Punct: return 7;
+    case TokenKind::Open: return 6;
+    case TokenKind::Close: return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -102,43 +124,43 @@ bool decode_input(const uint8_t* data, size_t len, size_t* offset,
 }
 
 void encode_output(const TokenBuffer& tokens, std::string& out) {
-  out.reserve(out.size() + tokens.size() * 8 + tokens.text_bytes());
+  // Sized exactly first, then written in place: one allocation, no
+  // per-byte appends.
+  size_t size = 1;  // the final 'E'
+  for (const Token& t : tokens.tokens()) size += record_size(tokens, t);
+  size_t start = out.size();
+  out.resize(start + size);
+  char* p = &out[start];
   for (const Token& t : tokens.tokens()) {
     switch (t.kind) {
-      case TokenKind::Ident: {
-        std::string_view text = tokens.text(t);
-        out += 'I';
-        out += static_cast<char>(t.raw ? 1 : 0);
-        put_u32(out, t.span.value);
-        put_u32(out, static_cast<uint32_t>(text.size()));
-        out.append(text.data(), text.size());
+      case TokenKind::Ident:
+        *p++ = 'I';
+        *p++ = static_cast<char>(t.raw ? 1 : 0);
+        p = put_u32(p, t.span.value);
+        p = put_text(p, tokens.text(t));
         break;
-      }
       case TokenKind::Punct:
-        out += 'P';
-        out += t.punct;
-        out += static_cast<char>(t.spacing == Spacing::Joint ? 1 : 0);
-        put_u32(out, t.span.value);
+        *p++ = 'P';
+        *p++ = t.punct;
+        *p++ = static_cast<char>(t.spacing == Spacing::Joint ? 1 : 0);
+        p = put_u32(p, t.span.value);
         break;
-      case TokenKind::Literal: {
-        std::string_view text = tokens.text(t);
-        out += 'L';
-        put_u32(out, t.span.value);
-        put_u32(out, static_cast<uint32_t>(text.size()));
-        out.append(text.data(), text.size());
+      case TokenKind::Literal:
+        *p++ = 'L';
+        p = put_u32(p, t.span.value);
+        p = put_text(p, tokens.text(t));
         break;
-      }
       case TokenKind::Open:
-        out += '(';
-        out += static_cast<char>(t.delim);
-        put_u32(out, t.group_span.value);
+        *p++ = '(';
+        *p++ = static_cast<char>(t.delim);
+        p = put_u32(p, t.group_span.value);
         break;
       case TokenKind::Close:
-        out += ')';
+        *p++ = ')';
         break;
     }
   }
-  out += 'E';
+  *p = 'E';
 }
 
 }  // namespace kestrin::wire

@@ -14,13 +14,55 @@ struct SpanParts {
   TokenBuffer follows_from;
 };
 
-// The span of the body as a whole: without joined spans, that of its first
-// token tree (the call site for an empty body).
-SpanId body_span(const TokenBuffer& body) {
-  if (body.empty()) return kCallSite;
-  const Token& t = body[0];
-  return t.kind == TokenKind::Open ? t.group_span : t.span;
-}
+// A body given as a buffer of its own: its span is that of its first token
+// tree (the call site for an empty body).
+class BufferBody final : public BlockBody {
+ public:
+  explicit BufferBody(const TokenBuffer& body) : body_(body) {}
+  SpanId span() const override {
+    if (body_.empty()) return kCallSite;
+    const Token& t = body_[0];
+    return t.kind == TokenKind::Open ? t.group_span : t.span;
+  }
+  uint32_t token_hint() const override { return body_.size(); }
+  size_t text_hint() const override { return body_.text_bytes(); }
+  void write(TokenBuffer& out) const override { out.append(body_); }
+
+ private:
+  const TokenBuffer& body_;
+};
+
+// A parsed block of a tree, printed where it goes.
+class NodeBody final : public BlockBody {
+ public:
+  NodeBody(const SyntaxTree& tree, NodeId block) : tree_(tree), block_(block) {}
+  SpanId span() const override {
+    const Node& n = tree_.node(block_);
+    if (n.first >= n.end) return kCallSite;
+    const Token& t = tree_.tokens()[n.first];
+    return t.kind == TokenKind::Open ? t.group_span : t.span;
+  }
+  uint32_t token_hint() const override {
+    const Node& n = tree_.node(block_);
+    return n.end - n.first;
+  }
+  // Identifiers and literals average a few bytes per token.
+  size_t text_hint() const override { return 8 * size_t{token_hint()}; }
+  void write(TokenBuffer& out) const override {
+    print_node(tree_, block_, nullptr, out);
+  }
+
+ private:
+  const SyntaxTree& tree_;
+  NodeId block_;
+};
+
+// Tokens and text of the wrapper around the body beyond the span
+// expression and the events: lint attributes, the prologue, the async
+// form. An estimate at about the largest form's size: the output is then
+// allocated once; a larger one only grows it once more.
+constexpr uint32_t kWrapperTokens = 128;
+constexpr size_t kWrapperText = 1024;
 
 // `#[allow(<path>)]` or `#[warn(<path>)]` with a two-segment lint path.
 void lint_attr(std::string_view level, std::string_view tool,
@@ -100,22 +142,24 @@ void emit_result_arms(const ResultEvents& ev, TokenBuilder& b) {
 // A body with events runs in a closure called at once, so that a `return`
 // in it ends the closure and its value still reaches the events.
 void emit_sync_body(const InstrumentArgs& args, const SpanParts& parts,
-                    const TokenBuffer& body, TokenBuilder& out) {
-  ResultEvents ev = build_events(args, parts.level);
-  TokenBuilder b(out.buffer(), body_span(body));
+                    const ResultEvents& ev, const BlockBody& body,
+                    TokenBuilder& out) {
+  TokenBuilder b(out.buffer(), body.span());
   if (!ev.ret && !ev.err) {
     lint_attr("allow", "clippy", "suspicious_else_formatting", b);
     b.open(Delimiter::Brace);
     emit_sync_prologue(args, parts, b);
     lint_attr("warn", "clippy", "suspicious_else_formatting", b);
-    b.copy(body);
+    body.write(b.buffer());
     b.close();
     return;
   }
   emit_sync_prologue(args, parts, b);
   lint_attr("allow", "clippy", "redundant_closure_call", b);
   auto closure_call = [&] {
-    b.open(Delimiter::Paren).ident("move").op("||").copy(body).close();
+    b.open(Delimiter::Paren).ident("move").op("||");
+    body.write(b.buffer());
+    b.close();
     b.open(Delimiter::Paren).close();
   };
   if (!ev.err) {
@@ -130,17 +174,18 @@ void emit_sync_body(const InstrumentArgs& args, const SpanParts& parts,
 }
 
 // The future of the body, with the events inside it.
-void emit_async_body(const InstrumentArgs& args, const SpanParts& parts,
-                     const TokenBuffer& body, TokenBuilder& out) {
-  ResultEvents ev = build_events(args, parts.level);
-  TokenBuilder b(out.buffer(), body_span(body));
+void emit_async_body(const ResultEvents& ev, const BlockBody& body,
+                     TokenBuilder& out) {
+  TokenBuilder b(out.buffer(), body.span());
   b.ident("async").ident("move");
   if (!ev.ret && !ev.err) {
-    b.copy(body);
+    body.write(b.buffer());
     return;
   }
   auto awaited = [&] {
-    b.ident("async").ident("move").copy(body).op(".").ident("await");
+    b.ident("async").ident("move");
+    body.write(b.buffer());
+    b.op(".").ident("await");
   };
   b.open(Delimiter::Brace);
   if (!ev.err) {
@@ -166,13 +211,13 @@ void emit_async_body(const InstrumentArgs& args, const SpanParts& parts,
 //   $follows ::kestrin::Instrument::instrument(
 //       __kestrin_instrument_future, __kestrin_attr_span).await
 // } else { __kestrin_instrument_future.await }
-void emit_async_form(const InstrumentArgs& args, const SpanParts& parts,
-                     const TokenBuffer& body, TokenBuilder& out) {
+void emit_async_form(const SpanParts& parts, const ResultEvents& ev,
+                     const BlockBody& body, TokenBuilder& out) {
   TokenBuilder b(out.buffer(), kCallSite);
   b.ident("let").ident("__kestrin_attr_span").op("=").copy(parts.span_expr);
   b.op(";");
   b.ident("let").ident("__kestrin_instrument_future").op("=");
-  emit_async_body(args, parts, body, b);
+  emit_async_body(ev, body, b);
   b.op(";");
   b.ident("if").op("!").ident("__kestrin_attr_span").op(".");
   b.ident("is_disabled").open(Delimiter::Paren).close();
@@ -188,10 +233,10 @@ void emit_async_form(const InstrumentArgs& args, const SpanParts& parts,
 
 }  // namespace
 
-TokenBuffer gen_block(const TokenBuffer& body, ParamListRef params,
-                      bool async_flag, InstrumentArgs args,
-                      std::string_view fn_name,
-                      std::optional<NodeRef> self_type) {
+void gen_block_into(const BlockBody& body, ParamListRef params,
+                    bool async_flag, InstrumentArgs args,
+                    std::string_view fn_name,
+                    std::optional<NodeRef> self_type, TokenBuffer& out) {
   SpanParts parts{args.level(), {}, {}};
   {
     TokenBuilder b(parts.follows_from);
@@ -201,13 +246,32 @@ TokenBuffer gen_block(const TokenBuffer& body, ParamListRef params,
     TokenBuilder b(parts.span_expr);
     emit_span_expr(args, params, fn_name, self_type, b);
   }
-  TokenBuffer out;
+  ResultEvents ev = build_events(args, parts.level);
+  uint32_t tokens = body.token_hint() + parts.span_expr.size() +
+                    parts.follows_from.size() + kWrapperTokens;
+  size_t text = body.text_hint() + parts.span_expr.text_bytes() +
+                parts.follows_from.text_bytes() + kWrapperText;
+  for (const std::optional<TokenBuffer>* e : {&ev.ret, &ev.err}) {
+    if (!*e) continue;
+    tokens += (*e)->size();
+    text += (*e)->text_bytes();
+  }
+  out.reserve(out.size() + tokens, out.text_bytes() + text);
   TokenBuilder b(out);
   if (async_flag) {
-    emit_async_form(args, parts, body, b);
+    emit_async_form(parts, ev, body, b);
   } else {
-    emit_sync_body(args, parts, body, b);
+    emit_sync_body(args, parts, ev, body, b);
   }
+}
+
+TokenBuffer gen_block(const TokenBuffer& body, ParamListRef params,
+                      bool async_flag, InstrumentArgs args,
+                      std::string_view fn_name,
+                      std::optional<NodeRef> self_type) {
+  TokenBuffer out;
+  gen_block_into(BufferBody(body), params, async_flag, std::move(args),
+                 fn_name, self_type, out);
   return out;
 }
 
@@ -215,10 +279,10 @@ TokenBuffer gen_block(const SyntaxTree& tree, NodeId block,
                       ParamListRef params, bool async_flag,
                       InstrumentArgs args, std::string_view fn_name,
                       std::optional<NodeRef> self_type) {
-  TokenBuffer body;
-  print_node(tree, block, nullptr, body);
-  return gen_block(body, params, async_flag, std::move(args), fn_name,
-                   self_type);
+  TokenBuffer out;
+  gen_block_into(NodeBody(tree, block), params, async_flag, std::move(args),
+                 fn_name, self_type, out);
+  return out;
 }
 
 }  // namespace kestrin

@@ -14,6 +14,28 @@
 
 namespace kestrin {
 
+// The block `gen_block_into` wraps, written straight to where it goes in the
+// output, so that the body is not first built in a buffer of its own.
+class BlockBody {
+ public:
+  // The span of the body as a whole.
+  virtual SpanId span() const = 0;
+  // About how many tokens and bytes of text `write` appends.
+  virtual uint32_t token_hint() const = 0;
+  virtual size_t text_hint() const = 0;
+  // Appends one brace-delimited block.
+  virtual void write(TokenBuffer& out) const = 0;
+
+ protected:
+  ~BlockBody() = default;
+};
+
+// `gen_block`, appending its result to `out`.
+void gen_block_into(const BlockBody& body, ParamListRef params,
+                    bool async_flag, InstrumentArgs args,
+                    std::string_view fn_name,
+                    std::optional<NodeRef> self_type, TokenBuffer& out);
+
 // `body` is one brace-delimited block, emitted once and unchanged. The
 // result is the complete content of the function's (or async block's)
 // braces. Never fails: an error only this stage sees is a `compile_error!`

@@ -85,31 +85,49 @@ void emit_fake_return(const SyntaxTree& tree, NodeId signature,
   b.close();
 }
 
+namespace {
+
+// `{ $fake_return { $body } }`, written into the output by `gen_block_into`.
+class GuardedBody final : public BlockBody {
+ public:
+  explicit GuardedBody(const MaybeItemFnView& fn) : fn_(fn) {}
+  SpanId span() const override { return kCallSite; }
+  uint32_t token_hint() const override {
+    uint32_t n = kFakeReturnTokens;
+    for (const TokenRange& r : fn_.body) n += r.end - r.begin;
+    return n;
+  }
+  size_t text_hint() const override {
+    // The item's average text per token, a little over.
+    const TokenBuffer& item = fn_.tree.tokens();
+    size_t per_token = item.empty() ? 0 : item.text_bytes() / item.size() + 1;
+    return per_token * token_hint() + kFakeReturnText;
+  }
+  void write(TokenBuffer& out) const override {
+    TokenBuilder b(out, kCallSite);
+    b.open(Delimiter::Brace);
+    emit_fake_return(fn_.tree, fn_.signature, out);
+    b.open(Delimiter::Brace);
+    for (const TokenRange& r : fn_.body) b.copy(fn_.tree.tokens(), r.begin, r.end);
+    b.close();
+    b.close();
+  }
+
+ private:
+  // The fake return with its lint list, the return type aside.
+  static constexpr uint32_t kFakeReturnTokens = 64;
+  static constexpr size_t kFakeReturnText = 256;
+  const MaybeItemFnView& fn_;
+};
+
+}  // namespace
+
 TokenBuffer gen_function(const MaybeItemFnView& fn, InstrumentArgs args,
                          std::string_view fn_name,
                          std::optional<NodeRef> self_type) {
   const SyntaxTree& tree = fn.tree;
-  TokenBuffer warnings;
-  {
-    TokenBuilder b(warnings);
-    args.warnings(b);
-  }
-
-  // { $fake_return { $body } }
-  TokenBuffer guarded;
-  {
-    TokenBuilder b(guarded, kCallSite);
-    b.open(Delimiter::Brace);
-    emit_fake_return(tree, fn.signature, guarded);
-    b.open(Delimiter::Brace).copy(fn.body_tokens).close();
-    b.close();
-  }
-
-  bool async_flag = tree.has(fn.signature, NodeFlags::Async);
-  ParamListRef params{&tree, tree.child(fn.signature, NodeKind::ParamList)};
-  TokenBuffer body = gen_block(guarded, params, async_flag, std::move(args),
-                               fn_name, self_type);
-
+  // The head is small; gen_block_into reserves the rest at once, when it
+  // knows the sizes of its parts.
   TokenBuffer out;
   for (NodeId attr : fn.outer_attributes) print_node(tree, attr, nullptr, out);
   if (fn.visibility != kNoNode) print_node(tree, fn.visibility, nullptr, out);
@@ -119,7 +137,12 @@ TokenBuffer gen_function(const MaybeItemFnView& fn, InstrumentArgs args,
   TokenBuilder b(out);
   b.open(Delimiter::Brace, fn.brace_span);
   for (NodeId attr : fn.inner_attributes) print_node(tree, attr, nullptr, out);
-  b.copy(warnings).copy(body);
+  args.warnings(b);
+
+  bool async_flag = tree.has(fn.signature, NodeFlags::Async);
+  ParamListRef params{&tree, tree.child(fn.signature, NodeKind::ParamList)};
+  gen_block_into(GuardedBody(fn), params, async_flag, std::move(args),
+                 fn_name, self_type, out);
   b.close(fn.brace_span);
   return out;
 }

@@ -20,6 +20,8 @@ PreciseResult instrument_precise(InstrumentArgs args,
                                  const TokenBuffer& item) {
   PreciseResult result;
   SyntaxTree tree(item);
+  // A function's tree has somewhat fewer nodes than the item has tokens.
+  tree.reserve(item.size());
   NodeId fn_item;
   {
     Parser p(item, 0, item.size(), tree);

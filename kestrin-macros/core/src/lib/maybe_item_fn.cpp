@@ -29,7 +29,7 @@ void take_head(MaybeItemFn& fn, NodeId head) {
 MaybeItemFnView MaybeItemFn::as_ref() const {
   return MaybeItemFnView{tree,       outer_attributes, inner_attributes,
                          visibility, signature,        brace_span,
-                         body_tokens};
+                         body};
 }
 
 // MaybeItemFn = OuterAttribute* Visibility? FnSig InnerAttribute* `{` ... `}`
@@ -60,7 +60,7 @@ MaybeItemFnParse parse_maybe_item_fn(const TokenBuffer& item) {
     return result;
   }
   fn.brace_span = item[open].group_span;
-  fn.body_tokens.append_range(item, open + 1, item[open].match);
+  fn.body.push_back(TokenRange{open + 1, item[open].match});
   result.item = std::move(fn);
   return result;
 }
@@ -77,7 +77,12 @@ MaybeItemFn maybe_item_fn_from_item(SyntaxTree tree, NodeId fn_item) {
     if (fn.tree.kind(c) == NodeKind::Attribute) {
       fn.inner_attributes.push_back(c);
     } else {
-      print_node(fn.tree, c, nullptr, fn.body_tokens);
+      const Node& n = fn.tree.node(c);
+      if (!fn.body.empty() && fn.body.back().end == n.first) {
+        fn.body.back().end = n.end;  // one range for adjacent statements
+      } else {
+        fn.body.push_back(TokenRange{n.first, n.end});
+      }
     }
   }
   return fn;

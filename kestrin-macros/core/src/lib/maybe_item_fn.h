@@ -1,6 +1,6 @@
 // The annotated function as code generation reads it: parsed attributes,
-// visibility and signature, and the body as raw tokens, so that one record
-// serves whether or not the body parses.
+// visibility and signature, and the body as ranges of raw tokens, so that
+// one record serves whether or not the body parses.
 #pragma once
 
 #include <optional>
@@ -15,6 +15,12 @@ namespace kestrin {
 
 struct MaybeItemFnView;
 
+// Tokens [begin, end) of the item stream.
+struct TokenRange {
+  uint32_t begin = 0;
+  uint32_t end = 0;
+};
+
 // Nodes are nodes of `tree`, which is over the item stream; the stream must
 // outlive the record.
 struct MaybeItemFn {
@@ -26,7 +32,9 @@ struct MaybeItemFn {
   NodeId visibility = kNoNode;  // kNoNode: none written
   NodeId signature = kNoNode;   // a FnSig
   SpanId brace_span;            // the body's braces
-  TokenBuffer body_tokens;      // the body without its braces
+  // The body without its braces and inner attributes: ranges of whole
+  // token trees of the item stream, in order.
+  std::vector<TokenRange> body;
 
   MaybeItemFnView as_ref() const;
 };
@@ -40,7 +48,7 @@ struct MaybeItemFnView {
   const NodeId& visibility;
   const NodeId& signature;
   const SpanId& brace_span;
-  const TokenBuffer& body_tokens;
+  const std::vector<TokenRange>& body;
 };
 
 struct MaybeItemFnParse {
@@ -55,8 +63,7 @@ MaybeItemFnParse parse_maybe_item_fn(const TokenBuffer& item);
 
 // The record of a completely parsed function item (`fn_item`, a FnItem of
 // `tree`, with a body): inner attributes of the body move to
-// `inner_attributes`, the body's statements are printed into
-// `body_tokens`.
+// `inner_attributes`, the body's statements are the ranges of `body`.
 MaybeItemFn maybe_item_fn_from_item(SyntaxTree tree, NodeId fn_item);
 
 // The function's identifier as written: `r#match` keeps its `r#`.

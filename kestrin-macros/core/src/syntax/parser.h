@@ -110,12 +110,24 @@ class Parser {
   Edition edition() const { return edition_; }
 
   // The index of the n-th token tree ahead (n = 0 is the next one), or the
-  // current limit when there are fewer.
-  uint32_t ahead(uint32_t n = 0) const;
-  const Token* peek_token(uint32_t n = 0) const;
+  // current limit when there are fewer. This lookahead runs several times
+  // per token: the common cases are inline, the next tree without a walk.
+  uint32_t ahead(uint32_t n = 0) const {
+    if (n == 0) return pos_ < limit_ ? pos_ : limit_;
+    return ahead_walk(n);
+  }
+  const Token* peek_token(uint32_t n = 0) const {
+    uint32_t p = ahead(n);
+    return p < limit_ ? &toks_[p] : nullptr;
+  }
 
-  bool peek_ident(uint32_t n = 0) const;   // any identifier
-  bool peek_ident(std::string_view text, uint32_t n = 0) const;  // exact, not raw
+  bool peek_ident(uint32_t n = 0) const {  // any identifier
+    const Token* t = peek_token(n);
+    return t != nullptr && t->kind == TokenKind::Ident;
+  }
+  // Exact, not raw. Out of line: inlined, its text comparison makes the
+  // frames of the recursive rules larger in sanitizer builds.
+  bool peek_ident(std::string_view text, uint32_t n = 0) const;
   bool peek_keyword(std::string_view kw, uint32_t n = 0) const {
     return peek_ident(kw, n);
   }
@@ -124,12 +136,22 @@ class Parser {
   bool peek_string_literal(uint32_t n = 0) const;  // "..." or r"..."
   bool peek_integer_literal(uint32_t n = 0) const;
   bool peek_lifetime(uint32_t n = 0) const;
-  bool peek_group(Delimiter d, uint32_t n = 0) const;
+  bool peek_group(Delimiter d, uint32_t n = 0) const {
+    const Token* t = peek_token(n);
+    return t != nullptr && t->kind == TokenKind::Open && t->delim == d;
+  }
   // Punctuation sequence at the cursor, e.g. "::", "->", "..=": every
   // character but the last joint to the next. Token-based lookahead: n counts
   // tokens here, and a group counts as one.
-  bool peek_punct(std::string_view op) const;
-  bool peek_punct_at(uint32_t token_index, std::string_view op) const;
+  bool peek_punct(std::string_view op) const { return peek_punct_at(pos_, op); }
+  bool peek_punct_at(uint32_t token_index, std::string_view op) const {
+    // Most tests fail at the first character.
+    if (op.empty() || token_index >= limit_) return false;
+    const Token& t = toks_[token_index];
+    if (t.kind != TokenKind::Punct || t.punct != op[0]) return false;
+    if (op.size() == 1) return true;
+    return t.spacing == Spacing::Joint && peek_punct_rest(token_index, op);
+  }
 
   // Consuming. `eat_*` consumes and returns true on a match; `expect_*`
   // fails with "expected `op`" otherwise.
@@ -212,6 +234,9 @@ class Parser {
 
  private:
   friend class DepthGuard;
+  uint32_t ahead_walk(uint32_t n) const;
+  // peek_punct_at past a matching, joint first character.
+  bool peek_punct_rest(uint32_t token_index, std::string_view op) const;
   const TokenBuffer& toks_;
   SyntaxTree& tree_;
   Edition edition_;

@@ -45,7 +45,7 @@ Parser::Parser(const TokenBuffer& tokens, uint32_t begin, uint32_t end,
                SyntaxTree& tree, Edition edition)
     : toks_(tokens), tree_(tree), edition_(edition), pos_(begin), limit_(end) {}
 
-uint32_t Parser::ahead(uint32_t n) const {
+uint32_t Parser::ahead_walk(uint32_t n) const {
   uint32_t p = pos_;
   while (p < limit_) {
     if (n == 0) return p;
@@ -54,16 +54,6 @@ uint32_t Parser::ahead(uint32_t n) const {
     --n;
   }
   return limit_;
-}
-
-const Token* Parser::peek_token(uint32_t n) const {
-  uint32_t p = ahead(n);
-  return p < limit_ ? &toks_[p] : nullptr;
-}
-
-bool Parser::peek_ident(uint32_t n) const {
-  const Token* t = peek_token(n);
-  return t != nullptr && t->kind == TokenKind::Ident;
 }
 
 bool Parser::peek_ident(std::string_view text, uint32_t n) const {
@@ -102,24 +92,15 @@ bool Parser::peek_lifetime(uint32_t n) const {
          toks_[p + 1].kind == TokenKind::Ident;
 }
 
-bool Parser::peek_group(Delimiter d, uint32_t n) const {
-  const Token* t = peek_token(n);
-  return t != nullptr && t->kind == TokenKind::Open && t->delim == d;
-}
-
-bool Parser::peek_punct_at(uint32_t at, std::string_view op) const {
-  for (size_t i = 0; i < op.size(); ++i) {
+bool Parser::peek_punct_rest(uint32_t at, std::string_view op) const {
+  for (size_t i = 1; i < op.size(); ++i) {
     uint32_t p = at + static_cast<uint32_t>(i);
     if (p >= limit_) return false;
     const Token& t = toks_[p];
     if (t.kind != TokenKind::Punct || t.punct != op[i]) return false;
     if (i + 1 < op.size() && t.spacing != Spacing::Joint) return false;
   }
-  return !op.empty();
-}
-
-bool Parser::peek_punct(std::string_view op) const {
-  return peek_punct_at(pos_, op);
+  return true;
 }
 
 bool Parser::eat_keyword(std::string_view kw) {

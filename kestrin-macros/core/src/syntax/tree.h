@@ -123,6 +123,11 @@ class SyntaxTree {
   // The last finished node without a parent (the root after a whole parse).
   NodeId last_root() const { return pending_.empty() ? kNoNode : pending_.back(); }
   void set_flags(NodeId id, uint16_t flags) { nodes_[id].flags |= flags; }
+  // Room for about `nodes` nodes, so that a whole parse grows no vector.
+  void reserve(size_t nodes) {
+    nodes_.reserve(nodes);
+    pending_.reserve(64);
+  }
 
  private:
   const TokenBuffer* tokens_;

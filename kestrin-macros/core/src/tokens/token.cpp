@@ -1,6 +1,7 @@
 #include "tokens/token.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace kestrin {
 
@@ -135,11 +136,81 @@ uint32_t TokenBuffer::push_close(SpanId close) {
 
 void TokenBuffer::append_range(const TokenBuffer& src, uint32_t begin,
                                uint32_t end) {
+  if (begin >= end) return;
   // Grow geometrically: an exact reserve on every call would make a
   // sequence of appends (a body built statement by statement) quadratic.
   size_t needed = tokens_.size() + (end - begin);
   if (needed > tokens_.capacity())
     tokens_.reserve(std::max(needed, 2 * tokens_.capacity()));
+  if (&src == this || !append_whole_groups(src, begin, end))
+    append_one_by_one(src, begin, end);
+}
+
+// The common case: a range of whole groups is copied as a block, with group
+// links shifted by the new position. Its text is copied as one slice of the
+// source arena, from the first to the last text in the range: text is
+// appended in token order, so that slice holds the range's text and nothing
+// else. A text outside it (not expected) is copied on its own.
+bool TokenBuffer::append_whole_groups(const TokenBuffer& src, uint32_t begin,
+                                      uint32_t end) {
+  auto has_text = [](const Token& t) {
+    return t.kind == TokenKind::Ident || t.kind == TokenKind::Literal;
+  };
+  uint32_t first = begin;
+  while (first < end && !has_text(src.tokens_[first])) ++first;
+  uint32_t last = end;
+  while (last > first && !has_text(src.tokens_[last - 1])) --last;
+  uint32_t text_lo = 0;
+  uint32_t text_hi = 0;
+  if (first < last) {
+    text_lo = src.tokens_[first].text_begin;
+    const Token& l = src.tokens_[last - 1];
+    text_hi = std::max(text_lo, l.text_begin + l.text_len);
+  }
+
+  uint32_t base = size();
+  uint32_t text_base = static_cast<uint32_t>(arena_.size());
+  tokens_.insert(tokens_.end(), src.tokens_.begin() + begin,
+                 src.tokens_.begin() + end);
+  arena_.append(src.arena_, text_lo, text_hi - text_lo);
+  for (size_t i = base; i < tokens_.size(); ++i) {
+    Token& t = tokens_[i];
+    switch (t.kind) {
+      case TokenKind::Ident:
+      case TokenKind::Literal:
+        if (t.text_begin >= text_lo && t.text_begin <= text_hi &&
+            t.text_len <= text_hi - t.text_begin) {
+          t.text_begin = t.text_begin - text_lo + text_base;
+        } else {
+          t.text_begin = intern(src.text(t));
+        }
+        break;
+      case TokenKind::Open:
+      case TokenKind::Close: {
+        // A delimiter whose partner lies outside the range: undo, and copy
+        // one by one.
+        uint32_t at = static_cast<uint32_t>(i) - base + begin;
+        bool inside = t.kind == TokenKind::Open ? t.match > at && t.match < end
+                                                : t.match >= begin && t.match < at;
+        if (!inside) {
+          tokens_.resize(base);
+          arena_.resize(text_base);
+          return false;
+        }
+        t.match = t.match - begin + base;
+        break;
+      }
+      case TokenKind::Punct:
+        break;
+    }
+  }
+  return true;
+}
+
+// Any range, group delimiters without their partner included: an Open
+// stays open for a later Close, a Close closes the innermost open group.
+void TokenBuffer::append_one_by_one(const TokenBuffer& src, uint32_t begin,
+                                    uint32_t end) {
   for (uint32_t i = begin; i < end; ++i) {
     const Token& t = src.tokens_[i];
     switch (t.kind) {

@@ -93,6 +93,10 @@ class TokenBuffer {
 
  private:
   uint32_t intern(std::string_view s);
+  bool append_whole_groups(const TokenBuffer& src, uint32_t begin,
+                           uint32_t end);
+  void append_one_by_one(const TokenBuffer& src, uint32_t begin,
+                         uint32_t end);
 
   std::vector<Token> tokens_;
   std::string arena_;

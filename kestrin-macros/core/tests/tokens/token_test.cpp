@@ -37,6 +37,49 @@ TEST(TokenBuffer, AppendRangeRebuildsLinksAndKeepsSpans) {
   EXPECT_TRUE(tokens_equal(src, 1, 4, dst, 2, 5));
 }
 
+TEST(TokenBuffer, AppendRangeCopiesTextAndKindsOfWholeGroups) {
+  TokenBuffer src;
+  TokenBuilder(src)
+      .ident("skip")
+      .open(Delimiter::Paren)
+      .raw_ident("r#match", SpanId{4})
+      .literal("1.5", SpanId{5})
+      .open(Delimiter::Bracket)
+      .ident("inner")
+      .close()
+      .close()
+      .ident("after");
+  TokenBuffer dst;
+  TokenBuilder(dst).literal("\"x\"");
+  dst.append_range(src, 1, 8);
+  ASSERT_EQ(dst.size(), 8u);
+  EXPECT_EQ(dst.text(0), "\"x\"");
+  EXPECT_EQ(dst.text(2), "match");
+  EXPECT_TRUE(dst[2].raw);
+  EXPECT_EQ(dst.text(3), "1.5");
+  EXPECT_EQ(dst[3].literal, LiteralKind::Float);
+  EXPECT_EQ(dst.text(5), "inner");
+  EXPECT_EQ(dst[1].match, 7u);
+  EXPECT_EQ(dst[4].match, 6u);
+  EXPECT_EQ(dst[6].match, 4u);
+  EXPECT_EQ(dst.text_bytes(), 3u + 5u + 3u + 5u);  // only the range's text
+  EXPECT_TRUE(tokens_equal(src, 1, 8, dst, 1, 8));
+}
+
+TEST(TokenBuffer, AppendRangeWithAPartOfAGroupLinksAcrossAppends) {
+  TokenBuffer src;
+  TokenBuilder(src).open(Delimiter::Paren).ident("a").close();
+  TokenBuffer dst;
+  dst.append_range(src, 0, 2);  // `( a`: the group stays open
+  EXPECT_FALSE(dst.groups_balanced());
+  dst.append_range(src, 2, 3);  // `)` closes it
+  ASSERT_EQ(dst.size(), 3u);
+  EXPECT_TRUE(dst.groups_balanced());
+  EXPECT_EQ(dst[0].match, 2u);
+  EXPECT_EQ(dst[2].match, 0u);
+  EXPECT_EQ(dst.text(1), "a");
+}
+
 TEST(TokenBuffer, EqualityIgnoresSpansButNotSpacingOrRawness) {
   SpanTable s1, s2;
   LexResult a = lex("a::b(r#c)", s1);
