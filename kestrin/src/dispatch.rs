@@ -4,8 +4,10 @@
 //! the duration of a closure; otherwise the global default, installed once
 //! with [`set_global_default`], serves every thread.
 
-use std::cell::RefCell;
+use std::cell::Cell;
 use std::fmt;
+use std::ptr::NonNull;
+use std::sync::atomic::{AtomicU8, Ordering};
 use std::sync::{Arc, OnceLock};
 
 use crate::level::Level;
@@ -53,9 +55,25 @@ impl fmt::Debug for Dispatch {
 // program is global state by nature.
 static GLOBAL_DEFAULT: OnceLock<Dispatch> = OnceLock::new();
 
+// The most verbose level that any subscriber installed so far may enable,
+// as `Level::verbosity` numbers it; 0 while none has been installed. It only
+// rises: each installation raises it before the subscriber can be asked, so a
+// level above it is disabled whatever the current subscriber is, and
+// `enabled` answers such a level without looking the subscriber up.
+static MAX_LEVEL: AtomicU8 = AtomicU8::new(0);
+
+fn raise_max_level(dispatch: &Dispatch) {
+    let hint = dispatch.subscriber().max_level_hint().verbosity();
+    MAX_LEVEL.fetch_max(hint, Ordering::Relaxed);
+}
+
 thread_local! {
-    // Subscribers installed by `with_default` on this thread, innermost last.
-    static SCOPED: RefCell<Vec<Dispatch>> = const { RefCell::new(Vec::new()) };
+    // The innermost subscriber installed by `with_dispatch` on this thread.
+    // It points at the `&Dispatch` that `with_dispatch` borrows for as long
+    // as the pointer is set: the guard there restores the previous value
+    // before the borrow ends, also when unwinding. No destructor, so it stays
+    // usable during thread teardown.
+    static SCOPED: Cell<Option<NonNull<Dispatch>>> = const { Cell::new(None) };
 }
 
 /// The error of [`set_global_default`] when a global default is already set.
@@ -73,8 +91,11 @@ impl std::error::Error for SetGlobalDefaultError {}
 /// Installs `subscriber` for every thread that has no scoped subscriber.
 /// Succeeds once per process.
 pub fn set_global_default<S: Subscriber>(subscriber: S) -> Result<(), SetGlobalDefaultError> {
+    let dispatch = Dispatch::new(subscriber);
+    // Raised before the subscriber becomes visible to any thread.
+    raise_max_level(&dispatch);
     GLOBAL_DEFAULT
-        .set(Dispatch::new(subscriber))
+        .set(dispatch)
         .map_err(|_| SetGlobalDefaultError)
 }
 
@@ -86,30 +107,46 @@ pub fn with_default<S: Subscriber, R>(subscriber: S, f: impl FnOnce() -> R) -> R
 
 /// Like [`with_default`], for a subscriber that is already shared.
 pub fn with_dispatch<R>(dispatch: &Dispatch, f: impl FnOnce() -> R) -> R {
-    struct Restore;
+    struct Restore(Option<NonNull<Dispatch>>);
     impl Drop for Restore {
         fn drop(&mut self) {
-            // During thread teardown the stack may already be gone.
-            let _ = SCOPED.try_with(|scoped| scoped.borrow_mut().pop());
+            SCOPED.with(|scoped| scoped.set(self.0));
         }
     }
-    SCOPED.with(|scoped| scoped.borrow_mut().push(dispatch.clone()));
-    let _restore = Restore;
+    raise_max_level(dispatch);
+    let _restore = Restore(SCOPED.with(|scoped| scoped.replace(Some(NonNull::from(dispatch)))));
     f()
+}
+
+/// Runs `f` on the current thread's scoped subscriber, if any, without
+/// cloning its handle.
+fn with_scoped<R>(f: impl FnOnce(Option<&Dispatch>) -> R) -> R {
+    let scoped = SCOPED.with(Cell::get);
+    // SAFETY: while set, the pointer comes from the `&Dispatch` borrowed by a
+    // `with_dispatch` call still running on this thread (see `SCOPED`).
+    f(scoped.map(|ptr| unsafe { ptr.as_ref() }))
 }
 
 /// The current thread's subscriber: the innermost scoped one, else the
 /// global default, else none.
 pub fn current() -> Option<Dispatch> {
-    let scoped = SCOPED
-        .try_with(|scoped| scoped.borrow().last().cloned())
-        .ok()
-        .flatten();
-    scoped.or_else(|| GLOBAL_DEFAULT.get().cloned())
+    with_scoped(|scoped| scoped.or_else(|| GLOBAL_DEFAULT.get()).cloned())
 }
 
 /// True when the current subscriber records `level` for `target`; false
 /// without a subscriber.
+#[inline]
 pub fn enabled(level: Level, target: &str) -> bool {
-    current().is_some_and(|dispatch| dispatch.subscriber().enabled(level, target))
+    // Inlined into the caller: a level above every installed subscriber's
+    // hint (or any level before the first installation) costs one load.
+    level.verbosity() <= MAX_LEVEL.load(Ordering::Relaxed) && ask_current(level, target)
+}
+
+/// `enabled` past the global hint: asks the current subscriber.
+fn ask_current(level: Level, target: &str) -> bool {
+    with_scoped(|scoped| {
+        scoped
+            .or_else(|| GLOBAL_DEFAULT.get())
+            .is_some_and(|dispatch| dispatch.subscriber().enabled(level, target))
+    })
 }

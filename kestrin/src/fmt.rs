@@ -200,6 +200,10 @@ impl Subscriber for FmtSubscriber {
         level.is_enabled_by(self.max_level)
     }
 
+    fn max_level_hint(&self) -> Level {
+        self.max_level
+    }
+
     fn new_span(&self, span: &Attributes<'_>) -> Id {
         let mut spans = lock(&self.spans);
         spans.last_id += 1;

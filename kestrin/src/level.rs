@@ -46,8 +46,16 @@ impl Level {
     }
 
     /// True when a filter with maximum level `max` lets this level through.
+    #[inline]
     pub fn is_enabled_by(self, max: Level) -> bool {
         self <= max
+    }
+
+    /// The level as a number from 1 (`ERROR`) to 5 (`TRACE`); 0 is left for
+    /// "no level at all".
+    #[inline]
+    pub(crate) const fn verbosity(self) -> u8 {
+        self.0 as u8 + 1
     }
 }
 

@@ -16,30 +16,65 @@
 /// Every value is borrowed, never moved. When the level is not enabled no
 /// value is evaluated and the span is disabled; otherwise each value is
 /// evaluated exactly once, in the order written.
+//
+// Expansion cost: these macros run once per instrumented function in every
+// build of a user's crate, so the shapes that `#[instrument]` writes
+// (`target: T, LEVEL, NAME, a = v, b = ::kestrin::field::debug(&b),` and
+// `return = ?v` / `error = %e` events) are each matched by one arm that emits
+// the final code directly. Other field lists go through `__fields!`, which
+// munches them a field (or a run of plain fields) per step.
 #[macro_export]
 macro_rules! span {
-    (target: $target:expr, parent: $parent:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
-        $crate::__span!(($target), ($crate::__private::explicit_parent($parent)), ($level), ($name), $($($fields)*)?)
-    };
-    (target: $target:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
-        $crate::__span!(($target), ($crate::__private::Parent::Current), ($level), ($name), $($($fields)*)?)
-    };
-    (parent: $parent:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {
-        $crate::__span!((module_path!()), ($crate::__private::explicit_parent($parent)), ($level), ($name), $($($fields)*)?)
-    };
-    ($level:expr, $name:expr $(, $($fields:tt)*)?) => {
-        $crate::__span!((module_path!()), ($crate::__private::Parent::Current), ($level), ($name), $($($fields)*)?)
-    };
-}
-
-#[doc(hidden)]
-#[macro_export]
-macro_rules! __span {
-    (($target:expr), ($parent:expr), ($level:expr), ($name:expr), $($fields:tt)*) => {{
+    (target: $target:expr, parent: $parent:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {{
         let level: $crate::Level = $level;
         let target: &'static str = $target;
         if $crate::dispatch::enabled(level, target) {
-            $crate::Span::__new(level, target, $name, $parent, &$crate::__fields!([] $($fields)*))
+            $crate::Span::__new(level, target, $name, $crate::__private::explicit_parent($parent), &$crate::__fields!([] $($($fields)*)?))
+        } else {
+            $crate::Span::none()
+        }
+    }};
+    (target: $target:expr, $level:expr, $name:expr $(, $($field:ident = $value:expr),* $(,)?)?) => {{
+        let level: $crate::Level = $level;
+        let target: &'static str = $target;
+        if $crate::dispatch::enabled(level, target) {
+            $crate::Span::__new(level, target, $name, $crate::__private::Parent::Current, &[$($(($crate::__private::unraw(stringify!($field)), $crate::__private::value(&($value)))),*)?])
+        } else {
+            $crate::Span::none()
+        }
+    }};
+    (target: $target:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {{
+        let level: $crate::Level = $level;
+        let target: &'static str = $target;
+        if $crate::dispatch::enabled(level, target) {
+            $crate::Span::__new(level, target, $name, $crate::__private::Parent::Current, &$crate::__fields!([] $($($fields)*)?))
+        } else {
+            $crate::Span::none()
+        }
+    }};
+    (parent: $parent:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {{
+        let level: $crate::Level = $level;
+        let target: &'static str = module_path!();
+        if $crate::dispatch::enabled(level, target) {
+            $crate::Span::__new(level, target, $name, $crate::__private::explicit_parent($parent), &$crate::__fields!([] $($($fields)*)?))
+        } else {
+            $crate::Span::none()
+        }
+    }};
+    ($level:expr, $name:expr $(, $($field:ident = $value:expr),* $(,)?)?) => {{
+        let level: $crate::Level = $level;
+        let target: &'static str = module_path!();
+        if $crate::dispatch::enabled(level, target) {
+            $crate::Span::__new(level, target, $name, $crate::__private::Parent::Current, &[$($(($crate::__private::unraw(stringify!($field)), $crate::__private::value(&($value)))),*)?])
+        } else {
+            $crate::Span::none()
+        }
+    }};
+    ($level:expr, $name:expr $(, $($fields:tt)*)?) => {{
+        let level: $crate::Level = $level;
+        let target: &'static str = module_path!();
+        if $crate::dispatch::enabled(level, target) {
+            $crate::Span::__new(level, target, $name, $crate::__private::Parent::Current, &$crate::__fields!([] $($($fields)*)?))
         } else {
             $crate::Span::none()
         }
@@ -55,35 +90,69 @@ macro_rules! __span {
 /// evaluated.
 #[macro_export]
 macro_rules! event {
-    (target: $target:expr, parent: $parent:expr, $level:expr $(, $($fields:tt)*)?) => {
-        $crate::__event!(($target), ($crate::__private::explicit_parent($parent)), ($level), $($($fields)*)?)
-    };
-    (target: $target:expr, $level:expr $(, $($fields:tt)*)?) => {
-        $crate::__event!(($target), ($crate::__private::Parent::Current), ($level), $($($fields)*)?)
-    };
-    (parent: $parent:expr, $level:expr $(, $($fields:tt)*)?) => {
-        $crate::__event!((module_path!()), ($crate::__private::explicit_parent($parent)), ($level), $($($fields)*)?)
-    };
-    ($level:expr $(, $($fields:tt)*)?) => {
-        $crate::__event!((module_path!()), ($crate::__private::Parent::Current), ($level), $($($fields)*)?)
-    };
-}
-
-#[doc(hidden)]
-#[macro_export]
-macro_rules! __event {
-    (($target:expr), ($parent:expr), ($level:expr), $($fields:tt)*) => {{
+    (target: $target:expr, parent: $parent:expr, $level:expr $(, $($fields:tt)*)?) => {{
         let level: $crate::Level = $level;
         let target: &'static str = $target;
         if $crate::dispatch::enabled(level, target) {
-            $crate::__private::event(level, target, $parent, &$crate::__fields!([] $($fields)*));
+            $crate::__private::event(level, target, $crate::__private::explicit_parent($parent), &$crate::__fields!([] $($($fields)*)?));
+        }
+    }};
+    (target: $target:expr, $level:expr $(, $($field:ident = $value:expr),* $(,)?)?) => {{
+        let level: $crate::Level = $level;
+        let target: &'static str = $target;
+        if $crate::dispatch::enabled(level, target) {
+            $crate::__private::event(level, target, $crate::__private::Parent::Current, &[$($(($crate::__private::unraw(stringify!($field)), $crate::__private::value(&($value)))),*)?]);
+        }
+    }};
+    (target: $target:expr, $level:expr, $field:ident = ?$value:expr $(,)?) => {{
+        let level: $crate::Level = $level;
+        let target: &'static str = $target;
+        if $crate::dispatch::enabled(level, target) {
+            $crate::__private::event(level, target, $crate::__private::Parent::Current, &[($crate::__private::unraw(stringify!($field)), $crate::__private::value(&$crate::field::debug(&($value))))]);
+        }
+    }};
+    (target: $target:expr, $level:expr, $field:ident = %$value:expr $(,)?) => {{
+        let level: $crate::Level = $level;
+        let target: &'static str = $target;
+        if $crate::dispatch::enabled(level, target) {
+            $crate::__private::event(level, target, $crate::__private::Parent::Current, &[($crate::__private::unraw(stringify!($field)), $crate::__private::value(&$crate::field::display(&($value))))]);
+        }
+    }};
+    (target: $target:expr, $level:expr $(, $($fields:tt)*)?) => {{
+        let level: $crate::Level = $level;
+        let target: &'static str = $target;
+        if $crate::dispatch::enabled(level, target) {
+            $crate::__private::event(level, target, $crate::__private::Parent::Current, &$crate::__fields!([] $($($fields)*)?));
+        }
+    }};
+    (parent: $parent:expr, $level:expr $(, $($fields:tt)*)?) => {{
+        let level: $crate::Level = $level;
+        let target: &'static str = module_path!();
+        if $crate::dispatch::enabled(level, target) {
+            $crate::__private::event(level, target, $crate::__private::explicit_parent($parent), &$crate::__fields!([] $($($fields)*)?));
+        }
+    }};
+    ($level:expr $(, $($field:ident = $value:expr),* $(,)?)?) => {{
+        let level: $crate::Level = $level;
+        let target: &'static str = module_path!();
+        if $crate::dispatch::enabled(level, target) {
+            $crate::__private::event(level, target, $crate::__private::Parent::Current, &[$($(($crate::__private::unraw(stringify!($field)), $crate::__private::value(&($value)))),*)?]);
+        }
+    }};
+    ($level:expr $(, $($fields:tt)*)?) => {{
+        let level: $crate::Level = $level;
+        let target: &'static str = module_path!();
+        if $crate::dispatch::enabled(level, target) {
+            $crate::__private::event(level, target, $crate::__private::Parent::Current, &$crate::__fields!([] $($($fields)*)?));
         }
     }};
 }
 
-/// Turns a field list into an array of `(name, &dyn Value)` pairs, one field
-/// (or a run of eight plain fields) per step, so that the recursion depth
-/// grows linearly with the number of fields.
+/// Turns a field list into an array of `(name, &dyn Value)` pairs:
+/// `__fields!([] FIELDS)`. Each step takes one field, or every remaining
+/// field when they are all plain `name = value`, or a run of four plain
+/// fields, so that the recursion depth stays well below the number of
+/// fields. Names are written out in each arm rather than by a helper macro.
 #[doc(hidden)]
 #[macro_export]
 macro_rules! __fields {
@@ -91,57 +160,73 @@ macro_rules! __fields {
         [$($done)*]
     };
 
-    // Eight plain `name = value` fields in one step, the form that
-    // `#[instrument]` writes for parameters; this keeps the recursion depth
-    // low for long parameter lists.
-    ([$($done:tt)*] $h0:ident $(. $t0:ident)* = $v0:expr, $h1:ident $(. $t1:ident)* = $v1:expr, $h2:ident $(. $t2:ident)* = $v2:expr, $h3:ident $(. $t3:ident)* = $v3:expr, $h4:ident $(. $t4:ident)* = $v4:expr, $h5:ident $(. $t5:ident)* = $v5:expr, $h6:ident $(. $t6:ident)* = $v6:expr, $h7:ident $(. $t7:ident)* = $v7:expr $(, $($rest:tt)*)?) => {
-        $crate::__fields!([$($done)* ($crate::__field_name!($h0 $(. $t0)*), $crate::__private::value(&($v0))), ($crate::__field_name!($h1 $(. $t1)*), $crate::__private::value(&($v1))), ($crate::__field_name!($h2 $(. $t2)*), $crate::__private::value(&($v2))), ($crate::__field_name!($h3 $(. $t3)*), $crate::__private::value(&($v3))), ($crate::__field_name!($h4 $(. $t4)*), $crate::__private::value(&($v4))), ($crate::__field_name!($h5 $(. $t5)*), $crate::__private::value(&($v5))), ($crate::__field_name!($h6 $(. $t6)*), $crate::__private::value(&($v6))), ($crate::__field_name!($h7 $(. $t7)*), $crate::__private::value(&($v7))),] $($($rest)*)?)
+    // The rest is plain `name = value` fields.
+    ([$($done:tt)*] $($name:ident = $value:expr),+ $(,)?) => {
+        [$($done)* $(($crate::__private::unraw(stringify!($name)), $crate::__private::value(&($value))),)+]
+    };
+    // Four plain fields, then more.
+    ([$($done:tt)*] $n0:ident = $v0:expr, $n1:ident = $v1:expr, $n2:ident = $v2:expr, $n3:ident = $v3:expr, $($rest:tt)*) => {
+        $crate::__fields!([$($done)*
+            ($crate::__private::unraw(stringify!($n0)), $crate::__private::value(&($v0))),
+            ($crate::__private::unraw(stringify!($n1)), $crate::__private::value(&($v1))),
+            ($crate::__private::unraw(stringify!($n2)), $crate::__private::value(&($v2))),
+            ($crate::__private::unraw(stringify!($n3)), $crate::__private::value(&($v3))),
+        ] $($rest)*)
     };
 
-    // { K } = ?v, { K } = %v, { K } = v
+    // a = v, a = ?v, a = %v
+    ([$($done:tt)*] $name:ident = $value:expr $(, $($rest:tt)*)?) => {
+        $crate::__fields!([$($done)* ($crate::__private::unraw(stringify!($name)), $crate::__private::value(&($value))),] $($($rest)*)?)
+    };
+    ([$($done:tt)*] $name:ident = ?$value:expr $(, $($rest:tt)*)?) => {
+        $crate::__fields!([$($done)* ($crate::__private::unraw(stringify!($name)), $crate::__private::value(&$crate::field::debug(&($value)))),] $($($rest)*)?)
+    };
+    ([$($done:tt)*] $name:ident = %$value:expr $(, $($rest:tt)*)?) => {
+        $crate::__fields!([$($done)* ($crate::__private::unraw(stringify!($name)), $crate::__private::value(&$crate::field::display(&($value)))),] $($($rest)*)?)
+    };
+
+    // ?a, %a, a: the field is named after the variable it records.
+    ([$($done:tt)*] ?$name:ident $(, $($rest:tt)*)?) => {
+        $crate::__fields!([$($done)* ($crate::__private::unraw(stringify!($name)), $crate::__private::value(&$crate::field::debug(&($name)))),] $($($rest)*)?)
+    };
+    ([$($done:tt)*] %$name:ident $(, $($rest:tt)*)?) => {
+        $crate::__fields!([$($done)* ($crate::__private::unraw(stringify!($name)), $crate::__private::value(&$crate::field::display(&($name)))),] $($($rest)*)?)
+    };
+    ([$($done:tt)*] $name:ident $(, $($rest:tt)*)?) => {
+        $crate::__fields!([$($done)* ($crate::__private::unraw(stringify!($name)), $crate::__private::value(&($name))),] $($($rest)*)?)
+    };
+
+    // a.b = v, a.b = ?v, a.b = %v: the name is the dotted path as written.
+    ([$($done:tt)*] $head:ident $(. $tail:ident)+ = $value:expr $(, $($rest:tt)*)?) => {
+        $crate::__fields!([$($done)* (concat!(stringify!($head) $(, ".", stringify!($tail))+), $crate::__private::value(&($value))),] $($($rest)*)?)
+    };
+    ([$($done:tt)*] $head:ident $(. $tail:ident)+ = ?$value:expr $(, $($rest:tt)*)?) => {
+        $crate::__fields!([$($done)* (concat!(stringify!($head) $(, ".", stringify!($tail))+), $crate::__private::value(&$crate::field::debug(&($value)))),] $($($rest)*)?)
+    };
+    ([$($done:tt)*] $head:ident $(. $tail:ident)+ = %$value:expr $(, $($rest:tt)*)?) => {
+        $crate::__fields!([$($done)* (concat!(stringify!($head) $(, ".", stringify!($tail))+), $crate::__private::value(&$crate::field::display(&($value)))),] $($($rest)*)?)
+    };
+
+    // ?a.b, %a.b, a.b: named after the place they record.
+    ([$($done:tt)*] ?$head:ident $(. $tail:ident)+ $(, $($rest:tt)*)?) => {
+        $crate::__fields!([$($done)* (concat!(stringify!($head) $(, ".", stringify!($tail))+), $crate::__private::value(&$crate::field::debug(&($head $(. $tail)+)))),] $($($rest)*)?)
+    };
+    ([$($done:tt)*] %$head:ident $(. $tail:ident)+ $(, $($rest:tt)*)?) => {
+        $crate::__fields!([$($done)* (concat!(stringify!($head) $(, ".", stringify!($tail))+), $crate::__private::value(&$crate::field::display(&($head $(. $tail)+)))),] $($($rest)*)?)
+    };
+    ([$($done:tt)*] $head:ident $(. $tail:ident)+ $(, $($rest:tt)*)?) => {
+        $crate::__fields!([$($done)* (concat!(stringify!($head) $(, ".", stringify!($tail))+), $crate::__private::value(&($head $(. $tail)+))),] $($($rest)*)?)
+    };
+
+    // { K } = v, { K } = ?v, { K } = %v
+    ([$($done:tt)*] { $key:expr } = $value:expr $(, $($rest:tt)*)?) => {
+        $crate::__fields!([$($done)* ($key, $crate::__private::value(&($value))),] $($($rest)*)?)
+    };
     ([$($done:tt)*] { $key:expr } = ?$value:expr $(, $($rest:tt)*)?) => {
         $crate::__fields!([$($done)* ($key, $crate::__private::value(&$crate::field::debug(&($value)))),] $($($rest)*)?)
     };
     ([$($done:tt)*] { $key:expr } = %$value:expr $(, $($rest:tt)*)?) => {
         $crate::__fields!([$($done)* ($key, $crate::__private::value(&$crate::field::display(&($value)))),] $($($rest)*)?)
-    };
-    ([$($done:tt)*] { $key:expr } = $value:expr $(, $($rest:tt)*)?) => {
-        $crate::__fields!([$($done)* ($key, $crate::__private::value(&($value))),] $($($rest)*)?)
-    };
-
-    // a.b = ?v, a.b = %v, a.b = v
-    ([$($done:tt)*] $head:ident $(. $tail:ident)* = ?$value:expr $(, $($rest:tt)*)?) => {
-        $crate::__fields!([$($done)* ($crate::__field_name!($head $(. $tail)*), $crate::__private::value(&$crate::field::debug(&($value)))),] $($($rest)*)?)
-    };
-    ([$($done:tt)*] $head:ident $(. $tail:ident)* = %$value:expr $(, $($rest:tt)*)?) => {
-        $crate::__fields!([$($done)* ($crate::__field_name!($head $(. $tail)*), $crate::__private::value(&$crate::field::display(&($value)))),] $($($rest)*)?)
-    };
-    ([$($done:tt)*] $head:ident $(. $tail:ident)* = $value:expr $(, $($rest:tt)*)?) => {
-        $crate::__fields!([$($done)* ($crate::__field_name!($head $(. $tail)*), $crate::__private::value(&($value))),] $($($rest)*)?)
-    };
-
-    // ?a.b, %a.b, a.b: the field is named after the place it records.
-    ([$($done:tt)*] ?$head:ident $(. $tail:ident)* $(, $($rest:tt)*)?) => {
-        $crate::__fields!([$($done)* ($crate::__field_name!($head $(. $tail)*), $crate::__private::value(&$crate::field::debug(&($head $(. $tail)*)))),] $($($rest)*)?)
-    };
-    ([$($done:tt)*] %$head:ident $(. $tail:ident)* $(, $($rest:tt)*)?) => {
-        $crate::__fields!([$($done)* ($crate::__field_name!($head $(. $tail)*), $crate::__private::value(&$crate::field::display(&($head $(. $tail)*)))),] $($($rest)*)?)
-    };
-    ([$($done:tt)*] $head:ident $(. $tail:ident)* $(, $($rest:tt)*)?) => {
-        $crate::__fields!([$($done)* ($crate::__field_name!($head $(. $tail)*), $crate::__private::value(&($head $(. $tail)*))),] $($($rest)*)?)
-    };
-}
-
-/// The text of a dotted field name: `a.b.c` becomes `"a.b.c"`, and a raw
-/// identifier `r#type` becomes `"type"`.
-#[doc(hidden)]
-#[macro_export]
-macro_rules! __field_name {
-    ($head:ident) => {
-        $crate::__private::unraw(stringify!($head))
-    };
-    ($head:ident $(. $tail:ident)+) => {
-        concat!(stringify!($head) $(, ".", stringify!($tail))+)
     };
 }
 

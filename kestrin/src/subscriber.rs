@@ -15,6 +15,14 @@ pub trait Subscriber: Send + Sync + 'static {
     /// this answers false, no field value is evaluated.
     fn enabled(&self, level: Level, target: &str) -> bool;
 
+    /// The most verbose level that [`enabled`](Subscriber::enabled) may ever
+    /// answer true for. Asked once each time the subscriber is installed;
+    /// levels above it are then rejected without asking `enabled`. The
+    /// default, `TRACE`, gives no hint.
+    fn max_level_hint(&self) -> Level {
+        Level::TRACE
+    }
+
     /// A span was created; returns its id, unique among the spans of this
     /// subscriber that are still open.
     fn new_span(&self, span: &Attributes<'_>) -> Id;

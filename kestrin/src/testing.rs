@@ -121,6 +121,10 @@ impl Subscriber for Recorder {
         level.is_enabled_by(self.max_level)
     }
 
+    fn max_level_hint(&self) -> Level {
+        self.max_level
+    }
+
     fn new_span(&self, span: &Attributes<'_>) -> Id {
         let mut log = lock(&self.log);
         log.last_id += 1;

@@ -69,3 +69,29 @@ fn previous_subscriber_is_restored_after_a_panic() {
     });
     assert_eq!(events(&records), 1);
 }
+
+#[test]
+fn a_subscriber_may_install_another_while_asked() {
+    use kestrin::field::FieldSet;
+    use kestrin::{Attributes, Event, Id, Subscriber};
+
+    // Answers `enabled` by asking a recording subscriber it installs.
+    struct Delegating;
+    impl Subscriber for Delegating {
+        fn enabled(&self, level: Level, _target: &str) -> bool {
+            capture(|| kestrin::level_enabled!(level)).0
+        }
+        fn new_span(&self, _span: &Attributes<'_>) -> Id {
+            Id::from_u64(1)
+        }
+        fn record(&self, _span: Id, _fields: &FieldSet<'_>) {}
+        fn follows_from(&self, _span: Id, _cause: Id) {}
+        fn event(&self, _event: &Event<'_>) {}
+        fn enter(&self, _span: Id) {}
+        fn exit(&self, _span: Id) {}
+        fn close(&self, _span: Id) {}
+    }
+    let enabled =
+        kestrin::dispatch::with_default(Delegating, || kestrin::level_enabled!(Level::INFO));
+    assert!(enabled);
+}

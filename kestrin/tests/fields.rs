@@ -341,3 +341,42 @@ fn long_runs_of_plain_fields_keep_their_order() {
         ])
     );
 }
+
+#[test]
+fn emitted_shapes_record_names_values_and_targets() {
+    // The shapes `#[instrument]` writes, each taken by a one-step arm.
+    let (a, b, e) = (1u8, vec![2u8], "bad");
+    let (_, records) = capture(|| {
+        span!(target: "t", Level::INFO, "bare");
+        span!(target: "t", Level::INFO, "trailing",);
+        span!(target: "t", Level::INFO, "plain", a = a, r#type = ::kestrin::field::debug(&b), w = ::kestrin::field::Empty,);
+        event!(target: "t", Level::INFO, return = ?b);
+        event!(target: "t", Level::INFO, error = %e,);
+        event!(target: "t", Level::INFO, a = a, r#ref = e);
+        event!(target: "t", Level::INFO);
+    });
+    let seen: Vec<_> = records
+        .iter()
+        .filter_map(|r| match r {
+            Record::NewSpan { target, fields, .. } | Record::Event { target, fields, .. } => {
+                Some((target.as_str(), fields.clone()))
+            }
+            _ => None,
+        })
+        .collect();
+    assert_eq!(
+        seen,
+        vec![
+            ("t", vec![]),
+            ("t", vec![]),
+            (
+                "t",
+                fields(&[("a", Some("1")), ("type", Some("[2]")), ("w", None)])
+            ),
+            ("t", fields(&[("return", Some("[2]"))])),
+            ("t", fields(&[("error", Some("bad"))])),
+            ("t", fields(&[("a", Some("1")), ("ref", Some("bad"))])),
+            ("t", vec![]),
+        ]
+    );
+}

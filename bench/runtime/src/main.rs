@@ -30,6 +30,11 @@ impl Subscriber for Filter {
     fn enabled(&self, level: Level, _target: &str) -> bool {
         level.is_enabled_by(self.max)
     }
+    // A filtering subscriber states its level, as real ones do, so that
+    // disabled levels are refused before any dispatch.
+    fn max_level_hint(&self) -> Level {
+        self.max
+    }
     fn new_span(&self, _span: &Attributes<'_>) -> Id {
         Id::from_u64(self.next.fetch_add(1, Ordering::Relaxed))
     }
