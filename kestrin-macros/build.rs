@@ -18,6 +18,9 @@ fn main() {
 
     let mut sources = Vec::new();
     collect_sources(&src, &mut sources);
+    // The macro gets its tokens from the compiler: the lexer and what only
+    // the command-line tools use stay out of its build.
+    sources.retain(|s| !TOOL_ONLY.iter().any(|t| s.ends_with(t)));
     sources.sort();
     println!("cargo:rerun-if-changed=core/src");
     for s in &sources {
@@ -68,7 +71,7 @@ fn main() {
         write_if_changed(&unit, &text);
         let obj = out_dir.join(format!("kestrin_unit_{n}.o"));
         let mut cmd = Command::new(&cxx);
-        cmd.args(["-std=c++17", "-O1", "-fPIC", "-DNDEBUG", "-w", "-c"])
+        cmd.args(["-std=c++17", "-O1", "-fno-rtti", "-fPIC", "-DNDEBUG", "-w", "-c"])
             .arg("-I")
             .arg(&src);
         if env::var_os("CARGO_FEATURE_SIMULATE_CORE_FAILURE").is_some() {
@@ -113,6 +116,16 @@ fn main() {
         println!("cargo:rustc-link-lib={stdlib}");
     }
 }
+
+/// Core sources that only the C++ tools and tests use.
+const TOOL_ONLY: &[&str] = &[
+    "tokens/lexer.cpp",
+    "tokens/lexer_scan.cpp",
+    "tokens/lexer_unicode.cpp",
+    "syntax/parse_check.cpp",
+    "lib/expand_file.cpp",
+    "lib/pretty_print.cpp",
+];
 
 fn collect_sources(dir: &Path, out: &mut Vec<PathBuf>) {
     let Ok(entries) = fs::read_dir(dir) else { return };
