@@ -1,19 +1,22 @@
 // The whole expansion: the input is split at the first "\n@@\n" into the
 // attribute's arguments and the item, each lexed as Rust text. On every
 // input the output is well formed and its spans are handles of the inputs
-// (or the call site). When the arguments fail to parse, the output is
-// exactly that one compile error and nothing else. When the item parses
-// completely it prints back to its own tokens, the expansion adds at most
-// one error, and unless that error is all it returns, the expansion is
-// itself Rust that parses.
+// (or the call site), and the C interface that the shim calls returns the
+// same tokens. When the arguments fail to parse, the output is exactly
+// that one compile error and nothing else. When the item parses completely
+// it prints back to its own tokens, the expansion adds at most one error,
+// and unless that error is all it returns, the expansion is itself Rust
+// that parses.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "attr/args.h"
+#include "bridge/c_api.h"
 #include "fuzz_checks.h"
 #include "lib/entry.h"
 #include "tokens/lexer.h"
+#include "wire_codec.h"
 
 namespace {
 
@@ -44,6 +47,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   TokenBuffer out = instrument(args.tokens, item.tokens);
   fuzz::check_well_formed(out, spans.size());
+
+  // The same expansion through the C interface, as the shim calls it: the
+  // same tokens come back, with span handles of the shim's table.
+  std::string wire_in;
+  wire_codec::encode_input(args.tokens, wire_in);
+  wire_codec::encode_input(item.tokens, wire_in);
+  uint8_t* bytes = nullptr;
+  size_t len = 0;
+  if (kestrin_expand(reinterpret_cast<const uint8_t*>(wire_in.data()),
+                     wire_in.size(), &bytes, &len) != KESTRIN_OK)
+    fuzz::violated("the C interface refused well-formed input");
+  TokenBuffer back;
+  bool decoded = wire_codec::decode_output(bytes, len, back);
+  kestrin_free(bytes, len);
+  if (!decoded) fuzz::violated("the C interface returned malformed bytes");
+  fuzz::check_well_formed(back, 1 + wire_codec::spans_numbered(args.tokens) +
+                                    wire_codec::spans_numbered(item.tokens));
+  if (!tokens_equal(back, 0, back.size(), out, 0, out.size()))
+    fuzz::violated("the C interface and instrument() disagree");
 
   ArgsParseResult parsed_args = parse_instrument_args(args.tokens);
   if (parsed_args.args.has_value() == parsed_args.error.has_value())

@@ -48,7 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   kestrin::fuzz::check_well_formed(r.tokens, spans.size());
-  std::string rendered = render_faithfully(r.tokens);
+  // A literal may keep a carriage return (in the whitespace after a line
+  // continuation); lexing its text again would fold each CR LF once more,
+  // as reading a file does, so such tokens do not come back the same.
+  for (uint32_t i = 0; i < r.tokens.size(); ++i)
+    if (r.tokens[i].kind == kestrin::TokenKind::Literal &&
+        r.tokens.text(i).find('\r') != std::string_view::npos)
+      return 0;
+  // The leading space keeps a `#!` that was not at the start of the text
+  // from becoming a shebang line there.
+  std::string rendered = " " + render_faithfully(r.tokens);
   kestrin::SpanTable spans2;
   kestrin::LexResult again = kestrin::lex(rendered, spans2);
   if (again.error)

@@ -85,8 +85,10 @@ void parse_all_ways(const kestrin::TokenBuffer& tokens, uint8_t selector) {
   fuzz::check_outcome(p, root);
   if (root == kNoNode) return;
   fuzz::check_tree(tree, root);
+  // A pattern's leading `|` belongs to the node around the pattern.
   const Node& n = tree.node(root);
-  if (n.first != 0 || n.end != tokens.size())
+  bool bar = selector % 6 == 5 && tokens.is_punct(0, '|');
+  if (!(n.first == 0 || (bar && n.first == 1)) || n.end != tokens.size())
     fuzz::violated("a whole parse does not cover the input");
   fuzz::check_round_trip(tree, root);
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "../../fuzz/stream_checks.h"
+#include "../../fuzz/wire_codec.h"
 #include "tokens/lexer.h"
 #include "tokens/token.h"
 
@@ -72,118 +73,9 @@ inline bool run_with_stack(size_t bytes, const std::function<void()>& fn) {
   return rc == 0;
 }
 
-// ---- The shim's byte format (bridge/wire.h). ----
-
-inline void put_u32(std::string& s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
-// Appends `t` as one input stream, as the shim encodes it.
-inline void encode_input(const TokenBuffer& t, std::string& out) {
-  for (const Token& tok : t.tokens()) {
-    switch (tok.kind) {
-      case TokenKind::Ident: {
-        std::string_view s = t.text(tok);
-        out += 'I';
-        out += static_cast<char>(tok.raw ? 1 : 0);
-        put_u32(out, static_cast<uint32_t>(s.size()));
-        out.append(s.data(), s.size());
-        break;
-      }
-      case TokenKind::Punct:
-        out += 'P';
-        out += tok.punct;
-        out += static_cast<char>(tok.spacing == Spacing::Joint ? 1 : 0);
-        break;
-      case TokenKind::Literal: {
-        std::string_view s = t.text(tok);
-        out += 'L';
-        put_u32(out, static_cast<uint32_t>(s.size()));
-        out.append(s.data(), s.size());
-        break;
-      }
-      case TokenKind::Open:
-        out += '(';
-        out += static_cast<char>(tok.delim);
-        break;
-      case TokenKind::Close:
-        out += ')';
-        break;
-    }
-  }
-  out += 'E';
-}
-
-// Reads an output stream (explicit spans) back into tokens; false when the
-// bytes are malformed or do not end exactly at the final 'E'.
-inline bool decode_output(const uint8_t* data, size_t len, TokenBuffer& out) {
-  size_t pos = 0;
-  auto u8 = [&](uint8_t* v) {
-    if (pos >= len) return false;
-    *v = data[pos++];
-    return true;
-  };
-  auto u32 = [&](uint32_t* v) {
-    if (len - pos < 4) return false;
-    *v = 0;
-    for (int i = 0; i < 4; ++i) *v |= static_cast<uint32_t>(data[pos + i]) << (8 * i);
-    pos += 4;
-    return true;
-  };
-  auto text = [&](std::string_view* v) {
-    uint32_t n;
-    if (!u32(&n) || len - pos < n) return false;
-    *v = std::string_view(reinterpret_cast<const char*>(data + pos), n);
-    pos += n;
-    return true;
-  };
-  uint32_t depth = 0;
-  for (;;) {
-    uint8_t tag, a, b;
-    uint32_t span;
-    std::string_view s;
-    if (!u8(&tag)) return false;
-    switch (tag) {
-      case 'I':
-        if (!u8(&a) || !u32(&span) || !text(&s)) return false;
-        out.push_ident(s, a != 0, SpanId{span});
-        break;
-      case 'P':
-        if (!u8(&a) || !u8(&b) || !u32(&span)) return false;
-        out.push_punct(static_cast<char>(a), b ? Spacing::Joint : Spacing::Alone,
-                       SpanId{span});
-        break;
-      case 'L':
-        if (!u32(&span) || !text(&s)) return false;
-        out.push_literal(s, SpanId{span});
-        break;
-      case '(':
-        if (!u8(&a) || a > 3 || !u32(&span)) return false;
-        out.push_open(static_cast<Delimiter>(a), SpanId{span}, SpanId{span});
-        ++depth;
-        break;
-      case ')':
-        if (depth == 0) return false;
-        out.push_close(SpanId{0});
-        --depth;
-        break;
-      case 'E':
-        return depth == 0 && pos == len;
-      default:
-        return false;
-    }
-  }
-}
-
-// The number of span handles that an input stream numbers (one per token,
-// three per group), which is what the shim's span table holds after it.
-inline uint32_t spans_numbered(const TokenBuffer& t) {
-  uint32_t n = 0;
-  for (const Token& tok : t.tokens()) {
-    if (tok.kind == TokenKind::Open) n += 3;
-    else if (tok.kind != TokenKind::Close) n += 1;
-  }
-  return n;
-}
+using wire_codec::decode_output;
+using wire_codec::encode_input;
+using wire_codec::put_u32;
+using wire_codec::spans_numbered;
 
 }  // namespace kestrin::adversarial

@@ -185,7 +185,9 @@ TEST(ExpandAdversarial, DeepBodiesGoTheTolerantWay) {
     uint32_t brace = first_open(e.item, 3);
     ASSERT_EQ(e.item[brace].delim, Delimiter::Brace);
     uint32_t inner = first_open(e.item, brace + 1);
-    if (inner < e.item[brace].match) EXPECT_TRUE(e.keeps_group_of_item(inner));
+    if (inner < e.item[brace].match) {
+      EXPECT_TRUE(e.keeps_group_of_item(inner));
+    }
   }
 }
 

@@ -4,15 +4,16 @@
 // depths here keep a margin below that. The shim walks and rebuilds the
 // streams without recursion. The core's complete parse stops at its depth
 // limit, and the tolerant one, which never looks into the body, instruments
-// these functions anyway: each compiles with no diagnostic. `shallow` stays
-// within the limit and takes the complete parse.
+// these functions anyway: each compiles with no diagnostic. `within_limit`
+// nests 200 parentheses, which the complete parse still reads (it accepts
+// 254 in a function body).
 #![allow(unused_parens, unused_braces)]
 
 use kestrin::instrument;
 
 #[instrument]
-pub fn shallow(a: u32) -> u32 {
-    ((((((((a + 1))))))))
+pub fn within_limit(a: u32) -> u32 {
+    ((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((a + 1))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))
 }
 
 #[instrument(level = "debug", ret)]

@@ -1,0 +1,2 @@
+// See include!("await.rs") in token.rs.
+#!port_token_macro! {[await]}
