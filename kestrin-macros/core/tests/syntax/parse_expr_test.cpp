@@ -10,10 +10,7 @@
 namespace kestrin::testing {
 namespace {
 
-struct Case {
-  const char* text;
-  const char* dump;
-};
+using Case = DumpCase;
 
 NodeId expr_rule(Parser& p) { return p.parse_expr(); }
 
@@ -28,11 +25,6 @@ void expect_dumps(const Case (&cases)[N]) {
   expect_dumps(cases, cases + N);
 }
 
-// A one-segment path expression `a`, a literal, a one-segment path type.
-#define PE "(PathExpr (Path (PathSegment (Name))))"
-#define LIT "(LitExpr)"
-#define PT "(PathType (Path (PathSegment (Name))))"
-#define IP "(IdentPat (Name))"
 
 TEST(ParseExpr, BinaryPrecedenceAndAssociativity) {
   const Case cases[] = {

@@ -8,19 +8,13 @@
 namespace kestrin::testing {
 namespace {
 
-struct Case {
-  const char* text;
-  const char* dump;
-};
+using Case = DumpCase;
 
-#define PT "(PathType (Path (PathSegment (Name))))"
-#define TB "(TraitBound (Path (PathSegment (Name))))"
-#define ID "(IdentPat (Name))"
 
 TEST(ParseItem, FunctionSignatures) {
   const Case cases[] = {
       {"#[inline] fn f(x: u8) -> u8 {}",
-       "(FnItem (Attribute) (FnSig (Name) (ParamList (TypedParam " ID " " PT
+       "(FnItem (Attribute) (FnSig (Name) (ParamList (TypedParam " IP " " PT
        ")) (ReturnType " PT ")) (Block))"},
       {"pub(crate) const unsafe extern \"C\" fn f<'a, T: Clone + 'a, const N: "
        "usize = 3>(&'a mut self, #[a] x: T, ...) -> impl Tr + 'a where T: "
@@ -28,7 +22,7 @@ TEST(ParseItem, FunctionSignatures) {
        "(FnItem (Visibility) (FnSig (Abi) (Name) (Generics (LifetimeParam "
        "(Lifetime)) (TypeParam (Name) (Bounds " TB " (Lifetime))) (ConstParam "
        "(Name) " PT " (LitExpr))) (ParamList (Receiver (Lifetime)) (TypedParam "
-       "(Attribute) " ID " " PT ") (Variadic)) (ReturnType (ImplTraitType "
+       "(Attribute) " IP " " PT ") (Variadic)) (ReturnType (ImplTraitType "
        "(Bounds " TB " (Lifetime)))) (WhereClause (WherePredicate " PT
        " (Bounds " TB ")) (WherePredicate (Lifetime) (Lifetime)) "
        "(WherePredicate (BoundLifetimes (LifetimeParam (Lifetime))) (RefType "
@@ -41,13 +35,13 @@ TEST(ParseItem, FunctionSignatures) {
        "(FnItem (FnSig (Name) (ParamList (Receiver) (TypedParam " PT
        ") (TypedParam (RefType (Lifetime) " PT ")))))"},
       {"async fn f((b, c): (u8, u8), S { x }: S, _: u8) {}",
-       "(FnItem (FnSig (Name) (ParamList (TypedParam (TuplePat " ID " " ID
+       "(FnItem (FnSig (Name) (ParamList (TypedParam (TuplePat " IP " " IP
        ") (TupleType " PT " " PT ")) (TypedParam (StructPat (Path "
-       "(PathSegment (Name))) (FieldPat " ID ")) " PT ") (TypedParam "
+       "(PathSegment (Name))) (FieldPat " IP ")) " PT ") (TypedParam "
        "(WildPat) " PT "))) (Block))"},
       {"fn v(fmt: *const u8, args: ...);",
-       "(FnItem (FnSig (Name) (ParamList (TypedParam " ID " (PtrType " PT
-       ")) (Variadic " ID "))))"},
+       "(FnItem (FnSig (Name) (ParamList (TypedParam " IP " (PtrType " PT
+       ")) (Variadic " IP "))))"},
   };
   for (const Case& c : cases) {
     auto s = parse_snippet(c.text, item_rule);

@@ -7,21 +7,16 @@
 namespace kestrin::testing {
 namespace {
 
-struct Case {
-  const char* text;
-  const char* dump;
-};
+using Case = DumpCase;
 
-#define ID "(IdentPat (Name))"
-#define PP "(PathPat (Path (PathSegment (Name))))"
 
 TEST(ParsePat, AcceptsEveryForm) {
   const Case cases[] = {
-      {"x", ID},
+      {"x", IP},
       {"ref mut x @ Some(_)",
        "(IdentPat (Name) (TupleStructPat (Path (PathSegment (Name))) "
        "(WildPat)))"},
-      {"mut self", ID},
+      {"mut self", IP},
       {"_", "(WildPat)"},
       {"..", "(RestPat)"},
       {"-1", "(LitPat)"},
@@ -39,21 +34,21 @@ TEST(ParsePat, AcceptsEveryForm) {
       {"..=9", "(RangePat (LitPat))"},
       {"0..10", "(RangePat (LitPat) (LitPat))"},
       {"S { a, ref mut b, c: 1, 0: d, .. }",
-       "(StructPat (Path (PathSegment (Name))) (FieldPat " ID ") (FieldPat " ID
-       ") (FieldPat (Member) (LitPat)) (FieldPat (Member) " ID ") (RestPat))"},
-      {"(a, b)", "(TuplePat " ID " " ID ")"},
-      {"(a,)", "(TuplePat " ID ")"},
-      {"(a)", "(ParenPat " ID ")"},
+       "(StructPat (Path (PathSegment (Name))) (FieldPat " IP ") (FieldPat " IP
+       ") (FieldPat (Member) (LitPat)) (FieldPat (Member) " IP ") (RestPat))"},
+      {"(a, b)", "(TuplePat " IP " " IP ")"},
+      {"(a,)", "(TuplePat " IP ")"},
+      {"(a)", "(ParenPat " IP ")"},
       {"(..)", "(TuplePat (RestPat))"},
       {"()", "(TuplePat)"},
       {"[first, rest @ .., last]",
-       "(SlicePat " ID " (IdentPat (Name) (RestPat)) " ID ")"},
-      {"&mut (a, b)", "(RefPat (TuplePat " ID " " ID "))"},
-      {"&&x", "(RefPat (RefPat " ID "))"},
-      {"A | B | C", "(OrPat " ID " " ID " " ID ")"},
-      {"| A | B", "(OrPat " ID " " ID ")"},
+       "(SlicePat " IP " (IdentPat (Name) (RestPat)) " IP ")"},
+      {"&mut (a, b)", "(RefPat (TuplePat " IP " " IP "))"},
+      {"&&x", "(RefPat (RefPat " IP "))"},
+      {"A | B | C", "(OrPat " IP " " IP " " IP ")"},
+      {"| A | B", "(OrPat " IP " " IP ")"},
       {"Some(A | B)",
-       "(TupleStructPat (Path (PathSegment (Name))) (OrPat " ID " " ID "))"},
+       "(TupleStructPat (Path (PathSegment (Name))) (OrPat " IP " " IP "))"},
       {"m!(x)", "(MacroPat (Path (PathSegment (Name))))"},
       {"const { 1 }", "(ConstBlockPat (Block (ExprStmt (LitExpr))))"},
       {"x @ 1..=5", "(IdentPat (Name) (RangePat (LitPat) (LitPat)))"},

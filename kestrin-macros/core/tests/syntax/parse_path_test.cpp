@@ -6,12 +6,8 @@
 namespace kestrin::testing {
 namespace {
 
-struct Case {
-  const char* text;
-  const char* dump;
-};
+using Case = DumpCase;
 
-#define PT "(PathType (Path (PathSegment (Name))))"
 
 TEST(ParsePath, ExpressionStyleNeedsTurbofish) {
   const Case cases[] = {

@@ -10,18 +10,10 @@
 namespace kestrin::testing {
 namespace {
 
-struct Case {
-  const char* text;
-  const char* dump;
-};
+using Case = DumpCase;
 
 NodeId block_rule(Parser& p) { return p.parse_block(); }
 
-#define PE "(PathExpr (Path (PathSegment (Name))))"
-#define PATH "(Path (PathSegment (Name)))"
-#define LIT "(LitExpr)"
-#define PT "(PathType (Path (PathSegment (Name))))"
-#define IP "(IdentPat (Name))"
 
 void expect_dumps(const std::vector<Case>& cases) {
   for (const Case& c : cases) {

@@ -6,15 +6,8 @@
 namespace kestrin::testing {
 namespace {
 
-struct Case {
-  const char* text;
-  const char* dump;
-};
+using Case = DumpCase;
 
-// Shorthand for the dump of a one-segment path type such as `u8`.
-#define PT "(PathType (Path (PathSegment (Name))))"
-#define PE "(PathExpr (Path (PathSegment (Name))))"
-#define TB "(TraitBound (Path (PathSegment (Name))))"
 
 TEST(ParseType, AcceptsEveryForm) {
   const Case cases[] = {

@@ -38,6 +38,21 @@ inline std::string node_text(const SyntaxTree& tree, NodeId id) {
   return to_string(tree.tokens(), n.first, n.end);
 }
 
+// A snippet and the dump its parse must give.
+struct DumpCase {
+  const char* text;
+  const char* dump;
+};
+
+// Dumps of the commonest small nodes, for writing expected dumps.
+#define PT "(PathType (Path (PathSegment (Name))))"
+#define PE "(PathExpr (Path (PathSegment (Name))))"
+#define PP "(PathPat (Path (PathSegment (Name))))"
+#define PATH "(Path (PathSegment (Name)))"
+#define TB "(TraitBound (Path (PathSegment (Name))))"
+#define IP "(IdentPat (Name))"
+#define LIT "(LitExpr)"
+
 // A snippet lexed and parsed as a whole with one rule. Owns the tokens and
 // the tree; `root` is kNoNode when the parse failed, and then `message`,
 // `line` and `column` describe the error.
