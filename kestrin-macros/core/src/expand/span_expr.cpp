@@ -6,6 +6,7 @@
 
 #include "expand/params.h"
 #include "expand/renamer.h"
+#include "lib/compile_error.h"
 
 namespace kestrin {
 namespace {
@@ -123,9 +124,8 @@ void emit_span_expr(InstrumentArgs& args, ParamListRef params,
       param_entries(*params.tree, params.list, self_type);
 
   if (std::optional<uint32_t> bad = missing_skip(args, entries)) {
-    TokenBuilder b(out.buffer(), (*args.tokens)[*bad].span);
-    b.ident("compile_error").op("!");
-    b.open(Delimiter::Paren).string(kSkipMissing).close();
+    emit_compile_error_call(kSkipMissing, (*args.tokens)[*bad].span,
+                            out.buffer());
     return;
   }
 

@@ -13,12 +13,17 @@ void emit_compile_error(const ParseError& error, TokenBuffer& out) {
   b.close(error.last_span);
 }
 
-void emit_compile_error_stmt(std::string_view message, SpanId span,
+void emit_compile_error_call(std::string_view message, SpanId span,
                              TokenBuffer& out) {
   TokenBuilder b(out, span);
   b.ident("compile_error").op("!");
   b.open(Delimiter::Paren).string(message).close();
-  b.op(";");
+}
+
+void emit_compile_error_stmt(std::string_view message, SpanId span,
+                             TokenBuffer& out) {
+  emit_compile_error_call(message, span, out);
+  TokenBuilder(out, span).op(";");
 }
 
 }  // namespace kestrin

@@ -14,7 +14,11 @@ namespace kestrin {
 // whole node. Braces make it a complete item where an item is expected.
 void emit_compile_error(const ParseError& error, TokenBuffer& out);
 
-// `compile_error!("message");` with every token at `span`.
+// `compile_error!("message")` with every token at `span`: an expression.
+void emit_compile_error_call(std::string_view message, SpanId span,
+                             TokenBuffer& out);
+
+// The same followed by `;`, at `span` too: a complete item or statement.
 void emit_compile_error_stmt(std::string_view message, SpanId span,
                              TokenBuffer& out);
 
