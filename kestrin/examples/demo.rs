@@ -38,24 +38,10 @@ fn total(order: &Order, discount: u32) -> Result<u32, ShipError> {
 #[instrument(name = "ship", err(Debug))]
 async fn ship(order: Order) -> Result<u32, ShipError> {
     let cost = total(&order, 2)?;
-    yield_now().await;
+    // A suspension point: `ship` is polled more than once.
+    kestrin::testing::yield_now().await;
     kestrin::event!(kestrin::Level::INFO, message = "shipped", cost);
     Ok(cost)
-}
-
-/// Returns `Pending` once, so that `ship` is polled more than once.
-async fn yield_now() {
-    let mut yielded = false;
-    std::future::poll_fn(|cx| {
-        if yielded {
-            std::task::Poll::Ready(())
-        } else {
-            yielded = true;
-            cx.waker().wake_by_ref();
-            std::task::Poll::Pending
-        }
-    })
-    .await
 }
 
 fn main() {

@@ -191,6 +191,22 @@ pub fn block_on<F: Future>(future: F) -> F::Output {
     }
 }
 
+/// A suspension point for tests: the returned future is `Pending` on its
+/// first poll (waking itself at once) and ready on the second, so that
+/// whatever awaits it is polled twice.
+pub fn yield_now() -> impl Future<Output = ()> {
+    let mut yielded = false;
+    std::future::poll_fn(move |cx| {
+        if yielded {
+            Poll::Ready(())
+        } else {
+            yielded = true;
+            cx.waker().wake_by_ref();
+            Poll::Pending
+        }
+    })
+}
+
 struct Unparker(Thread);
 
 impl Wake for Unparker {

@@ -5,31 +5,10 @@
 //! in `Box::pin(async move { ... })`, and instrument that future.
 
 use std::future::Future;
-use std::pin::Pin;
-use std::task::{Context, Poll};
 
 use async_trait::async_trait;
-use kestrin::testing::{block_on, capture, Fields, Record};
+use kestrin::testing::{block_on, capture, yield_now, Fields, Record};
 use kestrin::{event, Level};
-
-/// Pending on the first poll, ready on the second: a suspension point.
-struct YieldOnce(bool);
-
-impl Future for YieldOnce {
-    type Output = ();
-    fn poll(mut self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<()> {
-        if self.0 {
-            return Poll::Ready(());
-        }
-        self.0 = true;
-        cx.waker().wake_by_ref();
-        Poll::Pending
-    }
-}
-
-fn yield_once() -> YieldOnce {
-    YieldOnce(false)
-}
 
 #[async_trait]
 trait Store: std::fmt::Debug {
@@ -40,7 +19,7 @@ trait Store: std::fmt::Debug {
     // A default body is rewritten the same way as an impl's method.
     #[kestrin::instrument(level = "debug")]
     async fn describe(&self, tag: u32) -> String {
-        yield_once().await;
+        yield_now().await;
         event!(Level::INFO, at = "describe");
         format!("store {tag}")
     }
@@ -54,28 +33,28 @@ impl Store for Memory {
     #[kestrin::instrument]
     async fn get(&self, key: u32) -> u32 {
         event!(Level::INFO, at = "get before");
-        yield_once().await;
+        yield_now().await;
         event!(Level::INFO, at = "get after");
         self.0 + key
     }
 
     #[kestrin::instrument(fields(old = self.0))]
     async fn put(&mut self, value: u32) {
-        yield_once().await;
+        yield_now().await;
         self.0 = value;
         event!(Level::INFO, at = "put");
     }
 
     #[kestrin::instrument]
     async fn into_total(self, extra: u32) -> u32 {
-        yield_once().await;
+        yield_now().await;
         event!(Level::INFO, at = "into_total");
         self.0 + extra
     }
 
     #[kestrin::instrument(err)]
     async fn check(&self, limit: u32) -> Result<u32, String> {
-        yield_once().await;
+        yield_now().await;
         if self.0 > limit {
             return Err(format!("{} over {limit}", self.0));
         }

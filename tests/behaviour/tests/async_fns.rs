@@ -6,39 +6,20 @@ mod common;
 
 use common::{events, fields, only_span, shape};
 use kestrin::instrument;
-use kestrin::testing::{block_on, capture};
+use kestrin::testing::{block_on, capture, yield_now};
 use kestrin::Level;
-use std::future::Future;
-use std::pin::Pin;
-use std::task::{Context, Poll};
-
-/// Pending once, then ready: one extra poll.
-struct YieldOnce(bool);
-
-impl Future for YieldOnce {
-    type Output = ();
-    fn poll(mut self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<()> {
-        if self.0 {
-            Poll::Ready(())
-        } else {
-            self.0 = true;
-            cx.waker().wake_by_ref();
-            Poll::Pending
-        }
-    }
-}
 
 #[instrument]
 async fn two_polls(n: u8) -> u8 {
     kestrin::event!(Level::INFO, step = 1);
-    YieldOnce(false).await;
+    yield_now().await;
     kestrin::event!(Level::INFO, step = 2);
     n
 }
 
 #[instrument(ret, err)]
 async fn fallible(fail: bool) -> Result<u8, String> {
-    YieldOnce(false).await;
+    yield_now().await;
     if fail {
         return Err("broken".into());
     }
@@ -52,7 +33,7 @@ struct Service {
 impl Service {
     #[instrument(skip(self), fields(id = self.id))]
     async fn call(&self, req: &str) -> usize {
-        YieldOnce(false).await;
+        yield_now().await;
         req.len()
     }
 }

@@ -3,29 +3,9 @@
 
 use std::future::Future;
 use std::pin::Pin;
-use std::task::{Context, Poll};
 
-use kestrin::testing::{block_on, capture, Fields, Record};
+use kestrin::testing::{block_on, capture, yield_now, Fields, Record};
 use kestrin::{event, instrument, Level};
-
-/// Pending on the first poll, ready on the second: a suspension point.
-struct YieldOnce(bool);
-
-impl Future for YieldOnce {
-    type Output = ();
-    fn poll(mut self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<()> {
-        if self.0 {
-            return Poll::Ready(());
-        }
-        self.0 = true;
-        cx.waker().wake_by_ref();
-        Poll::Pending
-    }
-}
-
-fn yield_once() -> YieldOnce {
-    YieldOnce(false)
-}
 
 /// One line per record: spans by name with their fields, events with their
 /// fields and the name of the span they were emitted in (`-` for none).
@@ -63,7 +43,7 @@ fn tail_block(a: u32) -> impl Future<Output = u32> {
     event!(Level::INFO, at = "call");
     async move {
         event!(Level::INFO, at = "before");
-        yield_once().await;
+        yield_now().await;
         event!(Level::INFO, at = "after");
         a + 1
     }
@@ -73,7 +53,7 @@ fn tail_block(a: u32) -> impl Future<Output = u32> {
 fn pinned_ret(a: u32) -> Pin<Box<dyn Future<Output = u32>>> {
     event!(Level::INFO, at = "call");
     Box::pin(async move {
-        yield_once().await;
+        yield_now().await;
         a * 2
     })
 }
@@ -81,7 +61,7 @@ fn pinned_ret(a: u32) -> Pin<Box<dyn Future<Output = u32>>> {
 #[instrument(err, level = "debug")]
 fn pinned_err(fail: bool) -> Pin<Box<dyn Future<Output = Result<u32, String>>>> {
     Box::pin(async move {
-        yield_once().await;
+        yield_now().await;
         if fail {
             Err("boom".to_owned())
         } else {
@@ -157,7 +137,7 @@ impl Counter {
     #[instrument(fields(first = self.0, kind = std::any::type_name::<Self>()))]
     fn add(&self, x: u32) -> Pin<Box<dyn Future<Output = u32> + '_>> {
         async fn inner(_self: &Counter, x: u32) -> u32 {
-            yield_once().await;
+            yield_now().await;
             event!(Level::INFO, at = "inner");
             _self.0 + x
         }
