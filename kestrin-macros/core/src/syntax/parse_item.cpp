@@ -76,13 +76,17 @@ bool Parser::peek_item_after_attrs(uint32_t n) const {
 }
 
 bool Parser::peek_macro_call() const {
+  // Every segment must be one a path can have, so that `if !(a) {}` is no
+  // call of a macro `if`. Only punctuation and identifiers stand between
+  // the cursor and `i`, so token offsets are token-tree offsets here.
+  auto segment_at = [&](uint32_t i) {
+    return i < limit_ && peek_path_segment_ident(*this, i - pos_);
+  };
   uint32_t i = pos_;
   if (peek_punct_at(i, "::")) i += 2;
-  if (i >= limit_ || toks_[i].kind != TokenKind::Ident) return false;
+  if (!segment_at(i)) return false;
   ++i;
-  while (peek_punct_at(i, "::") && i + 2 < limit_ &&
-         toks_[i + 2].kind == TokenKind::Ident)
-    i += 3;
+  while (peek_punct_at(i, "::") && segment_at(i + 2)) i += 3;
   if (!is_punct_token(toks_, i, limit_, '!') || peek_punct_at(i, "!="))
     return false;
   ++i;

@@ -79,9 +79,7 @@ NodeId Parser::parse_stmt() {
   }
   if (!parse_outer_attrs()) return kNoNode;
   if (peek_keyword("let")) return parse_let_stmt(*this, s);
-  // `if !(a) {}` is no macro call: only a path leads one.
-  if ((peek_path_segment_ident(*this) || peek_punct("::")) &&
-      peek_macro_call()) {
+  if (peek_macro_call()) {
     NodeId m = parse_macro_stmt(*this, s);
     if (m != kNoNode || failed()) return m;
   }
