@@ -89,9 +89,11 @@ struct Fields {
 
 // A set of identifiers compared by text; each keeps its token (span).
 struct Skips {
-  std::vector<uint32_t> idents;  // token indices, first occurrence of each
+  std::vector<uint32_t> idents;  // token indices, in source order
+  std::vector<uint32_t> sorted;  // the same, ordered by printed text
   bool empty() const { return idents.empty(); }
-  // `text` as printed: a raw identifier with its `r#`.
+  // `text` as printed: a raw identifier with its `r#`. Logarithmic, so
+  // that long skip lists against long parameter lists stay cheap.
   bool contains(const TokenBuffer& tokens, std::string_view text) const;
 };
 

@@ -8,10 +8,27 @@
 namespace kestrin {
 namespace {
 
-// Identifiers compare by their text as written (`r#a` is not `a`).
+// Identifiers compare by their printed text (`r#a` is not `a`): the
+// identifier's text, after `r#` when it is raw.
+int compare_printed(bool a_raw, std::string_view a, bool b_raw,
+                    std::string_view b) {
+  auto at = [](bool raw, std::string_view text, size_t i) -> int {
+    size_t prefix = raw ? 2 : 0;
+    if (i < prefix) return "r#"[i];
+    i -= prefix;
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : -1;
+  };
+  size_t n = std::max(a.size() + (a_raw ? 2 : 0), b.size() + (b_raw ? 2 : 0));
+  for (size_t i = 0; i < n; ++i) {
+    int x = at(a_raw, a, i), y = at(b_raw, b, i);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
 bool ident_less(const TokenBuffer& tokens, uint32_t a, uint32_t b) {
-  if (tokens[a].raw != tokens[b].raw) return tokens[a].raw < tokens[b].raw;
-  return tokens.text(a) < tokens.text(b);
+  return compare_printed(tokens[a].raw, tokens.text(a), tokens[b].raw,
+                         tokens.text(b)) < 0;
 }
 
 }  // namespace
@@ -53,19 +70,17 @@ std::optional<Skips> parse_skips(ArgParser& ap) {
   }
   Skips out;
   out.idents = std::move(listed);
+  out.sorted = std::move(sorted);
   return out;
 }
 
 bool Skips::contains(const TokenBuffer& tokens, std::string_view text) const {
-  for (uint32_t ident : idents) {
-    std::string_view written = tokens.text(ident);
-    bool raw = tokens[ident].raw;
-    if (raw ? text.size() == written.size() + 2 && text.substr(0, 2) == "r#" &&
-                  text.substr(2) == written
-            : text == written)
-      return true;
-  }
-  return false;
+  auto at = std::lower_bound(
+      sorted.begin(), sorted.end(), text, [&](uint32_t ident, std::string_view t) {
+        return compare_printed(tokens[ident].raw, tokens.text(ident), false, t) < 0;
+      });
+  return at != sorted.end() &&
+         compare_printed(tokens[*at].raw, tokens.text(*at), false, text) == 0;
 }
 
 }  // namespace kestrin

@@ -41,13 +41,10 @@ std::optional<uint32_t> missing_skip(const InstrumentArgs& args,
   return std::nullopt;
 }
 
-// The names whose parameter is left out: those of `skip(...)`, and those
-// of custom fields that take the parameter's place (`a` and `a.a` do,
-// `a.b` and `{ A }` do not).
-NameSet unrecorded_names(const InstrumentArgs& args) {
+// The names of custom fields that take a parameter's place: `a` and `a.a`
+// do, `a.b` and `{ A }` do not.
+NameSet shadowing_names(const InstrumentArgs& args) {
   NameSet names;
-  for (uint32_t token : args.skipped_params.idents)
-    names.add(printed_ident(*args.tokens, token));
   if (args.declared_fields) {
     for (const Field& f : args.declared_fields->fields) {
       if (f.field_name.kind != FieldName::Kind::DottedIdents) continue;
@@ -61,10 +58,12 @@ NameSet unrecorded_names(const InstrumentArgs& args) {
   return names;
 }
 
-bool recorded(const InstrumentArgs& args, const NameSet& unrecorded,
+bool recorded(const InstrumentArgs& args, const NameSet& shadowing,
               const ParamEntry& entry) {
+  std::string name = entry.recorded.printed();
   return !args.skip_every_param && !entry.conditional &&
-         !unrecorded.contains(entry.recorded.printed());
+         !args.skipped_params.contains(*args.tokens, name) &&
+         !shadowing.contains(name);
 }
 
 // `$recorded = $binding` or `$recorded = ::kestrin::field::debug(&$binding)`.
@@ -145,9 +144,9 @@ void emit_span_expr(InstrumentArgs& args, ParamListRef params,
   b.op(",");
   emit_span_name(args, fn_name, b);
   b.op(",");
-  NameSet unrecorded = unrecorded_names(args);
+  NameSet shadowing = shadowing_names(args);
   for (const ParamEntry& e : entries) {
-    if (!recorded(args, unrecorded, e)) continue;
+    if (!recorded(args, shadowing, e)) continue;
     emit_param_field(e, b);
     b.op(",");
   }
