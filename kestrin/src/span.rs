@@ -210,9 +210,13 @@ impl Span {
     pub fn enter(&self) -> Entered<'_> {
         if let Some(inner) = &self.inner {
             // Push before telling the subscriber, so that it sees the span
-            // as current.
+            // as current. When `enter` panics the span was never entered:
+            // the guard takes it off the stack again and `exit` is not
+            // called.
             let _ = ENTERED.try_with(|entered| entered.borrow_mut().push(inner.clone()));
+            let pop = Pop(inner);
             inner.dispatch.subscriber().enter(inner.id);
+            std::mem::forget(pop);
         }
         Entered {
             span: self,
@@ -274,13 +278,25 @@ impl Drop for Entered<'_> {
         let Some(inner) = &self.span.inner else {
             return;
         };
+        // The span stays current while the subscriber hears of the exit,
+        // and leaves the stack afterwards even when `exit` panics.
+        let _pop = Pop(inner);
         inner.dispatch.subscriber().exit(inner.id);
-        // Remove the innermost entry of this span; guards dropped out of
-        // order still remove their own span.
+    }
+}
+
+/// Takes the innermost entry of a span off this thread's entered stack when
+/// dropped.
+struct Pop<'a>(&'a Arc<Inner>);
+
+impl Drop for Pop<'_> {
+    fn drop(&mut self) {
+        // The innermost entry of this span: guards dropped out of order
+        // still remove their own span.
         let removed = ENTERED
             .try_with(|entered| {
                 let mut entered = entered.borrow_mut();
-                let position = entered.iter().rposition(|e| Arc::ptr_eq(e, inner))?;
+                let position = entered.iter().rposition(|e| Arc::ptr_eq(e, self.0))?;
                 Some(entered.remove(position))
             })
             .ok()
