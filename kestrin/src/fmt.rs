@@ -236,7 +236,10 @@ impl Subscriber for FmtSubscriber {
     }
 
     fn record(&self, span: Id, fields: &FieldSet<'_>) {
-        let rendered: Vec<_> = fields.iter().map(|(name, value)| (name, value.map(render))).collect();
+        let rendered: Vec<_> = fields
+            .iter()
+            .map(|(name, value)| (name, value.map(render)))
+            .collect();
         let mut spans = lock(&self.spans);
         let Some(open) = spans.open.get_mut(&span) else {
             return;

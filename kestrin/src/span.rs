@@ -207,12 +207,14 @@ impl Span {
 
     /// Enters the span on this thread until the returned guard is dropped.
     /// Entering a disabled span leaves the current span unchanged.
+    ///
+    /// When the subscriber's `enter` panics, the span is not entered (and
+    /// `exit` is not called for it); when its `exit` panics, the span is
+    /// exited all the same.
     pub fn enter(&self) -> Entered<'_> {
         if let Some(inner) = &self.inner {
-            // Push before telling the subscriber, so that it sees the span
-            // as current. When `enter` panics the span was never entered:
-            // the guard takes it off the stack again and `exit` is not
-            // called.
+            // Pushed before telling the subscriber, so that it sees the span
+            // as current; taken off again if `enter` panics.
             let _ = ENTERED.try_with(|entered| entered.borrow_mut().push(inner.clone()));
             let pop = Pop(inner);
             inner.dispatch.subscriber().enter(inner.id);

@@ -10,7 +10,7 @@ use std::io::{self, Write};
 use std::panic::{self, AssertUnwindSafe};
 use std::sync::atomic::{AtomicU64, AtomicU8, Ordering};
 use std::sync::{mpsc, Arc, Mutex};
-use std::task::{Context, Poll, Wake, Waker};
+use std::task::{Context, Wake, Waker};
 use std::thread;
 use std::time::Duration;
 
@@ -19,7 +19,9 @@ use kestrin::dispatch::{with_default, with_dispatch, Dispatch};
 use kestrin::field::FieldSet;
 use kestrin::fmt::FmtSubscriber;
 use kestrin::testing::{capture, yield_now, Record};
-use kestrin::{event, instrument, span, Attributes, Event, Id, Instrument, Level, Span, Subscriber};
+use kestrin::{
+    event, instrument, span, Attributes, Event, Id, Instrument, Level, Span, Subscriber,
+};
 
 /// Far above what any case needs on a loaded machine.
 const LIMIT: Duration = Duration::from_secs(30);
@@ -308,11 +310,18 @@ fn a_panicking_enter_or_exit_leaves_the_entered_stack_right() {
                 fragile.fail.store(CALM, Ordering::Relaxed);
                 assert!(caught.is_err(), "the subscriber did not panic");
 
-                let context = format!("round {round}, failing in {}", ["", "enter", "exit"][fail as usize]);
+                let context = format!(
+                    "round {round}, failing in {}",
+                    ["", "enter", "exit"][fail as usize]
+                );
                 assert_eq!(Span::current().id(), outer.id(), "{context}");
                 let later = span!(Level::INFO, "later");
                 let parent = fragile.parents.lock().unwrap().last().unwrap().1;
-                assert_eq!(parent, Some(id(&outer)), "{context}: parent of a later span");
+                assert_eq!(
+                    parent,
+                    Some(id(&outer)),
+                    "{context}: parent of a later span"
+                );
                 let failing_id = id(&failing);
                 drop(failing);
                 assert!(
@@ -364,7 +373,9 @@ fn drop_event_and_span(records: &[Record], name: &str) -> (Option<u64>, u64) {
         _ => None,
     });
     let span = records.iter().find_map(|record| match record {
-        Record::NewSpan { id, name: found, .. } if found == name => Some(*id),
+        Record::NewSpan {
+            id, name: found, ..
+        } if found == name => Some(*id),
         _ => None,
     });
     (
