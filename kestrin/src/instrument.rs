@@ -2,7 +2,6 @@
 
 use std::fmt;
 use std::future::Future;
-use std::mem::ManuallyDrop;
 use std::pin::Pin;
 use std::task::{Context, Poll};
 
@@ -14,9 +13,9 @@ pub trait Instrument: Sized {
     /// inner future's output.
     fn instrument(self, span: Span) -> Instrumented<Self> {
         Instrumented {
-            inner: ManuallyDrop::new(self),
-            span,
-            completed: false,
+            exit_after: ExitOnDrop(Some(span.clone())),
+            enter_before: EnterOnDrop { span, armed: true },
+            inner: self,
         }
     }
 }
@@ -31,39 +30,53 @@ impl<F: Future> Instrument for F {}
 /// the span.
 #[must_use = "futures do nothing unless polled"]
 pub struct Instrumented<F> {
-    // Dropped by hand in `drop`, inside the span.
-    inner: ManuallyDrop<F>,
+    // Fields drop in the order written, so an unfinished inner future drops
+    // between `enter_before` and `exit_after`, inside the span. No `Drop`
+    // impl of this type touches `F`: dropping an `Instrumented` asks no more
+    // of the lifetimes in `F` than dropping `F` does.
+    enter_before: EnterOnDrop,
+    inner: F,
+    exit_after: ExitOnDrop,
+}
+
+/// Enters the span when dropped, while armed.
+struct EnterOnDrop {
     span: Span,
-    // The inner future returned `Ready`: its body has ended, and dropping
-    // what is left needs no span.
-    completed: bool,
+    // Until the inner future completes: its body has ended then, and
+    // dropping what is left needs no span.
+    armed: bool,
+}
+
+impl Drop for EnterOnDrop {
+    fn drop(&mut self) {
+        if self.armed {
+            self.span.enter_detached();
+        }
+    }
+}
+
+/// Exits the span that `EnterOnDrop` entered; `None` once disarmed.
+struct ExitOnDrop(Option<Span>);
+
+impl Drop for ExitOnDrop {
+    fn drop(&mut self) {
+        if let Some(span) = &self.0 {
+            span.exit_detached();
+        }
+    }
 }
 
 impl<F> Instrumented<F> {
     /// The attached span.
     pub fn span(&self) -> &Span {
-        &self.span
+        &self.enter_before.span
     }
 
     /// The inner future, without its span.
-    pub fn into_inner(self) -> F {
-        let mut this = ManuallyDrop::new(self);
-        // SAFETY: `this` is never dropped or used again, so each field is
-        // moved out exactly once. `self` was taken by value, so it is not
-        // pinned (or `F` is `Unpin`).
-        unsafe {
-            drop(std::ptr::read(&this.span));
-            ManuallyDrop::take(&mut this.inner)
-        }
-    }
-}
-
-impl<F> Drop for Instrumented<F> {
-    fn drop(&mut self) {
-        let _entered = (!self.completed).then(|| self.span.enter());
-        // SAFETY: the only place that drops `inner`, once; it is dropped in
-        // place, as the pinning of `poll` requires.
-        unsafe { ManuallyDrop::drop(&mut self.inner) }
+    pub fn into_inner(mut self) -> F {
+        self.enter_before.armed = false;
+        self.exit_after.0 = None;
+        self.inner
     }
 }
 
@@ -73,14 +86,17 @@ impl<F: Future> Future for Instrumented<F> {
     fn poll(self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<F::Output> {
         // SAFETY: `inner` is pinned structurally: it is never moved out of a
         // pinned `Instrumented` (`into_inner` takes `self` by value, which a
-        // pinned value cannot give unless it is `Unpin`), `drop` drops it in
-        // place, and `Instrumented` is `Unpin` only when `F` is. `span` and
-        // `completed` are not pinned.
+        // pinned value cannot give unless it is `Unpin`), this type has no
+        // `Drop` impl, and it is `Unpin` only when `F` is. The other fields
+        // are not pinned.
         let this = unsafe { self.get_unchecked_mut() };
-        let _entered = this.span.enter();
-        let inner = unsafe { Pin::new_unchecked(&mut *this.inner) };
+        let _entered = this.enter_before.span.enter();
+        let inner = unsafe { Pin::new_unchecked(&mut this.inner) };
         let poll = inner.poll(cx);
-        this.completed |= poll.is_ready();
+        if poll.is_ready() {
+            this.enter_before.armed = false;
+            this.exit_after.0 = None;
+        }
         poll
     }
 }
@@ -88,8 +104,8 @@ impl<F: Future> Future for Instrumented<F> {
 impl<F: fmt::Debug> fmt::Debug for Instrumented<F> {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
         f.debug_struct("Instrumented")
-            .field("inner", &*self.inner)
-            .field("span", &self.span)
+            .field("inner", &self.inner)
+            .field("span", self.span())
             .finish()
     }
 }

@@ -226,6 +226,22 @@ impl Span {
         }
     }
 
+    /// Enters the span with no guard, for an entry that outlives any borrow
+    /// of this handle; [`exit_detached`](Span::exit_detached) on a handle of
+    /// the same span ends it.
+    pub(crate) fn enter_detached(&self) {
+        std::mem::forget(self.enter());
+    }
+
+    /// Ends an entry made by [`enter_detached`](Span::enter_detached), as
+    /// dropping its guard would have.
+    pub(crate) fn exit_detached(&self) {
+        drop(Entered {
+            span: self,
+            not_send: PhantomData,
+        });
+    }
+
     /// Runs `f` inside the span.
     pub fn in_scope<R>(&self, f: impl FnOnce() -> R) -> R {
         let _entered = self.enter();
