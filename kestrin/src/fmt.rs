@@ -160,11 +160,16 @@ impl FmtSubscriber {
     }
 }
 
-/// `span` followed by its ancestors that are still open, innermost first.
+/// `span` followed by its ancestors that are still open, innermost first,
+/// up to an unknown or repeated id (a parent id from another subscriber may
+/// name a span of this one, even the span itself).
 fn chain(spans: &Spans, span: Option<Id>) -> Vec<&OpenSpan> {
-    let mut chain = Vec::new();
+    let mut chain: Vec<&OpenSpan> = Vec::new();
     let mut next = span;
     while let Some(open) = next.and_then(|id| spans.open.get(&id)) {
+        if chain.iter().any(|seen| std::ptr::eq(*seen, open)) {
+            break;
+        }
         chain.push(open);
         next = open.parent;
     }
@@ -205,14 +210,15 @@ impl Subscriber for FmtSubscriber {
     }
 
     fn new_span(&self, span: &Attributes<'_>) -> Id {
-        let mut spans = lock(&self.spans);
-        spans.last_id += 1;
-        let id = Id::from_u64(spans.last_id);
+        // Values are rendered before locking: their `Debug` may log.
         let fields = span
             .fields()
             .iter()
             .map(|(name, value)| (name, value.map(render)))
             .collect();
+        let mut spans = lock(&self.spans);
+        spans.last_id += 1;
+        let id = Id::from_u64(spans.last_id);
         spans.open.insert(
             id,
             OpenSpan {
@@ -230,12 +236,15 @@ impl Subscriber for FmtSubscriber {
     }
 
     fn record(&self, span: Id, fields: &FieldSet<'_>) {
+        let rendered: Vec<_> = fields
+            .iter()
+            .map(|(name, value)| (name, value.map(render)))
+            .collect();
         let mut spans = lock(&self.spans);
         let Some(open) = spans.open.get_mut(&span) else {
             return;
         };
-        for (name, value) in fields.iter() {
-            let rendered = value.map(render);
+        for (name, rendered) in rendered {
             match open.fields.iter_mut().find(|(known, _)| *known == name) {
                 Some(slot) => slot.1 = rendered,
                 None => open.fields.push((name, rendered)),
@@ -246,8 +255,8 @@ impl Subscriber for FmtSubscriber {
     fn follows_from(&self, _span: Id, _cause: Id) {}
 
     fn event(&self, event: &Event<'_>) {
-        let spans = lock(&self.spans);
         let text = render_event_fields(event.fields());
+        let spans = lock(&self.spans);
         let line = self.line(&spans, event.level(), event.parent(), event.target(), &text);
         drop(spans);
         self.write_line(&line);

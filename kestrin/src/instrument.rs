@@ -1,5 +1,6 @@
 //! Attaching a span to a future.
 
+use std::fmt;
 use std::future::Future;
 use std::pin::Pin;
 use std::task::{Context, Poll};
@@ -11,7 +12,11 @@ pub trait Instrument: Sized {
     /// Returns a future that enters `span` on every poll and yields the
     /// inner future's output.
     fn instrument(self, span: Span) -> Instrumented<Self> {
-        Instrumented { inner: self, span }
+        Instrumented {
+            exit_after: ExitOnDrop(Some(span.clone())),
+            enter_before: EnterOnDrop { span, armed: true },
+            inner: self,
+        }
     }
 }
 
@@ -19,21 +24,58 @@ impl<F: Future> Instrument for F {}
 
 /// A future with a span entered around each poll; made by
 /// [`Instrument::instrument`]. It is `Send` when the inner future is.
-#[derive(Debug)]
+///
+/// Dropped before it completes (cancelled), it drops the inner future with
+/// the span entered, so that what the future's locals do on drop belongs to
+/// the span.
 #[must_use = "futures do nothing unless polled"]
 pub struct Instrumented<F> {
+    // Fields drop in the order written, so an unfinished inner future drops
+    // between `enter_before` and `exit_after`, inside the span. No `Drop`
+    // impl of this type touches `F`: dropping an `Instrumented` asks no more
+    // of the lifetimes in `F` than dropping `F` does.
+    enter_before: EnterOnDrop,
     inner: F,
+    exit_after: ExitOnDrop,
+}
+
+/// Enters the span when dropped, while armed.
+struct EnterOnDrop {
     span: Span,
+    // Until the inner future completes: its body has ended then, and
+    // dropping what is left needs no span.
+    armed: bool,
+}
+
+impl Drop for EnterOnDrop {
+    fn drop(&mut self) {
+        if self.armed {
+            self.span.enter_detached();
+        }
+    }
+}
+
+/// Exits the span that `EnterOnDrop` entered; `None` once disarmed.
+struct ExitOnDrop(Option<Span>);
+
+impl Drop for ExitOnDrop {
+    fn drop(&mut self) {
+        if let Some(span) = &self.0 {
+            span.exit_detached();
+        }
+    }
 }
 
 impl<F> Instrumented<F> {
     /// The attached span.
     pub fn span(&self) -> &Span {
-        &self.span
+        &self.enter_before.span
     }
 
     /// The inner future, without its span.
-    pub fn into_inner(self) -> F {
+    pub fn into_inner(mut self) -> F {
+        self.enter_before.armed = false;
+        self.exit_after.0 = None;
         self.inner
     }
 }
@@ -44,12 +86,26 @@ impl<F: Future> Future for Instrumented<F> {
     fn poll(self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<F::Output> {
         // SAFETY: `inner` is pinned structurally: it is never moved out of a
         // pinned `Instrumented` (`into_inner` takes `self` by value, which a
-        // pinned value cannot give unless it is `Unpin`), there is no `Drop`
-        // impl, and `Instrumented` is `Unpin` only when `F` is. `span` is not
-        // pinned and is only borrowed.
+        // pinned value cannot give unless it is `Unpin`), this type has no
+        // `Drop` impl, and it is `Unpin` only when `F` is. The other fields
+        // are not pinned.
         let this = unsafe { self.get_unchecked_mut() };
-        let _entered = this.span.enter();
+        let _entered = this.enter_before.span.enter();
         let inner = unsafe { Pin::new_unchecked(&mut this.inner) };
-        inner.poll(cx)
+        let poll = inner.poll(cx);
+        if poll.is_ready() {
+            this.enter_before.armed = false;
+            this.exit_after.0 = None;
+        }
+        poll
+    }
+}
+
+impl<F: fmt::Debug> fmt::Debug for Instrumented<F> {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_struct("Instrumented")
+            .field("inner", &self.inner)
+            .field("span", self.span())
+            .finish()
     }
 }

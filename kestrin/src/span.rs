@@ -207,17 +207,39 @@ impl Span {
 
     /// Enters the span on this thread until the returned guard is dropped.
     /// Entering a disabled span leaves the current span unchanged.
+    ///
+    /// When the subscriber's `enter` panics, the span is not entered (and
+    /// `exit` is not called for it); when its `exit` panics, the span is
+    /// exited all the same.
     pub fn enter(&self) -> Entered<'_> {
         if let Some(inner) = &self.inner {
-            // Push before telling the subscriber, so that it sees the span
-            // as current.
+            // Pushed before telling the subscriber, so that it sees the span
+            // as current; taken off again if `enter` panics.
             let _ = ENTERED.try_with(|entered| entered.borrow_mut().push(inner.clone()));
+            let pop = Pop(inner);
             inner.dispatch.subscriber().enter(inner.id);
+            std::mem::forget(pop);
         }
         Entered {
             span: self,
             not_send: PhantomData,
         }
+    }
+
+    /// Enters the span with no guard, for an entry that outlives any borrow
+    /// of this handle; [`exit_detached`](Span::exit_detached) on a handle of
+    /// the same span ends it.
+    pub(crate) fn enter_detached(&self) {
+        std::mem::forget(self.enter());
+    }
+
+    /// Ends an entry made by [`enter_detached`](Span::enter_detached), as
+    /// dropping its guard would have.
+    pub(crate) fn exit_detached(&self) {
+        drop(Entered {
+            span: self,
+            not_send: PhantomData,
+        });
     }
 
     /// Runs `f` inside the span.
@@ -274,13 +296,25 @@ impl Drop for Entered<'_> {
         let Some(inner) = &self.span.inner else {
             return;
         };
+        // The span stays current while the subscriber hears of the exit,
+        // and leaves the stack afterwards even when `exit` panics.
+        let _pop = Pop(inner);
         inner.dispatch.subscriber().exit(inner.id);
-        // Remove the innermost entry of this span; guards dropped out of
-        // order still remove their own span.
+    }
+}
+
+/// Takes the innermost entry of a span off this thread's entered stack when
+/// dropped.
+struct Pop<'a>(&'a Arc<Inner>);
+
+impl Drop for Pop<'_> {
+    fn drop(&mut self) {
+        // The innermost entry of this span: guards dropped out of order
+        // still remove their own span.
         let removed = ENTERED
             .try_with(|entered| {
                 let mut entered = entered.borrow_mut();
-                let position = entered.iter().rposition(|e| Arc::ptr_eq(e, inner))?;
+                let position = entered.iter().rposition(|e| Arc::ptr_eq(e, self.0))?;
                 Some(entered.remove(position))
             })
             .ok()

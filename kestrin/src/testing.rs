@@ -71,6 +71,10 @@ pub enum Record {
 
 /// Runs `f` with a recording subscriber on the current thread at maximum
 /// level `TRACE`; returns its result and what was recorded.
+///
+/// A field value whose formatting emits events or creates spans is
+/// recorded in full: what it records comes before the record that carries
+/// the value.
 pub fn capture<R>(f: impl FnOnce() -> R) -> (R, Vec<Record>) {
     capture_at(Level::TRACE, f)
 }
@@ -93,6 +97,10 @@ struct Log {
     last_id: u64,
 }
 
+// Field values are user code: their formatting may itself emit events or
+// create spans. So the recorder renders every value before it locks the log,
+// and what a value records while it is formatted comes before the record
+// that carries the value (a span made that way also gets the lower id).
 struct Recorder {
     max_level: Level,
     log: Arc<Mutex<Log>>,
@@ -126,6 +134,8 @@ impl Subscriber for Recorder {
     }
 
     fn new_span(&self, span: &Attributes<'_>) -> Id {
+        // Rendered before the log is locked (see `Recorder`).
+        let fields = render(span.fields());
         let mut log = lock(&self.log);
         log.last_id += 1;
         let id = log.last_id;
@@ -135,7 +145,7 @@ impl Subscriber for Recorder {
             target: span.target().to_owned(),
             level: span.level(),
             parent: span.parent().map(Id::into_u64),
-            fields: render(span.fields()),
+            fields,
         });
         Id::from_u64(id)
     }

@@ -89,6 +89,17 @@ fn instrumenting_keeps_send<F: Future + Send>(fut: F) {
     assert_send(&fut.instrument(Span::none()));
 }
 
+// Compile-time check: dropping an instrumented future needs the data it
+// borrows no longer than dropping the plain future does, so the future may be
+// declared before that data.
+#[allow(dead_code, clippy::needless_late_init)]
+fn instrumented_future_may_outlive_what_it_borrows() {
+    let future;
+    let name = String::from("borrowed");
+    future = async { name.len() }.instrument(Span::none());
+    let _ = &future;
+}
+
 #[test]
 fn instrumented_future_stays_send() {
     let (fut, _) = capture(|| async { 1u8 }.instrument(span!(Level::INFO, "sent")));
