@@ -46,15 +46,21 @@ fn run(tasks: Vec<Task>) {
             *self.0.lock().unwrap() = true;
         }
     }
-    let mut queue: VecDeque<(Task, Arc<Flag>)> =
-        tasks.into_iter().map(|task| (task, Arc::new(Flag(Mutex::new(true))))).collect();
+    let mut queue: VecDeque<(Task, Arc<Flag>)> = tasks
+        .into_iter()
+        .map(|task| (task, Arc::new(Flag(Mutex::new(true)))))
+        .collect();
     while let Some((mut task, flag)) = queue.pop_front() {
         if !std::mem::take(&mut *flag.0.lock().unwrap()) {
             queue.push_back((task, flag));
             continue;
         }
         let waker = Waker::from(flag.clone());
-        if task.as_mut().poll(&mut Context::from_waker(&waker)).is_pending() {
+        if task
+            .as_mut()
+            .poll(&mut Context::from_waker(&waker))
+            .is_pending()
+        {
             queue.push_back((task, flag));
         }
     }

@@ -26,7 +26,11 @@ impl Subscriber for CountSpans {
 
     fn event(&self, event: &Event<'_>) {
         for (name, value) in event.fields().iter() {
-            println!("{} {name}={}", event.level(), value.map_or(String::new(), |v| v.to_string()));
+            println!(
+                "{} {name}={}",
+                event.level(),
+                value.map_or(String::new(), |v| v.to_string())
+            );
         }
     }
 }

@@ -56,8 +56,14 @@ fn main() {
     kestrin::fmt::builder()
         .with_span_events(kestrin::fmt::SpanEvents::CLOSE)
         .init();
-    let order = Order { id: 7, items: vec!["tea", "scones"] };
+    let order = Order {
+        id: 7,
+        items: vec!["tea", "scones"],
+    };
     let shipped = kestrin::testing::block_on(ship(order));
-    let failed = kestrin::testing::block_on(ship(Order { id: 8, items: vec![] }));
+    let failed = kestrin::testing::block_on(ship(Order {
+        id: 8,
+        items: vec![],
+    }));
     println!("shipped: {shipped:?}, failed: {failed:?}");
 }

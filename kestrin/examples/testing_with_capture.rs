@@ -28,7 +28,12 @@ mod tests {
     fn the_span_records_the_argument_and_the_event_the_result() {
         let (port, records) = capture(|| parse_port("8080"));
         assert_eq!(port, Ok(8080));
-        let Record::NewSpan { id, name, fields, .. } = &records[0] else { panic!("{records:?}") };
+        let Record::NewSpan {
+            id, name, fields, ..
+        } = &records[0]
+        else {
+            panic!("{records:?}")
+        };
         assert_eq!(name, "parse_port");
         assert_eq!(fields, &[("text".to_owned(), Some("8080".to_owned()))]);
         assert!(records.contains(&Record::Event {
@@ -44,7 +49,15 @@ mod tests {
         let (_, records) = capture(|| parse_port("http"));
         let errors: Vec<_> = records
             .iter()
-            .filter(|r| matches!(r, Record::Event { level: Level::ERROR, .. }))
+            .filter(|r| {
+                matches!(
+                    r,
+                    Record::Event {
+                        level: Level::ERROR,
+                        ..
+                    }
+                )
+            })
             .collect();
         assert_eq!(errors.len(), 1, "{records:?}");
     }
@@ -52,11 +65,20 @@ mod tests {
     #[test]
     fn threads_join_the_capture_when_started_with_kestrin_thread() {
         let (_, records) = capture(|| {
-            kestrin::thread::spawn(|| parse_port("1")).join().unwrap();
+            kestrin::thread::spawn(|| parse_port("1"))
+                .join()
+                .unwrap()
+                .unwrap();
             // Not carried: recorded by no one.
-            std::thread::spawn(|| parse_port("2")).join().unwrap();
+            std::thread::spawn(|| parse_port("2"))
+                .join()
+                .unwrap()
+                .unwrap();
         });
-        let spans = records.iter().filter(|r| matches!(r, Record::NewSpan { .. })).count();
+        let spans = records
+            .iter()
+            .filter(|r| matches!(r, Record::NewSpan { .. }))
+            .count();
         assert_eq!(spans, 1);
     }
 }

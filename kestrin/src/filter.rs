@@ -129,7 +129,8 @@ impl Filter {
     /// Whether `level` is recorded for `target`.
     #[inline]
     pub fn enabled(&self, level: Level, target: &str) -> bool {
-        self.ceiling(target).is_some_and(|max| level.is_enabled_by(max))
+        self.ceiling(target)
+            .is_some_and(|max| level.is_enabled_by(max))
     }
 
     /// The most verbose level that any target may record; `None` when

@@ -571,7 +571,10 @@ impl Subscriber for FmtSubscriber {
             return;
         }
         let now = Instant::now();
-        if let Some(timing) = lock(&self.spans).get_mut(&span).and_then(|o| o.timing.as_mut()) {
+        if let Some(timing) = lock(&self.spans)
+            .get_mut(&span)
+            .and_then(|o| o.timing.as_mut())
+        {
             timing.settle(now);
             timing.entered += 1;
         }
@@ -582,7 +585,10 @@ impl Subscriber for FmtSubscriber {
             return;
         }
         let now = Instant::now();
-        if let Some(timing) = lock(&self.spans).get_mut(&span).and_then(|o| o.timing.as_mut()) {
+        if let Some(timing) = lock(&self.spans)
+            .get_mut(&span)
+            .and_then(|o| o.timing.as_mut())
+        {
             timing.settle(now);
             timing.entered = timing.entered.saturating_sub(1);
         }

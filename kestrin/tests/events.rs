@@ -5,14 +5,25 @@ mod common;
 
 use common::fields;
 use kestrin::testing::{capture, capture_at, Record};
-use kestrin::{debug, debug_span, error, error_span, event, info, info_span, span, trace, trace_span, warn, warn_span, Level};
+use kestrin::{
+    debug, debug_span, error, error_span, event, info, info_span, span, trace, trace_span, warn,
+    warn_span, Level,
+};
 
-/// Every event among `records` as (level, target, parent, fields).
-fn events(records: &[Record]) -> Vec<(Level, String, Option<u64>, Vec<(String, Option<String>)>)> {
+/// An event as (level, target, parent, fields).
+type Seen = (Level, String, Option<u64>, kestrin::testing::Fields);
+
+/// Every event among `records`.
+fn events(records: &[Record]) -> Vec<Seen> {
     records
         .iter()
         .filter_map(|record| match record {
-            Record::Event { level, target, span, fields } => Some((*level, target.clone(), *span, fields.clone())),
+            Record::Event {
+                level,
+                target,
+                span,
+                fields,
+            } => Some((*level, target.clone(), *span, fields.clone())),
             _ => None,
         })
         .collect()
@@ -33,22 +44,57 @@ fn the_message_is_the_field_message_after_the_fields_written_before_it() {
     });
     let message = |text: &str| ("message", Some(text.to_owned()));
     let expect = |pairs: &[(&str, Option<String>)]| -> Vec<(String, Option<String>)> {
-        pairs.iter().map(|(n, v)| (n.to_string(), v.clone())).collect()
+        pairs
+            .iter()
+            .map(|(n, v)| (n.to_string(), v.clone()))
+            .collect()
     };
     assert_eq!(
         events(&records),
         vec![
-            (Level::INFO, module.clone(), None, expect(&[message("user 7 logged in")])),
-            (Level::WARN, module.clone(), None, expect(&[("attempts", Some("3".into())), message("retrying https://example.org")])),
+            (
+                Level::INFO,
+                module.clone(),
+                None,
+                expect(&[message("user 7 logged in")])
+            ),
             (
                 Level::WARN,
                 module.clone(),
                 None,
-                expect(&[("url", Some("\"https://example.org\"".into())), ("id", Some("7".into())), message("inline https://example.org and   7")])
+                expect(&[
+                    ("attempts", Some("3".into())),
+                    message("retrying https://example.org")
+                ])
             ),
-            (Level::ERROR, "net".to_owned(), None, expect(&[message("plain")])),
-            (Level::INFO, module.clone(), None, fields(&[("message", Some("as a field")), ("n", Some("1"))])),
-            (Level::DEBUG, module, None, expect(&[("a.b", Some("1".into())), message("12")])),
+            (
+                Level::WARN,
+                module.clone(),
+                None,
+                expect(&[
+                    ("url", Some("\"https://example.org\"".into())),
+                    ("id", Some("7".into())),
+                    message("inline https://example.org and   7")
+                ])
+            ),
+            (
+                Level::ERROR,
+                "net".to_owned(),
+                None,
+                expect(&[message("plain")])
+            ),
+            (
+                Level::INFO,
+                module.clone(),
+                None,
+                fields(&[("message", Some("as a field")), ("n", Some("1"))])
+            ),
+            (
+                Level::DEBUG,
+                module,
+                None,
+                expect(&[("a.b", Some("1".into())), message("12")])
+            ),
         ]
     );
 }
@@ -64,7 +110,14 @@ fn a_disabled_message_is_not_formatted() {
     let mut evaluated = false;
     let (_, records) = capture_at(Level::INFO, || {
         debug!("{}", Loud);
-        trace!(n = { evaluated = true; 1 }, "{}", Loud);
+        trace!(
+            n = {
+                evaluated = true;
+                1
+            },
+            "{}",
+            Loud
+        );
     });
     assert!(records.is_empty());
     assert!(!evaluated);
@@ -88,11 +141,36 @@ fn event_shorthands_take_the_forms_of_event() {
     assert_eq!(
         events(&records),
         vec![
-            (Level::TRACE, module.to_owned(), Some(outer), fields(&[("message", Some("t 1"))])),
-            (Level::DEBUG, module.to_owned(), Some(outer), fields(&[("n", Some("2"))])),
-            (Level::INFO, "custom".to_owned(), Some(outer), fields(&[("message", Some("in custom"))])),
-            (Level::WARN, module.to_owned(), None, fields(&[("message", Some("root"))])),
-            (Level::ERROR, "custom".to_owned(), Some(outer), fields(&[("code", Some("5")), ("message", Some("failed"))])),
+            (
+                Level::TRACE,
+                module.to_owned(),
+                Some(outer),
+                fields(&[("message", Some("t 1"))])
+            ),
+            (
+                Level::DEBUG,
+                module.to_owned(),
+                Some(outer),
+                fields(&[("n", Some("2"))])
+            ),
+            (
+                Level::INFO,
+                "custom".to_owned(),
+                Some(outer),
+                fields(&[("message", Some("in custom"))])
+            ),
+            (
+                Level::WARN,
+                module.to_owned(),
+                None,
+                fields(&[("message", Some("root"))])
+            ),
+            (
+                Level::ERROR,
+                "custom".to_owned(),
+                Some(outer),
+                fields(&[("code", Some("5")), ("message", Some("failed"))])
+            ),
             (Level::INFO, module.to_owned(), Some(outer), vec![]),
             (Level::INFO, "custom".to_owned(), Some(outer), vec![]),
         ]
@@ -114,9 +192,20 @@ fn span_shorthands_take_the_forms_of_span() {
     let spans: Vec<_> = records
         .iter()
         .filter_map(|record| match record {
-            Record::NewSpan { name, target, level, parent, fields, .. } => {
-                Some((name.as_str(), target.as_str(), *level, *parent, fields.len()))
-            }
+            Record::NewSpan {
+                name,
+                target,
+                level,
+                parent,
+                fields,
+                ..
+            } => Some((
+                name.as_str(),
+                target.as_str(),
+                *level,
+                *parent,
+                fields.len(),
+            )),
             _ => None,
         })
         .collect();

@@ -35,8 +35,18 @@ fn directives_table() {
         ("my_crate::db=trace", "my_crate", Some(I), &[]),
         ("my_crate::db=trace", "other::my_crate::db", Some(I), &[]),
         // The most specific entry wins, in whatever order written.
-        ("my_crate::db=trace,my_crate=warn", "my_crate::db::pool", Some(T), &[]),
-        ("my_crate=warn,my_crate::db=trace", "my_crate::web", Some(W), &[]),
+        (
+            "my_crate::db=trace,my_crate=warn",
+            "my_crate::db::pool",
+            Some(T),
+            &[],
+        ),
+        (
+            "my_crate=warn,my_crate::db=trace",
+            "my_crate::web",
+            Some(W),
+            &[],
+        ),
         ("error,my_crate=debug", "my_crate", Some(D), &[]),
         ("error,my_crate=debug", "serde", Some(E), &[]),
         ("my_crate=debug,error", "serde", Some(E), &[]),
@@ -58,13 +68,22 @@ fn directives_table() {
         ("app=", "app", Some(I), &["app="]),
         ("app", "app", Some(I), &["app"]),
         ("a=b=c,warn", "a", Some(W), &["a=b=c"]),
-        ("app[span]=trace,error", "app", Some(E), &["app[span]=trace"]),
+        (
+            "app[span]=trace,error",
+            "app",
+            Some(E),
+            &["app[span]=trace"],
+        ),
         ("my app=trace", "my app", Some(I), &["my app=trace"]),
         ("5", "app", Some(I), &["5"]),
     ];
     for &(value, target, expected, bad) in table {
         let (filter, errors) = Filter::parse_lenient(value);
-        assert_eq!(ceiling(&filter, target), expected, "KESTRIN_LOG={value:?}, target {target:?}");
+        assert_eq!(
+            ceiling(&filter, target),
+            expected,
+            "KESTRIN_LOG={value:?}, target {target:?}"
+        );
         let entries: Vec<_> = errors.iter().map(|e| e.entry()).collect();
         assert_eq!(entries, bad, "KESTRIN_LOG={value:?}");
         assert_eq!(value.parse::<Filter>().is_ok(), bad.is_empty(), "{value:?}");

@@ -63,23 +63,25 @@ fn within_watchdog<R: Send + 'static>(f: impl FnOnce() -> R + Send + 'static) ->
 
 #[test]
 fn event_lines_carry_time_level_span_chain_target_message_and_fields() {
-    let lines = printed(|b| b, || {
-        let outer = span!(target: "my_crate", Level::INFO, "outer", a = 1u8);
-        let _outer = outer.enter();
-        let inner =
-            span!(target: "my_crate", Level::INFO, "inner", b = "x", later = kestrin::field::Empty);
-        inner.in_scope(|| {
-            event!(target: "my_crate", Level::INFO, return = 5u8);
-            warn!(target: "my_crate", d = ?vec![1], e = %"shown", "retrying {}", "now");
-        });
-        inner.record("later", true);
-        inner.in_scope(|| info!(target: "my_crate::db", "recorded later"));
-        drop(inner);
-        event!(parent: None, Level::ERROR, root = true);
-        info!(target: "t");
-        span!(Level::DEBUG, "filtered", never = 1u8);
-        event!(Level::DEBUG, never = 1u8);
-    });
+    let lines = printed(
+        |b| b,
+        || {
+            let outer = span!(target: "my_crate", Level::INFO, "outer", a = 1u8);
+            let _outer = outer.enter();
+            let inner = span!(target: "my_crate", Level::INFO, "inner", b = "x", later = kestrin::field::Empty);
+            inner.in_scope(|| {
+                event!(target: "my_crate", Level::INFO, return = 5u8);
+                warn!(target: "my_crate", d = ?vec![1], e = %"shown", "retrying {}", "now");
+            });
+            inner.record("later", true);
+            inner.in_scope(|| info!(target: "my_crate::db", "recorded later"));
+            drop(inner);
+            event!(parent: None, Level::ERROR, root = true);
+            info!(target: "t");
+            span!(Level::DEBUG, "filtered", never = 1u8);
+            event!(Level::DEBUG, never = 1u8);
+        },
+    );
     let module = module_path!();
     let time = "2026-05-04T09:30:12.084511Z";
     assert_eq!(
@@ -109,8 +111,16 @@ fn time_and_thread_names_are_optional() {
         },
     );
     let here = std::thread::current();
-    let name = here.name().map_or_else(|| format!("{:?}", here.id()), str::to_owned);
-    assert_eq!(lines, [format!(" INFO {name} t: here"), " INFO worker t: there".to_owned()]);
+    let name = here
+        .name()
+        .map_or_else(|| format!("{:?}", here.id()), str::to_owned);
+    assert_eq!(
+        lines,
+        [
+            format!(" INFO {name} t: here"),
+            " INFO worker t: there".to_owned()
+        ]
+    );
 }
 
 #[test]
@@ -125,7 +135,10 @@ fn the_system_clock_gives_utc_timestamps() {
     assert_eq!(rest, " INFO t: now");
     // Fixed-width text orders like the times themselves.
     let (low, high) = (kestrin::fmt::rfc3339(before), kestrin::fmt::rfc3339(after));
-    assert!(low.as_str() <= stamp && stamp <= high.as_str(), "{low} <= {stamp} <= {high}");
+    assert!(
+        low.as_str() <= stamp && stamp <= high.as_str(),
+        "{low} <= {stamp} <= {high}"
+    );
 }
 
 #[test]
@@ -143,9 +156,17 @@ fn timestamps_follow_the_calendar() {
     ];
     for (seconds, micros, expected) in table {
         let offset = Duration::new(seconds.unsigned_abs(), 0);
-        let whole = if seconds >= 0 { UNIX_EPOCH + offset } else { UNIX_EPOCH - offset };
+        let whole = if seconds >= 0 {
+            UNIX_EPOCH + offset
+        } else {
+            UNIX_EPOCH - offset
+        };
         let time = whole + Duration::from_micros(micros.into());
-        assert_eq!(kestrin::fmt::rfc3339(time), expected, "{seconds}s {micros}µs");
+        assert_eq!(
+            kestrin::fmt::rfc3339(time),
+            expected,
+            "{seconds}s {micros}µs"
+        );
     }
     let durations = [
         (Duration::from_nanos(812), "812ns"),
@@ -168,7 +189,13 @@ fn colour_only_when_asked() {
     assert_eq!(plain, ["ERROR t: n=1"]);
     // Another writer than stderr gets no colour unless asked.
     let buffer = Buffer::default();
-    with_default(builder().with_writer(buffer.clone()).with_time(false).finish(), event);
+    with_default(
+        builder()
+            .with_writer(buffer.clone())
+            .with_time(false)
+            .finish(),
+        event,
+    );
     assert_eq!(buffer.lines(), ["ERROR t: n=1"]);
 }
 
@@ -186,10 +213,14 @@ fn span_lines_on_request_with_busy_and_idle_time() {
     assert_eq!(lines.len(), 3, "{lines:#?}");
     assert_eq!(lines[0], " INFO work{n=1}: t: new");
     assert_eq!(lines[1], " INFO work{n=1}: t: inside");
-    let close = lines[2].strip_prefix(" INFO work{n=1}: t: close time.busy=").unwrap();
+    let close = lines[2]
+        .strip_prefix(" INFO work{n=1}: t: close time.busy=")
+        .unwrap();
     let (busy, idle) = close.split_once(" time.idle=").unwrap();
     let millis = |text: &str| -> f64 {
-        let number = text.strip_suffix("ms").unwrap_or_else(|| panic!("{text} in ms"));
+        let number = text
+            .strip_suffix("ms")
+            .unwrap_or_else(|| panic!("{text} in ms"));
         number.parse().unwrap()
     };
     // Lower bounds only: a loaded machine makes both longer, never shorter.
@@ -201,7 +232,10 @@ fn span_lines_on_request_with_busy_and_idle_time() {
         || drop(span!(target: "t", Level::INFO, "quick")),
     );
     assert_eq!(close_only.len(), 1);
-    assert!(close_only[0].starts_with(" INFO quick: t: close time.busy=0ns time.idle="), "{close_only:?}");
+    assert!(
+        close_only[0].starts_with(" INFO quick: t: close time.busy=0ns time.idle="),
+        "{close_only:?}"
+    );
 }
 
 #[test]
@@ -221,7 +255,10 @@ fn span_events_values() {
         assert_eq!(parsed, expected, "{text:?}");
     }
     let error = "close,enter".parse::<SpanEvents>().unwrap_err().to_string();
-    assert!(error.contains("`close,enter`") && error.contains("`full`"), "{error}");
+    assert!(
+        error.contains("`close,enter`") && error.contains("`full`"),
+        "{error}"
+    );
 }
 
 /// A value whose `Debug` logs, as an instrumented `Debug::fmt` does.
@@ -248,12 +285,24 @@ fn a_value_whose_debug_logs_is_printed_without_deadlock() {
             },
         )
     });
-    let events: Vec<_> = lines.iter().filter(|line| !line.contains("close")).collect();
+    let events: Vec<_> = lines
+        .iter()
+        .filter(|line| !line.contains("close"))
+        .collect();
     assert_eq!(events.len(), 4, "{lines:#?}");
     assert_eq!(events[0], " INFO inside_debug{depth=1}: t: formatting");
-    assert_eq!(events[2], " INFO outer{value=Chatty}:inside_debug{depth=1}: t: formatting");
-    assert_eq!(events[3], " INFO outer{value=Chatty}: t: event value=Chatty");
-    assert_eq!(lines.iter().filter(|line| line.contains(" close ")).count(), 4);
+    assert_eq!(
+        events[2],
+        " INFO outer{value=Chatty}:inside_debug{depth=1}: t: formatting"
+    );
+    assert_eq!(
+        events[3],
+        " INFO outer{value=Chatty}: t: event value=Chatty"
+    );
+    assert_eq!(
+        lines.iter().filter(|line| line.contains(" close ")).count(),
+        4
+    );
 }
 
 #[test]
@@ -306,7 +355,11 @@ fn lines_made_by_the_writer_itself_are_dropped() {
     let buffer = Buffer::default();
     let writer = LoggingWriter(buffer.clone());
     within_watchdog(move || {
-        let subscriber = builder().with_writer(writer).with_filter(Level::INFO).with_time(false).finish();
+        let subscriber = builder()
+            .with_writer(writer)
+            .with_filter(Level::INFO)
+            .with_time(false)
+            .finish();
         with_default(subscriber, || info!(target: "t", "once"));
     });
     assert_eq!(buffer.lines(), [" INFO t: once"]);

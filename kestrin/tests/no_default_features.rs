@@ -25,7 +25,11 @@ fn cargo(args: &[&str]) -> std::process::Output {
 #[test]
 fn the_runtime_builds_without_the_macro_crate() {
     let tree = cargo(&["tree", "-e", "normal,build", "--prefix", "none"]);
-    assert!(tree.status.success(), "{}", String::from_utf8_lossy(&tree.stderr));
+    assert!(
+        tree.status.success(),
+        "{}",
+        String::from_utf8_lossy(&tree.stderr)
+    );
     let tree = String::from_utf8_lossy(&tree.stdout);
     assert!(tree.starts_with("kestrin v"), "{tree}");
     assert!(!tree.contains("kestrin-macros"), "{tree}");
@@ -33,5 +37,9 @@ fn the_runtime_builds_without_the_macro_crate() {
     // The library, its tests and its examples (those that need the
     // attribute say so and are left out).
     let check = cargo(&["check", "--lib", "--tests", "--examples", "-j", "2"]);
-    assert!(check.status.success(), "{}", String::from_utf8_lossy(&check.stderr));
+    assert!(
+        check.status.success(),
+        "{}",
+        String::from_utf8_lossy(&check.stderr)
+    );
 }

@@ -6,11 +6,13 @@ use std::sync::{Arc, Mutex};
 
 use kestrin::{info, info_span, Attributes, Event, Id, Level, Span, Subscriber};
 
+/// The message and the parent of an event.
+type Seen = (String, Option<u64>);
+
 #[derive(Clone, Default)]
 struct Minimal {
     spans: Arc<AtomicU64>,
-    // (message, parent) of each event
-    events: Arc<Mutex<Vec<(String, Option<u64>)>>>,
+    events: Arc<Mutex<Vec<Seen>>>,
 }
 
 impl Subscriber for Minimal {
@@ -22,8 +24,14 @@ impl Subscriber for Minimal {
     }
     fn event(&self, event: &Event<'_>) {
         let message = event.fields().iter().find(|(name, _)| *name == "message");
-        let text = message.and_then(|(_, value)| value).map(|v| v.to_string()).unwrap_or_default();
-        self.events.lock().unwrap().push((text, event.parent().map(Id::into_u64)));
+        let text = message
+            .and_then(|(_, value)| value)
+            .map(|v| v.to_string())
+            .unwrap_or_default();
+        self.events
+            .lock()
+            .unwrap()
+            .push((text, event.parent().map(Id::into_u64)));
     }
 }
 
