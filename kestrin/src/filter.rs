@@ -116,8 +116,13 @@ impl Filter {
     /// Entries that do not parse are reported on stderr, one line each, and
     /// ignored.
     pub fn from_env() -> Filter {
-        let Ok(text) = std::env::var(FILTER_VARIABLE) else {
-            return Filter::new(Level::INFO);
+        let text = match std::env::var(FILTER_VARIABLE) {
+            Ok(text) => text,
+            Err(std::env::VarError::NotPresent) => return Filter::new(Level::INFO),
+            Err(std::env::VarError::NotUnicode(_)) => {
+                eprintln!("kestrin: ignoring `{FILTER_VARIABLE}`: the value is not valid UTF-8");
+                return Filter::new(Level::INFO);
+            }
         };
         let (filter, errors) = Filter::parse_lenient(&text);
         for error in errors {
