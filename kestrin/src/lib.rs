@@ -4,9 +4,9 @@
 //! Code creates spans with [`span!`] (or [`info_span!`] and the other
 //! per-level forms) and events with [`event!`] (or [`info!`] and the
 //! others); a [`Subscriber`] installed through [`dispatch`] receives them. A
-//! function carrying [`#[instrument]`](instrument) gets a span for each
-//! call. [`fmt`] prints what happens, filtered by [`filter`] directives
-//! (`KESTRIN_LOG`), and [`testing`] records it for tests.
+//! function carrying `#[instrument]` gets a span for each call. [`fmt`]
+//! prints what happens, filtered by [`filter`] directives (`KESTRIN_LOG`),
+//! and [`testing`] records it for tests.
 //!
 //! ```
 //! use kestrin::{info, info_span, warn};
@@ -21,9 +21,14 @@
 //! assert_eq!(records.len(), 6); // new span, enter, two events, exit, close
 //! ```
 //!
+#![cfg_attr(
+    feature = "attributes",
+    doc = "The attribute's page, [`macro@instrument`], explains its arguments with examples.\n"
+)]
+//!
 //! # Features
 //!
-//! `attributes` (on by default) re-exports the [`instrument`] attribute
+//! `attributes` (on by default) re-exports the `#[instrument]` attribute
 //! from `kestrin-macros`, which needs a C++17 compiler to build. A library
 //! that only creates spans and events can do without it:
 //!

@@ -93,7 +93,7 @@ macro_rules! span {
 /// makes a root event even inside an entered span. When the level is not
 /// enabled no value is evaluated and the message is not formatted.
 ///
-/// [`trace!`], [`debug!`], [`info!`], [`warn!`] and [`error!`] are the same
+/// [`trace!`](crate::trace!), [`debug!`](crate::debug!), [`info!`](crate::info!), [`warn!`](crate::warn!) and [`error!`](crate::error!) are the same
 /// with the level in the name.
 ///
 /// ```
