@@ -13,6 +13,10 @@
 //! entry the default is `info`. Spaces around entries are ignored, and so
 //! are empty entries.
 //!
+//! An entry of another form is reported and ignored, the others still
+//! apply. That includes a bare target (write `my_crate=trace`): read as a
+//! target, a misspelt level such as `verbose` would silently enable nothing.
+//!
 //! ```
 //! use kestrin::filter::Filter;
 //! use kestrin::Level;
