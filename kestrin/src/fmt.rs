@@ -108,7 +108,8 @@ pub struct Builder {
 
 impl Builder {
     /// Writes lines to `writer` instead of stderr. Colour is then off unless
-    /// [`with_ansi`](Builder::with_ansi) turns it on.
+    /// [`with_ansi`](Builder::with_ansi) turns it on, for example
+    /// `.with_ansi(colour_by_default(io::stdout().is_terminal()))` for stdout.
     pub fn with_writer(mut self, writer: impl Write + Send + 'static) -> Self {
         self.writer = Some(Box::new(writer));
         self

@@ -364,3 +364,39 @@ fn lines_made_by_the_writer_itself_are_dropped() {
     });
     assert_eq!(buffer.lines(), [" INFO t: once"]);
 }
+
+#[test]
+fn threads_print_whole_lines_under_their_own_spans() {
+    const THREADS: usize = 8;
+    const ROUNDS: usize = 200;
+    let lines = within_watchdog(|| {
+        printed(
+            |b| b.with_time(false).with_span_events(SpanEvents::CLOSE),
+            || {
+                std::thread::scope(|scope| {
+                    for thread in 0..THREADS {
+                        scope.spawn(kestrin::thread::carry(move || {
+                            for round in 0..ROUNDS {
+                                let span = span!(target: "t", Level::INFO, "work", thread);
+                                let _entered = span.enter();
+                                info!(target: "t", round, "from {thread}");
+                            }
+                        }));
+                    }
+                });
+            },
+        )
+    });
+    assert_eq!(lines.len(), THREADS * ROUNDS * 2);
+    for line in &lines {
+        let rest = line
+            .strip_prefix(" INFO work{thread=")
+            .unwrap_or_else(|| panic!("{line}"));
+        let (thread, rest) = rest.split_once("}: t: ").unwrap();
+        assert!(
+            rest.starts_with(&format!("from {thread} round="))
+                || rest.starts_with("close time.busy="),
+            "{line}"
+        );
+    }
+}
