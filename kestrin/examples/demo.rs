@@ -1,5 +1,7 @@
 //! A small instrumented program: its spans and events are printed to
-//! stderr by `kestrin::fmt`. Run with `KESTRIN_LOG=trace` to see more.
+//! stderr by `kestrin::fmt`, each span with a close line giving the time it
+//! was busy (entered) and idle. Run with `KESTRIN_LOG=debug` to see more,
+//! or `KESTRIN_LOG=off,demo::pricing=debug` for the prices alone.
 
 use kestrin::instrument;
 
@@ -20,9 +22,13 @@ impl std::fmt::Display for ShipError {
     }
 }
 
-#[instrument(level = "debug", ret)]
-fn price(item: &str) -> u32 {
-    item.len() as u32 * 3
+mod pricing {
+    use kestrin::instrument;
+
+    #[instrument(level = "debug", ret)]
+    pub fn price(item: &str) -> u32 {
+        item.len() as u32 * 3
+    }
 }
 
 #[instrument(skip(order), fields(order.id = order.id, items = order.items.len()), ret, err)]
@@ -30,8 +36,8 @@ fn total(order: &Order, discount: u32) -> Result<u32, ShipError> {
     if order.items.is_empty() {
         return Err(ShipError::Empty);
     }
-    let sum: u32 = order.items.iter().map(|i| price(i)).sum();
-    kestrin::event!(kestrin::Level::INFO, sum, discount);
+    let sum: u32 = order.items.iter().map(|i| pricing::price(i)).sum();
+    kestrin::info!(sum, discount, "priced {} items", order.items.len());
     Ok(sum.saturating_sub(discount))
 }
 
@@ -40,14 +46,24 @@ async fn ship(order: Order) -> Result<u32, ShipError> {
     let cost = total(&order, 2)?;
     // A suspension point: `ship` is polled more than once.
     kestrin::testing::yield_now().await;
-    kestrin::event!(kestrin::Level::INFO, message = "shipped", cost);
+    kestrin::info!(cost, "shipped");
     Ok(cost)
 }
 
 fn main() {
-    kestrin::fmt::init();
-    let order = Order { id: 7, items: vec!["tea", "scones"] };
+    // `kestrin::fmt::init()` alone prints events only; the demo shows when
+    // each span closes too.
+    kestrin::fmt::builder()
+        .with_span_events(kestrin::fmt::SpanEvents::CLOSE)
+        .init();
+    let order = Order {
+        id: 7,
+        items: vec!["tea", "scones"],
+    };
     let shipped = kestrin::testing::block_on(ship(order));
-    let failed = kestrin::testing::block_on(ship(Order { id: 8, items: vec![] }));
+    let failed = kestrin::testing::block_on(ship(Order {
+        id: 8,
+        items: vec![],
+    }));
     println!("shipped: {shipped:?}, failed: {failed:?}");
 }

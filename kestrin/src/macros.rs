@@ -1,4 +1,5 @@
-//! The `span!`, `event!`, `level_enabled!` and `if_log_enabled!` macros.
+//! The `span!` and `event!` macros, their per-level shorthands, and
+//! `level_enabled!` and `if_log_enabled!`.
 
 /// Creates a span.
 ///
@@ -84,10 +85,27 @@ macro_rules! span {
 /// Emits an event.
 ///
 /// `event!(target: T, parent: P, LEVEL, FIELDS)`, with the optional parts
-/// and the field syntax of [`span!`]. The event belongs to the explicit
-/// `parent:` or else to the current span; `parent: None` makes a root event
-/// even inside an entered span. When the level is not enabled no value is
-/// evaluated.
+/// and the field syntax of [`span!`]. The fields may end with a message, a
+/// format string and its arguments as `format!` takes them, recorded as the
+/// field `message`: `event!(Level::INFO, "user {} logged in", id)`,
+/// `event!(Level::WARN, attempts = 3, "retrying {url}")`. The event belongs
+/// to the explicit `parent:` or else to the current span; `parent: None`
+/// makes a root event even inside an entered span. When the level is not
+/// enabled no value is evaluated and the message is not formatted.
+///
+/// [`trace!`](crate::trace!), [`debug!`](crate::debug!), [`info!`](crate::info!), [`warn!`](crate::warn!) and [`error!`](crate::error!) are the same
+/// with the level in the name.
+///
+/// ```
+/// use kestrin::{event, Level};
+///
+/// let (_, records) = kestrin::testing::capture(|| {
+///     let url = "https://example.org";
+///     event!(Level::WARN, attempts = 3, "retrying {}", url);
+/// });
+/// let kestrin::testing::Record::Event { fields, .. } = &records[0] else { panic!() };
+/// assert_eq!(fields[1], ("message".to_owned(), Some("retrying https://example.org".to_owned())));
+/// ```
 #[macro_export]
 macro_rules! event {
     (target: $target:expr, parent: $parent:expr, $level:expr $(, $($fields:tt)*)?) => {{
@@ -218,6 +236,12 @@ macro_rules! __fields {
         $crate::__fields!([$($done)* (concat!(stringify!($head) $(, ".", stringify!($tail))+), $crate::__private::value(&($head $(. $tail)+))),] $($($rest)*)?)
     };
 
+    // "format {}", args: the message, recorded as the field `message`;
+    // always last, since the format arguments take the rest.
+    ([$($done:tt)*] $message:literal $(, $($args:tt)*)?) => {
+        [$($done)* ("message", $crate::__private::value(&$crate::field::display(::core::format_args!($message $(, $($args)*)?)))),]
+    };
+
     // { K } = v, { K } = ?v, { K } = %v
     ([$($done:tt)*] { $key:expr } = $value:expr $(, $($rest:tt)*)?) => {
         $crate::__fields!([$($done)* ($key, $crate::__private::value(&($value))),] $($($rest)*)?)
@@ -249,4 +273,64 @@ macro_rules! if_log_enabled {
     ($level:expr, { $($enabled:tt)* }) => {
         {}
     };
+}
+
+/// Writes the per-level shorthands of `event!` and `span!`. The `$` of the
+/// inner macros comes in as a token, since nested macro definitions cannot
+/// write it themselves.
+macro_rules! level_shorthands {
+    ($d:tt $($event:ident $span:ident $level:ident $name:literal;)*) => {$(
+        #[doc = concat!("Emits an event at level `", $name, "`: `", stringify!($event), "!(...)` is `event!(Level::", stringify!($level), ", ...)`, with the same `target:` and `parent:` forms, fields and message.")]
+        ///
+        /// ```
+        #[doc = concat!("let (_, records) = kestrin::testing::capture(|| kestrin::", stringify!($event), "!(n = 1, \"seen {}\", 2));")]
+        #[doc = concat!("assert!(matches!(&records[0], kestrin::testing::Record::Event { level: kestrin::Level::", stringify!($level), ", .. }));")]
+        /// ```
+        #[macro_export]
+        macro_rules! $event {
+            (target: $d target:expr, parent: $d parent:expr $d(, $d($d rest:tt)*)?) => {
+                $crate::event!(target: $d target, parent: $d parent, $crate::Level::$level $d(, $d($d rest)*)?)
+            };
+            (target: $d target:expr $d(, $d($d rest:tt)*)?) => {
+                $crate::event!(target: $d target, $crate::Level::$level $d(, $d($d rest)*)?)
+            };
+            (parent: $d parent:expr $d(, $d($d rest:tt)*)?) => {
+                $crate::event!(parent: $d parent, $crate::Level::$level $d(, $d($d rest)*)?)
+            };
+            ($d($d rest:tt)*) => {
+                $crate::event!($crate::Level::$level, $d($d rest)*)
+            };
+        }
+
+        #[doc = concat!("Creates a span at level `", $name, "`: `", stringify!($span), "!(...)` is `span!(Level::", stringify!($level), ", ...)`, with the same `target:` and `parent:` forms and fields.")]
+        ///
+        /// ```
+        #[doc = concat!("let (_, records) = kestrin::testing::capture(|| drop(kestrin::", stringify!($span), "!(\"work\", n = 1)));")]
+        #[doc = concat!("assert!(matches!(&records[0], kestrin::testing::Record::NewSpan { level: kestrin::Level::", stringify!($level), ", .. }));")]
+        /// ```
+        #[macro_export]
+        macro_rules! $span {
+            (target: $d target:expr, parent: $d parent:expr, $d($d rest:tt)+) => {
+                $crate::span!(target: $d target, parent: $d parent, $crate::Level::$level, $d($d rest)+)
+            };
+            (target: $d target:expr, $d($d rest:tt)+) => {
+                $crate::span!(target: $d target, $crate::Level::$level, $d($d rest)+)
+            };
+            (parent: $d parent:expr, $d($d rest:tt)+) => {
+                $crate::span!(parent: $d parent, $crate::Level::$level, $d($d rest)+)
+            };
+            ($d($d rest:tt)+) => {
+                $crate::span!($crate::Level::$level, $d($d rest)+)
+            };
+        }
+    )*};
+}
+
+level_shorthands! {
+    $
+    trace trace_span TRACE "TRACE";
+    debug debug_span DEBUG "DEBUG";
+    info info_span INFO "INFO";
+    warn warn_span WARN "WARN";
+    error error_span ERROR "ERROR";
 }

@@ -9,7 +9,32 @@ use crate::span::{Attributes, Id};
 ///
 /// The runtime keeps the per-thread stack of entered spans and resolves
 /// parents itself; a subscriber only filters, names spans and records.
-/// Callbacks may run on any thread and may be called concurrently.
+/// Callbacks may run on any thread and may be called concurrently, and a
+/// callback may be called again from inside itself (a field value whose
+/// `Debug` logs): never format values while holding a lock that a
+/// callback takes.
+///
+/// Three methods are required: [`enabled`](Subscriber::enabled),
+/// [`new_span`](Subscriber::new_span) and [`event`](Subscriber::event).
+/// The others do nothing by default.
+///
+/// ```
+/// use std::sync::atomic::{AtomicU64, Ordering};
+/// use kestrin::{Attributes, Event, Id, Level, Subscriber};
+///
+/// #[derive(Default)]
+/// struct CountSpans(AtomicU64);
+///
+/// impl Subscriber for CountSpans {
+///     fn enabled(&self, _level: Level, _target: &str) -> bool {
+///         true
+///     }
+///     fn new_span(&self, _span: &Attributes<'_>) -> Id {
+///         Id::from_u64(self.0.fetch_add(1, Ordering::Relaxed) + 1)
+///     }
+///     fn event(&self, _event: &Event<'_>) {}
+/// }
+/// ```
 pub trait Subscriber: Send + Sync + 'static {
     /// Whether spans and events at `level` from `target` are recorded. When
     /// this answers false, no field value is evaluated.
@@ -27,21 +52,22 @@ pub trait Subscriber: Send + Sync + 'static {
     /// subscriber that are still open.
     fn new_span(&self, span: &Attributes<'_>) -> Id;
 
-    /// Values were recorded for declared fields of an open span.
-    fn record(&self, span: Id, fields: &FieldSet<'_>);
+    /// Values were recorded for declared fields of an open span. Does
+    /// nothing by default.
+    fn record(&self, _span: Id, _fields: &FieldSet<'_>) {}
 
-    /// `span` was caused by `cause`.
-    fn follows_from(&self, span: Id, cause: Id);
+    /// `span` was caused by `cause`. Does nothing by default.
+    fn follows_from(&self, _span: Id, _cause: Id) {}
 
     /// An event happened.
     fn event(&self, event: &Event<'_>);
 
-    /// The current thread entered `span`.
-    fn enter(&self, span: Id);
+    /// The current thread entered `span`. Does nothing by default.
+    fn enter(&self, _span: Id) {}
 
-    /// The current thread exited `span`.
-    fn exit(&self, span: Id);
+    /// The current thread exited `span`. Does nothing by default.
+    fn exit(&self, _span: Id) {}
 
-    /// The last handle of `span` was dropped.
-    fn close(&self, span: Id);
+    /// The last handle of `span` was dropped. Does nothing by default.
+    fn close(&self, _span: Id) {}
 }

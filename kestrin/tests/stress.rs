@@ -19,9 +19,7 @@ use kestrin::dispatch::{with_default, with_dispatch, Dispatch};
 use kestrin::field::FieldSet;
 use kestrin::fmt::FmtSubscriber;
 use kestrin::testing::{capture, yield_now, Record};
-use kestrin::{
-    event, instrument, span, Attributes, Event, Id, Instrument, Level, Span, Subscriber,
-};
+use kestrin::{event, span, Attributes, Event, Id, Instrument, Level, Span, Subscriber};
 
 /// Far above what any case needs on a loaded machine.
 const LIMIT: Duration = Duration::from_secs(30);
@@ -344,7 +342,8 @@ impl Drop for LogsOnDrop {
     }
 }
 
-#[instrument]
+#[cfg(feature = "attributes")]
+#[kestrin::instrument]
 async fn cancelled_task(n: u8) -> u8 {
     let _guard = LogsOnDrop;
     yield_now().await;
@@ -399,9 +398,12 @@ fn a_cancelled_future_drops_its_locals_inside_its_span() {
             assert_eq!(dropped_in, Some(task), "{records:#?}");
             assert_eq!(records.last(), Some(&Record::Close(task)), "{records:#?}");
 
-            let ((), records) = capture(|| cancel_after_one_poll(cancelled_task(3)));
-            let (dropped_in, task) = drop_event_and_span(&records, "cancelled_task");
-            assert_eq!(dropped_in, Some(task), "{records:#?}");
+            #[cfg(feature = "attributes")]
+            {
+                let ((), records) = capture(|| cancel_after_one_poll(cancelled_task(3)));
+                let (dropped_in, task) = drop_event_and_span(&records, "cancelled_task");
+                assert_eq!(dropped_in, Some(task), "{records:#?}");
+            }
         }
     });
 }

@@ -1,0 +1,133 @@
+//! `KESTRIN_LOG` directives: what each value enables, and what a value that
+//! does not parse changes (nothing but its own entry).
+
+use kestrin::filter::Filter;
+use kestrin::Level;
+
+const T: Level = Level::TRACE;
+const D: Level = Level::DEBUG;
+const I: Level = Level::INFO;
+const W: Level = Level::WARN;
+const E: Level = Level::ERROR;
+
+/// The most verbose level `filter` enables for `target`, `None` for off.
+fn ceiling(filter: &Filter, target: &str) -> Option<Level> {
+    [T, D, I, W, E]
+        .into_iter()
+        .find(|&level| filter.enabled(level, target))
+}
+
+#[test]
+fn directives_table() {
+    // (value, target, most verbose level enabled, entries that do not parse)
+    let table: &[(&str, &str, Option<Level>, &[&str])] = &[
+        ("", "app", Some(I), &[]),
+        ("trace", "app", Some(T), &[]),
+        ("DEBUG", "app::x", Some(D), &[]),
+        (" Warn ", "app", Some(W), &[]),
+        ("off", "app", None, &[]),
+        ("OFF", "app", None, &[]),
+        // A target and everything under it, and nothing that only starts
+        // with the same letters.
+        ("my_crate::db=trace", "my_crate::db", Some(T), &[]),
+        ("my_crate::db=trace", "my_crate::db::pool", Some(T), &[]),
+        ("my_crate::db=trace", "my_crate::dbx", Some(I), &[]),
+        ("my_crate::db=trace", "my_crate", Some(I), &[]),
+        ("my_crate::db=trace", "other::my_crate::db", Some(I), &[]),
+        // The most specific entry wins, in whatever order written.
+        (
+            "my_crate::db=trace,my_crate=warn",
+            "my_crate::db::pool",
+            Some(T),
+            &[],
+        ),
+        (
+            "my_crate=warn,my_crate::db=trace",
+            "my_crate::web",
+            Some(W),
+            &[],
+        ),
+        ("error,my_crate=debug", "my_crate", Some(D), &[]),
+        ("error,my_crate=debug", "serde", Some(E), &[]),
+        ("my_crate=debug,error", "serde", Some(E), &[]),
+        ("off,my_crate=info", "my_crate::a::b", Some(I), &[]),
+        ("off,my_crate=info", "other", None, &[]),
+        ("debug,noisy=off", "noisy::deep", None, &[]),
+        // The later of two equal entries wins.
+        ("app=debug,app=error", "app", Some(E), &[]),
+        ("trace,warn", "app", Some(W), &[]),
+        // Spaces around entries and parts, empty entries.
+        (" app = trace , ,warn,", "app", Some(T), &[]),
+        ("app=TRACE", "app", Some(T), &[]),
+        // Entries that do not parse are ignored and change nothing else.
+        ("verbose", "app", Some(I), &["verbose"]),
+        ("verbose,debug", "app", Some(D), &["verbose"]),
+        ("app=loud,app::db=trace", "app::db", Some(T), &["app=loud"]),
+        ("app=loud,app::db=trace", "app", Some(I), &["app=loud"]),
+        ("=debug", "app", Some(I), &["=debug"]),
+        ("app=", "app", Some(I), &["app="]),
+        ("app", "app", Some(I), &["app"]),
+        ("a=b=c,warn", "a", Some(W), &["a=b=c"]),
+        (
+            "app[span]=trace,error",
+            "app",
+            Some(E),
+            &["app[span]=trace"],
+        ),
+        ("my app=trace", "my app", Some(I), &["my app=trace"]),
+        ("5", "app", Some(I), &["5"]),
+    ];
+    for &(value, target, expected, bad) in table {
+        let (filter, errors) = Filter::parse_lenient(value);
+        assert_eq!(
+            ceiling(&filter, target),
+            expected,
+            "KESTRIN_LOG={value:?}, target {target:?}"
+        );
+        let entries: Vec<_> = errors.iter().map(|e| e.entry()).collect();
+        assert_eq!(entries, bad, "KESTRIN_LOG={value:?}");
+        assert_eq!(value.parse::<Filter>().is_ok(), bad.is_empty(), "{value:?}");
+    }
+}
+
+#[test]
+fn the_report_names_the_entry_and_the_accepted_forms() {
+    let error = "info,verbose".parse::<Filter>().unwrap_err();
+    assert_eq!(
+        error.to_string(),
+        "ignoring filter entry `verbose`: expected `LEVEL` or `TARGET=LEVEL`, \
+         with `LEVEL` one of `trace`, `debug`, `info`, `warn`, `error`, `off`"
+    );
+}
+
+#[test]
+fn max_level_is_the_most_verbose_entry() {
+    let table = [
+        ("", Some(I)),
+        ("warn", Some(W)),
+        ("warn,app::db=trace", Some(T)),
+        ("off,app=debug", Some(D)),
+        ("off", None),
+        ("trace,app=off", Some(T)),
+    ];
+    for (value, expected) in table {
+        let filter: Filter = value.parse().unwrap();
+        assert_eq!(filter.max_level(), expected, "{value:?}");
+        // Written back in the syntax it parses from.
+        assert_eq!(filter.to_string().parse::<Filter>().unwrap(), filter);
+    }
+}
+
+#[test]
+fn a_filter_serves_the_fmt_subscriber_and_its_level_hint() {
+    let filter: Filter = "off,app::db=debug".parse().unwrap();
+    let subscriber = kestrin::fmt::FmtSubscriber::new(filter, std::io::sink());
+    use kestrin::Subscriber;
+    assert_eq!(subscriber.max_level_hint(), D);
+    assert!(subscriber.enabled(D, "app::db::pool"));
+    assert!(!subscriber.enabled(E, "app"));
+    kestrin::dispatch::with_default(subscriber, || {
+        assert!(!kestrin::level_enabled!(Level::ERROR));
+        assert!(kestrin::dispatch::enabled(D, "app::db"));
+    });
+}
