@@ -96,6 +96,8 @@ void emit_span_statement(InstrumentArgs& args, ParamListRef params,
     emit_follows_from(args, b);
   }
   TokenBuilder b(out, kCallSite);
+  // The unrecognised arguments' warnings, as in every instrumented body.
+  if (!args.deferred_warnings.empty()) args.warnings(b);
   Level level = args.level();
   b.ident("let").ident("__kestrin_attr_span").op("=");
   b.ident("if").path({"kestrin", "level_enabled"}).op("!");

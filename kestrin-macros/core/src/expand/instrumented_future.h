@@ -17,7 +17,8 @@ namespace kestrin {
 struct InstrumentedFuture {
   // `let __kestrin_attr_span = ...;`, the first statement of the body: the
   // span when its level is enabled (field values evaluated once, after the
-  // level check), a disabled span otherwise.
+  // level check), a disabled span otherwise. The warnings of unrecognised
+  // arguments come before it.
   TokenBuffer span_statement;
   // What replaces the async block from `async` on (its outer attributes
   // stay where they are, in force for the whole expression): the block

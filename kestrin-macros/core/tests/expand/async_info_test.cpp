@@ -334,11 +334,14 @@ TEST(AsyncInfoGenAsync, NestedFunctionWithoutSelfTypeRenamesNothing) {
                          "t = type_name::<Self>())"));
 }
 
-// The warnings come only with `gen_function`: inside the nested function,
-// and not at all for an async block.
-TEST(AsyncInfoGenAsync, WarningsOnlyInTheNestedFunction) {
+// The warnings of unrecognised arguments: before the span statement for an
+// async block, inside the nested function for that shape.
+TEST(AsyncInfoGenAsync, WarningsInBothShapes) {
   Expansion block("bogus", "fn f() { async {} }");
-  EXPECT_EQ(block.find("KESTRIN_INSTRUMENT_WARNING"), block.out().size());
+  EXPECT_LT(block.find("KESTRIN_INSTRUMENT_WARNING"),
+            block.find("__kestrin_attr_span"));
+  Expansion quiet("", "fn f() { async {} }");
+  EXPECT_TRUE(quiet.contains("fn f() { let __kestrin_attr_span"));
   Expansion nested("bogus", kMethod);
   uint32_t inner = nested.find("inner");
   uint32_t warning = nested.find("KESTRIN_INSTRUMENT_WARNING");
