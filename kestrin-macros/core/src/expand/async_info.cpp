@@ -206,11 +206,16 @@ TokenBuffer AsyncInfo::gen_async(AsyncInfo info, InstrumentArgs args,
     rw.replace_range(n.first, n.end, inner);
   }
 
-  // The span statement goes first in the body, after its inner attributes
-  // (`#![...]`, which the compiler accepts nowhere else).
+  // The span statement goes before the body's first statement that runs:
+  // after the inner attributes (`#![...]`, accepted nowhere else) and the
+  // items that open the body (which run nothing, and so stay ahead of
+  // every statement, as lints on item order expect).
   uint32_t at = tree.node(body).first + 1;
-  for (NodeId c : tree.children(body))
-    if (tree.kind(c) == NodeKind::Attribute) at = tree.node(c).end;
+  for (NodeId c : tree.children(body)) {
+    if (tree.kind(c) != NodeKind::Attribute && tree.kind(c) != NodeKind::ItemStmt)
+      break;
+    at = tree.node(c).end;
+  }
   const Node& fn = tree.node(fn_item);
   TokenBuffer out;
   out.reserve(fn.end - fn.first + span_statement.size() + 64, 0);

@@ -266,6 +266,9 @@ TEST(AsyncInfoGenAsync, TheUsersCallStatementAndAttributesAreKept) {
        "__kestrin_attr_span); m!(); }"},
       {"fn f() { #![allow(unused)] async {} }",
        "#![allow(unused)] let __kestrin_attr_span"},
+      // Leading items stay ahead of every statement.
+      {"fn f() { #![a] use x::y; const N: u8 = 1; g(); async {} }",
+       "#![a] use x::y; const N: u8 = 1; let __kestrin_attr_span"},
   };
   for (const Case& c : cases) {
     std::string out = expand("", c.item);

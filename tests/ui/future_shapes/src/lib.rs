@@ -3,6 +3,7 @@
 //! warning, also under clippy.
 #![no_std]
 #![deny(warnings)]
+#![warn(clippy::items_after_statements)]
 
 extern crate alloc;
 
@@ -39,4 +40,11 @@ pub fn unit_output(a: u32) -> impl Future<Output = ()> + Send {
     async move {
         let _ = a;
     }
+}
+
+#[instrument]
+pub fn with_items(a: u32) -> impl Future<Output = u32> {
+    const STEP: u32 = 2;
+    let b = a * STEP;
+    async move { b }
 }
