@@ -7,7 +7,6 @@
 #include "expand/instrumented_future.h"
 #include "expand/path_to_string.h"
 #include "lib/maybe_item_fn.h"
-#include "tokens/builder.h"
 
 namespace kestrin {
 namespace {
@@ -212,13 +211,14 @@ TokenBuffer AsyncInfo::gen_async(AsyncInfo info, InstrumentArgs args,
   // every statement, as lints on item order expect).
   uint32_t at = tree.node(body).first + 1;
   for (NodeId c : tree.children(body)) {
-    if (tree.kind(c) != NodeKind::Attribute && tree.kind(c) != NodeKind::ItemStmt)
+    if (tree.kind(c) != NodeKind::Attribute &&
+        tree.kind(c) != NodeKind::ItemStmt)
       break;
     at = tree.node(c).end;
   }
   const Node& fn = tree.node(fn_item);
   TokenBuffer out;
-  out.reserve(fn.end - fn.first + span_statement.size() + 64, 0);
+  out.reserve(fn.end - fn.first + span_statement.size(), 0);
   print_range(tree, fn.first, at, &rw, out);
   out.append(span_statement);
   print_range(tree, at, fn.end, &rw, out);

@@ -113,7 +113,8 @@ void IdentAndTypesRenamer::rename_macro_tokens(const SyntaxTree& tree,
       continue;
     }
     NodeId path = tree.child(node, NodeKind::Path);
-    uint32_t from = path != kNoNode ? tree.node(path).end : tree.node(node).first;
+    uint32_t from =
+        path != kNoNode ? tree.node(path).end : tree.node(node).first;
     uint32_t end = tree.node(node).end;
     while (from < end && toks[from].kind != TokenKind::Open) ++from;
     if (from >= end) continue;
