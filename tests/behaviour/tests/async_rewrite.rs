@@ -146,10 +146,12 @@ fn result_events_are_emitted_inside_the_span() {
     assert_eq!(lines.iter().filter(|l| l.starts_with("event")).count(), 1, "{lines:#?}");
 
     // `?` converts the error as it would without the attribute.
-    for (fail, event) in [(true, "event ERROR error=boom @pinned_both"), (false, "event INFO return=7 @pinned_both")] {
+    let outcomes = [(true, "event ERROR error=boom @pinned_both"), (false, "event INFO return=7 @pinned_both")];
+    for (fail, event) in outcomes {
         let (output, lines) = build_then_run(|| pinned_both(fail));
         assert_eq!(output, if fail { Err("boom".to_owned()) } else { Ok(7) });
-        assert_eq!(lines, made_at_call(&format!("new pinned_both fail={fail}"), "pinned_both", &[&[], &[event]]));
+        let new = format!("new pinned_both fail={fail}");
+        assert_eq!(lines, made_at_call(&new, "pinned_both", &[&[], &[event]]));
     }
 }
 
@@ -281,13 +283,26 @@ fn futures_capture_what_they_captured_without_the_attribute() {
     let req = || "abc".to_owned();
     let plain_service = plain::Service(10);
     let service = Service(10);
+    let store_into = |f: fn(Vec<u32>, &mut usize)| {
+        let mut n = 0;
+        f(vec![1, 2], &mut n);
+        n
+    };
     let cases: [(&str, usize, usize); 6] = [
-        ("moved", block_on(plain::moved_into_a_future(&plain_service, req())), block_on(moved_into_a_future(&service, req()))),
+        (
+            "moved",
+            block_on(plain::moved_into_a_future(&plain_service, req())),
+            block_on(moved_into_a_future(&service, req())),
+        ),
         ("borrowed", block_on(plain_service.borrowed("key")), block_on(service.borrowed("key"))),
         ("detached", block_on(plain::detached(&req())), block_on(detached(&req()))),
         ("pinned", block_on(plain::pinned_detached(&req())), block_on(pinned_detached(&req()))),
-        ("not send", block_on(plain::not_send_parameter(Rc::new(5))) as usize, block_on(not_send_parameter(Rc::new(5))) as usize),
-        ("borrowing block", { let mut n = 0; plain::borrowing_block(vec![1, 2], &mut n); n }, { let mut n = 0; borrowing_block(vec![1, 2], &mut n); n }),
+        (
+            "not send",
+            block_on(plain::not_send_parameter(Rc::new(5))) as usize,
+            block_on(not_send_parameter(Rc::new(5))) as usize,
+        ),
+        ("borrowing block", store_into(plain::borrowing_block), store_into(borrowing_block)),
     ];
     for (name, plain, traced) in cases {
         assert_eq!(plain, traced, "{name}");
@@ -313,9 +328,13 @@ fn futures_capture_what_they_captured_without_the_attribute() {
     // future still runs.
     assert_eq!(summary(&lines), Vec::<String>::new());
 
+    // Parameters are recorded as passed, before the body moves them.
     let (output, lines) = build_then_run(|| not_send_parameter(Rc::new(5)));
     assert_eq!(output, 5);
     assert_eq!(lines, made_at_call("new not_send_parameter rc=5", "not_send_parameter", &[&[]]));
+    let (output, lines) = build_then_run(|| moved_into_a_future(&service, req()));
+    assert_eq!(output, 13);
+    assert_eq!(lines[0], "new moved_into_a_future req=abc");
 }
 
 /// A user type with a `pin` of its own: counts its calls.
