@@ -2,7 +2,8 @@
 //!
 //! `#[async_trait]` on the impl (or trait) expands first and keeps our
 //! attribute on each method; we then see an ordinary method whose body ends
-//! in `Box::pin(async move { ... })`, and instrument that future.
+//! in `Box::pin(async move { ... })`, make the span when the method is
+//! called and attach it to that future.
 
 use std::future::Future;
 
@@ -16,6 +17,7 @@ trait Store: std::fmt::Debug {
     async fn put(&mut self, value: u32);
     async fn into_total(self, extra: u32) -> u32;
     async fn check(&self, limit: u32) -> Result<u32, String>;
+    async fn label(&self) -> String;
     // A default body is rewritten the same way as an impl's method.
     #[kestrin::instrument(level = "debug")]
     async fn describe(&self, tag: u32) -> String {
@@ -27,6 +29,10 @@ trait Store: std::fmt::Debug {
 
 #[derive(Debug)]
 struct Memory(u32);
+
+impl Memory {
+    const MOST: u32 = 10;
+}
 
 #[async_trait]
 impl Store for Memory {
@@ -59,6 +65,14 @@ impl Store for Memory {
             return Err(format!("{} over {limit}", self.0));
         }
         Ok(limit - self.0)
+    }
+
+    // Field values read the receiver and its type, in macro calls and
+    // paths too.
+    #[kestrin::instrument(ret, fields(who = format!("memory {}", self.0), most = Self::MOST))]
+    async fn label(&self) -> String {
+        yield_now().await;
+        format!("{} of {}", self.0, Self::MOST)
     }
 }
 
@@ -103,10 +117,10 @@ fn build_then_run<F: Future>(build: impl FnOnce() -> F) -> (F::Output, Vec<Strin
     (output, summary(&records))
 }
 
-/// The lines of one whole run of `name`'s span around `work`: created after
-/// the future was built, entered for each of its two polls.
+/// The lines of one whole run of `name`'s span around `work`: created when
+/// the method was called, entered for each of the future's two polls.
 fn one_run(new: &str, name: &str, first_poll: &[&str], second_poll: &[&str]) -> Vec<String> {
-    let mut lines = vec!["event INFO at=built @-".to_owned(), new.to_owned()];
+    let mut lines = vec![new.to_owned(), "event INFO at=built @-".to_owned()];
     lines.push(format!("enter {name}"));
     lines.extend(first_poll.iter().map(|l| l.to_string()));
     lines.push(format!("exit {name}"));
@@ -195,6 +209,22 @@ fn default_method_of_the_trait() {
     );
 }
 
+#[test]
+fn field_values_with_self_in_macro_calls_and_paths() {
+    let memory = Memory(3);
+    let (output, lines) = build_then_run(|| memory.label());
+    assert_eq!(output, "3 of 10");
+    assert_eq!(
+        lines,
+        one_run(
+            "new label INFO self=Memory(3) who=memory 3 most=10",
+            "label",
+            &[],
+            &["event INFO return=\"3 of 10\" @label"],
+        )
+    );
+}
+
 // The futures stay `Send`, as `#[async_trait]` requires: a span held across
 // an `.await` must not break that.
 #[test]
@@ -203,4 +233,5 @@ fn instrumented_futures_are_send() {
     let memory = Memory(1);
     is_send(&memory.get(1));
     is_send(&memory.check(1));
+    is_send(&memory.label());
 }

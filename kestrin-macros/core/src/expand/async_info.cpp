@@ -3,18 +3,28 @@
 #include <utility>
 #include <vector>
 
-#include "expand/gen_block.h"
 #include "expand/gen_function.h"
+#include "expand/instrumented_future.h"
 #include "expand/path_to_string.h"
 #include "lib/maybe_item_fn.h"
-#include "tokens/builder.h"
 
 namespace kestrin {
 namespace {
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         text.substr(text.size() - suffix.size()) == suffix;
+// The paths that name `Box::pin` of the standard library, by segments (a
+// leading `::` and generic arguments aside). A longer type name ending in
+// `Box` is the user's own type, called the ordinary way.
+bool is_box_pin(std::string_view path) {
+  return path == "Box::pin" || path == "boxed::Box::pin" ||
+         path == "std::boxed::Box::pin" || path == "alloc::boxed::Box::pin";
+}
+
+// What a `$e:expr` or `$b:block` fragment holds: the node inside its
+// invisible groups.
+NodeId peel_expr(const SyntaxTree& tree, NodeId expr) {
+  while (expr != kNoNode && tree.kind(expr) == NodeKind::GroupExpr)
+    expr = tree.first_non_attr_child(expr);
+  return expr;
 }
 
 // The statements of a block, without its inner attributes.
@@ -25,11 +35,14 @@ std::vector<NodeId> statements(const SyntaxTree& tree, NodeId block) {
   return out;
 }
 
-// The FnItem declared by an item statement, when it is an `async fn`.
+// The FnItem declared by an item statement (an `$i:item` fragment
+// included), when it is an `async fn`.
 NodeId async_fn_of(const SyntaxTree& tree, NodeId stmt) {
   if (tree.kind(stmt) != NodeKind::ItemStmt) return kNoNode;
-  NodeId item = tree.child(stmt, NodeKind::FnItem);
-  if (item == kNoNode) return kNoNode;
+  NodeId item = tree.first_non_attr_child(stmt);
+  while (item != kNoNode && tree.kind(item) == NodeKind::GroupItem)
+    item = tree.first_non_attr_child(item);
+  if (item == kNoNode || tree.kind(item) != NodeKind::FnItem) return kNoNode;
   NodeId sig = tree.child(item, NodeKind::FnSig);
   return sig != kNoNode && tree.has(sig, NodeFlags::Async) ? item : kNoNode;
 }
@@ -57,11 +70,13 @@ std::optional<PathCall> path_call(const SyntaxTree& tree, NodeId expr) {
   for (NodeId c : tree.children(expr)) {
     if (tree.kind(c) == NodeKind::Attribute) continue;
     if (callee) {
-      if (tree.kind(c) != NodeKind::PathExpr) return std::nullopt;
-      call.path = tree.child(c, NodeKind::Path);
+      NodeId path_expr = peel_expr(tree, c);
+      if (path_expr == kNoNode || tree.kind(path_expr) != NodeKind::PathExpr)
+        return std::nullopt;
+      call.path = tree.child(path_expr, NodeKind::Path);
       callee = false;
     } else {
-      call.args.push_back(c);
+      call.args.push_back(peel_expr(tree, c));
     }
   }
   if (call.path == kNoNode) return std::nullopt;
@@ -100,32 +115,6 @@ std::optional<NodeId> find_self_type(const SyntaxTree& tree, NodeId fn_item) {
   return std::nullopt;
 }
 
-// The instrumented future of the `AsyncBlock` shape:
-// `$attributes async move { $instrumented_body }`, inside
-// `::std::boxed::Box::pin(...)` when the function pinned it.
-TokenBuffer instrument_async_block(const SyntaxTree& tree, NodeId fn_item,
-                                   const AsyncBlock& shape,
-                                   InstrumentArgs args,
-                                   std::string_view fn_name) {
-  NodeId sig = tree.child(fn_item, NodeKind::FnSig);
-  ParamListRef params{&tree, tree.child(sig, NodeKind::ParamList)};
-  NodeId block = tree.child(shape.block_expression, NodeKind::Block);
-  TokenBuffer body =
-      gen_block(tree, block, params, true, std::move(args), fn_name,
-                std::nullopt);
-
-  TokenBuffer out;
-  TokenBuilder b(out, kCallSite);
-  if (shape.in_box_pin) {
-    b.path({"std", "boxed", "Box", "pin"}).open(Delimiter::Paren);
-  }
-  for (NodeId c : tree.children(shape.block_expression))
-    if (tree.kind(c) == NodeKind::Attribute) print_node(tree, c, nullptr, out);
-  b.ident("async").ident("move").open(Delimiter::Brace).copy(body).close();
-  if (shape.in_box_pin) b.close();
-  return out;
-}
-
 // The nested `async fn`, instrumented as any `async fn` is, with `Self` in
 // custom field values standing for its `_self` type.
 TokenBuffer instrument_nested_function(const AsyncInfo& info,
@@ -152,7 +141,7 @@ std::optional<AsyncInfo> AsyncInfo::from_fn(const SyntaxTree& tree,
 
   NodeId tail_stmt = last_expr_stmt(tree, stmts);
   if (tail_stmt == kNoNode) return std::nullopt;
-  NodeId tail = tree.first_non_attr_child(tail_stmt);
+  NodeId tail = peel_expr(tree, tree.first_non_attr_child(tail_stmt));
   if (tail == kNoNode) return std::nullopt;
 
   AsyncInfo info;
@@ -163,9 +152,8 @@ std::optional<AsyncInfo> AsyncInfo::from_fn(const SyntaxTree& tree,
     return info;
   }
 
-  // `Box::pin(...)`, compared as text so that any path to it serves.
   std::optional<PathCall> pin = path_call(tree, tail);
-  if (!pin || !ends_with(path_to_string(tree, pin->path), "Box::pin") ||
+  if (!pin || !is_box_pin(path_to_string(tree, pin->path)) ||
       pin->args.empty())
     return std::nullopt;
   NodeId future = pin->args.front();
@@ -196,41 +184,44 @@ TokenBuffer AsyncInfo::gen_async(AsyncInfo info, InstrumentArgs args,
   const SyntaxTree& tree = *info.outer_function.tree;
   NodeId fn_item = info.outer_function.id;
   NodeId body = tree.child(fn_item, NodeKind::Block);
-  std::vector<NodeId> stmts = statements(tree, body);
 
-  // The first statement written like the target is the one replaced.
-  size_t target = 0;
-  while (target + 1 < stmts.size() &&
-         !nodes_equal(tree, stmts[target], tree, info.target_statement))
-    ++target;
-
-  TokenBuffer replacement;
+  // The function is printed as written, with the recognised node replaced:
+  // the async block (inside whatever call and statement hold it; its
+  // attributes stay), or the nested function's statement.
+  Rewrites rw;
+  TokenBuffer span_statement;
   if (const auto* block = std::get_if<AsyncBlock>(&info.shape)) {
-    replacement =
-        instrument_async_block(tree, fn_item, *block, std::move(args), fn_name);
+    NodeId sig = tree.child(fn_item, NodeKind::FnSig);
+    ParamListRef params{&tree, tree.child(sig, NodeKind::ParamList)};
+    InstrumentedFuture future = instrument_future(
+        tree, block->block_expression, params, std::move(args), fn_name);
+    rw.replace_range(future.replaced_first,
+                     tree.node(block->block_expression).end, future.future);
+    span_statement = std::move(future.span_statement);
   } else {
-    replacement = instrument_nested_function(
+    TokenBuffer inner = instrument_nested_function(
         info, std::get<NestedFunction>(info.shape), std::move(args), fn_name);
+    const Node& n = tree.node(info.target_statement);
+    rw.replace_range(n.first, n.end, inner);
   }
 
-  // $attributes $visibility $signature { $inner $statements }. The body's
-  // inner attributes (`#![...]`) stay at the top of the body: the compiler
-  // accepts them nowhere before the signature.
-  TokenBuffer out;
-  for (NodeId c : tree.children(fn_item))
-    if (tree.kind(c) == NodeKind::Attribute) print_node(tree, c, nullptr, out);
-  NodeId vis = tree.child(fn_item, NodeKind::Visibility);
-  if (vis != kNoNode) print_node(tree, vis, nullptr, out);
-  print_node(tree, tree.child(fn_item, NodeKind::FnSig), nullptr, out);
-  TokenBuilder b(out, kCallSite);
-  b.open(Delimiter::Brace);
-  for (NodeId c : tree.children(body))
-    if (tree.kind(c) == NodeKind::Attribute) print_node(tree, c, nullptr, out);
-  for (size_t i = 0; i < stmts.size(); ++i) {
-    if (i == target) b.copy(replacement);
-    else print_node(tree, stmts[i], nullptr, out);
+  // The span statement goes before the body's first statement that runs:
+  // after the inner attributes (`#![...]`, accepted nowhere else) and the
+  // items that open the body (which run nothing, and so stay ahead of
+  // every statement, as lints on item order expect).
+  uint32_t at = tree.node(body).first + 1;
+  for (NodeId c : tree.children(body)) {
+    if (tree.kind(c) != NodeKind::Attribute &&
+        tree.kind(c) != NodeKind::ItemStmt)
+      break;
+    at = tree.node(c).end;
   }
-  b.close();
+  const Node& fn = tree.node(fn_item);
+  TokenBuffer out;
+  out.reserve(fn.end - fn.first + span_statement.size(), 0);
+  print_range(tree, fn.first, at, &rw, out);
+  out.append(span_statement);
+  print_range(tree, at, fn.end, &rw, out);
   return out;
 }
 

@@ -2,7 +2,7 @@
 // ending in an async block (possibly pinned in a box), and methods that an
 // outside macro rewrote into a boxed call of a nested `async fn`. Entering
 // the span around such a body would cover only the building of the future,
-// so the span goes inside the future instead.
+// so the span is attached to the future instead.
 #pragma once
 
 #include <optional>
@@ -21,8 +21,10 @@ struct NestedFunction {
   NodeId inner_function = kNoNode;  // a FnItem
 };
 
-// The body's last expression statement is an async block, or a call of a
-// `Box::pin` path whose first argument is one.
+// The body's last expression statement is an async block, or a call of
+// `Box::pin` (`Box`, `boxed::Box`, `std::boxed::Box` or `alloc::boxed::Box`)
+// whose first argument is one; invisible groups around either are looked
+// through.
 struct AsyncBlock {
   NodeId block_expression = kNoNode;  // an AsyncBlockExpr
   bool in_box_pin = false;
@@ -47,8 +49,9 @@ struct AsyncInfo {
                                           NodeId fn_item);
 
   // The whole function with only the future instrumented; every other
-  // statement and the signature as written. Never fails: errors of the
-  // generators arrive as `compile_error!` tokens inside the output.
+  // token as written. For an async block the span is made by a statement
+  // put first in the body. Never fails: errors of the generators arrive as
+  // `compile_error!` tokens inside the output.
   static TokenBuffer gen_async(AsyncInfo info, InstrumentArgs args,
                                std::string_view fn_name);
 };

@@ -64,13 +64,15 @@ bool parse_closure_params(Parser& p) {
 
 }  // namespace
 
+bool peek_block_at(const Parser& p, uint32_t n) {
+  return p.peek_group(Delimiter::Brace, n) || p.peek_group(Delimiter::None, n);
+}
+
 bool peek_async_expr(const Parser& p) {
   if (!p.peek_keyword("async")) return false;
-  if (p.peek_group(Delimiter::Brace, 1) || p.peek_punct_at(p.ahead(1), "|"))
-    return true;
+  if (peek_block_at(p, 1) || p.peek_punct_at(p.ahead(1), "|")) return true;
   return p.peek_keyword("move", 1) &&
-         (p.peek_group(Delimiter::Brace, 2) ||
-          p.peek_punct_at(p.ahead(2), "|"));
+         (peek_block_at(p, 2) || p.peek_punct_at(p.ahead(2), "|"));
 }
 
 bool peek_closure(const Parser& p) {

@@ -156,8 +156,7 @@ NodeId parse_keyword_primary(Parser& p, const ExprStart& st, bool* matched) {
   if (p.peek_keyword("const") && p.peek_group(Delimiter::Brace, 1))
     return parse_const_block_expr(p, st);
   if (peek_async_expr(p)) {
-    if (p.peek_group(Delimiter::Brace, 1) ||
-        (p.peek_keyword("move", 1) && p.peek_group(Delimiter::Brace, 2)))
+    if (peek_block_at(p, 1) || (p.peek_keyword("move", 1) && peek_block_at(p, 2)))
       return parse_async_block_expr(p, st);
     return parse_closure_expr(p, st);
   }

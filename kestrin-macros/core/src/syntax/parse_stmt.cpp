@@ -8,15 +8,29 @@ namespace {
 
 // let_stmt := outer_attr* `let` pat (`:` type)? (`=` expr (`else` block)?)?
 //             `;`
-NodeId parse_let_stmt(Parser& p, Parser::Start s) {
+// Everything of a let_stmt but its `;`.
+bool parse_let_body(Parser& p) {
   p.bump();  // `let`
-  if (p.parse_pat() == kNoNode) return kNoNode;
-  if (p.eat_punct(":") && p.parse_type() == kNoNode) return kNoNode;
+  if (p.parse_pat() == kNoNode) return false;
+  if (p.eat_punct(":") && p.parse_type() == kNoNode) return false;
   if (p.eat_punct("=")) {
-    if (p.parse_expr() == kNoNode) return kNoNode;
-    if (p.eat_keyword("else") && p.parse_block() == kNoNode) return kNoNode;
+    if (p.parse_expr() == kNoNode) return false;
+    if (p.eat_keyword("else") && p.parse_block() == kNoNode) return false;
   }
-  if (!p.expect_punct(";")) return kNoNode;
+  return true;
+}
+
+NodeId parse_let_stmt(Parser& p, Parser::Start s) {
+  if (!parse_let_body(p) || !p.expect_punct(";")) return kNoNode;
+  return p.finish(NodeKind::LetStmt, s);
+}
+
+// A `$s:stmt` fragment holding a `let`: the statement in an invisible
+// group, without its `;`, which follows the group.
+NodeId parse_grouped_let_stmt(Parser& p, Parser::Start s) {
+  p.enter_group(Delimiter::None);
+  if (!parse_let_body(p) || !p.leave_group()) return kNoNode;
+  p.eat_punct(";");
   return p.finish(NodeKind::LetStmt, s);
 }
 
@@ -79,6 +93,8 @@ NodeId Parser::parse_stmt() {
   }
   if (!parse_outer_attrs()) return kNoNode;
   if (peek_keyword("let")) return parse_let_stmt(*this, s);
+  if (peek_group(Delimiter::None) && tokens().is_ident(pos() + 1, "let"))
+    return parse_grouped_let_stmt(*this, s);
   if (peek_macro_call()) {
     NodeId m = parse_macro_stmt(*this, s);
     if (m != kNoNode || failed()) return m;

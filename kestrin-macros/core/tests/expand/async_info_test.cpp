@@ -12,14 +12,36 @@
 namespace kestrin::testing {
 namespace {
 
+// `text` lexed, with the identifiers `__open__` and `__close__` standing
+// for the delimiters of an invisible group (how the compiler passes a
+// `$b:block`, `$e:expr` or `$s:stmt` fragment).
+TokenBuffer with_groups(std::string_view text, SpanTable& spans) {
+  LexResult lexed = lex(text, spans);
+  EXPECT_FALSE(lexed.error.has_value()) << text;
+  TokenBuffer out;
+  for (uint32_t i = 0; i < lexed.tokens.size(); ++i) {
+    if (lexed.tokens.is_ident(i, "__open__")) {
+      out.push_open(Delimiter::None, kCallSite, kCallSite);
+    } else if (lexed.tokens.is_ident(i, "__close__")) {
+      out.push_close(kCallSite);
+    } else {
+      out.append_range(lexed.tokens, i, i + 1);
+    }
+  }
+  return out;
+}
+
 // "none", "block", "pinned block" or "nested <fn> self=<type or ->", and
 // for every result the target statement's first token.
 std::string recognised(std::string_view fn_text) {
-  Snippet s(fn_text);
-  NodeId fn = s.fn_item();
-  std::optional<AsyncInfo> info = AsyncInfo::from_fn(s.tree(), fn);
+  SpanTable spans;
+  TokenBuffer tokens = with_groups(fn_text, spans);
+  SyntaxTree tree(tokens);
+  Parser p(tokens, 0, tokens.size(), tree);
+  NodeId fn = p.parse_fn_item_whole();
+  if (fn == kNoNode) return "parse error";
+  std::optional<AsyncInfo> info = AsyncInfo::from_fn(tree, fn);
   if (!info) return "none";
-  const SyntaxTree& tree = s.tree();
   std::string out;
   if (const auto* block = std::get_if<AsyncBlock>(&info->shape)) {
     out = block->in_box_pin ? "pinned block" : "block";
@@ -36,7 +58,8 @@ std::string recognised(std::string_view fn_text) {
     }
   }
   uint32_t first = tree.node(info->target_statement).first;
-  return out + " at " + std::string(s.tokens().text(first));
+  while (tokens[first].kind == TokenKind::Open) ++first;
+  return out + " at " + to_string(tokens, first, first + 1);
 }
 
 TEST(AsyncInfoFromFn, RecognisedShapes) {
@@ -50,11 +73,25 @@ TEST(AsyncInfoFromFn, RecognisedShapes) {
       // Statements after the tail other than expression statements.
       {"fn f() { async {}; let a = 1; println!(); fn g() {} }",
        "block at async"},
+      // `Box::pin` of the standard library, by its segments.
       {"fn f() { Box::pin(async move {}) }", "pinned block at Box"},
       {"fn f() { std::boxed::Box::pin(async {}); }", "pinned block at std"},
-      // The test is on text: a longer type name ending in `Box` passes.
-      {"fn f() { MyBox::pin(async {}) }", "pinned block at MyBox"},
+      {"fn f() { ::std::boxed::Box::pin(async {}) }", "pinned block at :"},
+      {"fn f() { alloc::boxed::Box::pin(async {}) }", "pinned block at alloc"},
+      {"fn f() { boxed::Box::pin(async {}) }", "pinned block at boxed"},
+      {"fn f() { Box::<_>::pin(async {}) }", "pinned block at Box"},
       {"fn f() { Box::pin(async {}, extra) }", "pinned block at Box"},
+      // Fragments in invisible groups: `async move $b`, `$e` as the tail
+      // or the argument, a `$s:stmt` before the tail.
+      {"fn f() { async move __open__ { 1 } __close__ }", "block at async"},
+      {"fn f() { __open__ let a = 1 __close__; async move __open__ { a } "
+       "__close__ }",
+       "block at async"},
+      {"fn f() { __open__ async { 1 } __close__ }", "block at async"},
+      {"fn f() { Box::pin(__open__ async {} __close__) }",
+       "pinned block at Box"},
+      {"fn f() { __open__ Box::pin __close__ (async {}) }",
+       "pinned block at Box"},
       {"fn f(&self, x: u32) { async fn inner(_self: &T, x: u32) {} "
        "Box::pin(inner(self, x)) }",
        "nested inner self=T at async"},
@@ -94,6 +131,12 @@ TEST(AsyncInfoFromFn, UnrecognisedShapes) {
       "fn f() { (|| async {})() }",
       "fn f() { Box::new(async {}) }",
       "fn f() { pin(async {}) }",
+      // A user's type whose name ends in `Box`, or a `Box` of a path of
+      // the user's: an ordinary call.
+      "fn f() { MyBox::pin(async {}) }",
+      "fn f() { CountingBox::pin(async {}) }",
+      "fn f() { crate::Box::pin(async {}) }",
+      "fn f() { my::boxed::Box::pin(async {}) }",
       "fn f() { Box::pin() }",
       "fn f() { Box::pin(fut) }",
       "fn f() { Box::pin(make()) }",
@@ -106,17 +149,28 @@ TEST(AsyncInfoFromFn, UnrecognisedShapes) {
   for (const char* fn : cases) EXPECT_EQ(recognised(fn), "none") << fn;
 }
 
-// let __kestrin_attr_span = <span>; ... the asynchronous form around `body`.
-std::string async_form(const std::string& span, const std::string& body) {
-  return "let __kestrin_attr_span = " + span +
-         "; let __kestrin_instrument_future = async move " + body +
-         "; if !__kestrin_attr_span.is_disabled() { "
-         "::kestrin::Instrument::instrument(__kestrin_instrument_future, "
-         "__kestrin_attr_span).await } else { "
-         "__kestrin_instrument_future.await }";
+// The expansion of `item` (with invisible groups as in `with_groups`).
+std::string expand(std::string_view args, std::string_view item) {
+  SpanTable spans;
+  TokenBuffer a = lex(args, spans).tokens;
+  TokenBuffer i = with_groups(item, spans);
+  return to_string(instrument(a, i));
 }
 
-TEST(AsyncInfoGenAsync, AsyncBlockIsInstrumentedInsideTheFuture) {
+// let __kestrin_attr_span = <level check> { <span> } else { <none> };
+std::string span_statement(const std::string& span) {
+  return "let __kestrin_attr_span = if ::kestrin::level_enabled!("
+         "::kestrin::Level::INFO) || ::kestrin::if_log_enabled!("
+         "::kestrin::Level::INFO, { true } else { false }) { " +
+         span + " } else { ::kestrin::Span::none() };";
+}
+
+std::string instrumented(const std::string& future) {
+  return "::kestrin::Instrument::instrument(" + future +
+         ", __kestrin_attr_span)";
+}
+
+TEST(AsyncInfoGenAsync, SpanIsMadeFirstAndTheBlockIsAttachedToIt) {
   Expansion e("",
               "#[inline] pub fn f(a: u64) -> impl Future<Output = u64> "
               "{ let b = a; async { b } }");
@@ -125,43 +179,129 @@ TEST(AsyncInfoGenAsync, AsyncBlockIsInstrumentedInsideTheFuture) {
       "\"f\", a = a,)";
   EXPECT_EQ(e.text(),
             tokens_of("#[inline] pub fn f(a: u64) -> impl Future<Output = u64> "
-                      "{ let b = a; async move { " +
-                      async_form(span, "{ b }") + " } }"));
-  // Written here: call site; the body keeps its own span.
-  EXPECT_EQ(e.where_token(e.find("async")), "call site");
-  EXPECT_EQ(e.where_token(e.find("b", e.find("__kestrin_instrument_future"))),
-            "item 1:78");
+                      "{ " + span_statement(span) + " let b = a; " +
+                      instrumented("async { b }") + " }"));
+  // Written here: call site; the function keeps its own spans.
+  EXPECT_EQ(e.where_token(e.find("__kestrin_attr_span")), "call site");
+  EXPECT_EQ(e.where_token(e.find("instrument")), "call site");
+  EXPECT_EQ(e.where_token(e.find("async")), "item 1:70");
+  EXPECT_EQ(e.where_token(e.find("b", e.find("instrument"))), "item 1:78");
 }
 
-TEST(AsyncInfoGenAsync, PinnedBlockNamesStdBoxAndDropsTheRest) {
-  Expansion e("ret", "fn f() { MyBox::pin(async { 1 }, extra); }");
-  const std::string span =
-      "::kestrin::span!(target: module_path!(), ::kestrin::Level::INFO, "
-      "\"f\",)";
-  const std::string body =
-      "{ let x = async move { 1 }.await; ::kestrin::event!(target: "
-      "module_path!(), ::kestrin::Level::INFO, return = ?x); x }";
-  EXPECT_EQ(e.text(), tokens_of("fn f() { ::std::boxed::Box::pin(async move { " +
-                                async_form(span, body) + " }) }"));
-  EXPECT_EQ(e.where_token(e.find("Box")), "call site");
+TEST(AsyncInfoGenAsync, FollowsFromRunsWhereTheSpanIsMade) {
+  EXPECT_EQ(expand("follows_from = c", "fn f() { async move {} }"),
+            tokens_of("fn f() { let __kestrin_attr_span = if "
+                      "::kestrin::level_enabled!(::kestrin::Level::INFO) || "
+                      "::kestrin::if_log_enabled!(::kestrin::Level::INFO, { "
+                      "true } else { false }) { let __kestrin_attr_span = "
+                      "::kestrin::span!(target: module_path!(), "
+                      "::kestrin::Level::INFO, \"f\",); for cause in c { "
+                      "__kestrin_attr_span.follows_from(cause); } "
+                      "__kestrin_attr_span } else { ::kestrin::Span::none() }; " +
+                      instrumented("async move {}") + " }"));
 }
 
-TEST(AsyncInfoGenAsync, KeepsTheBlocksAttributesAndTheOtherStatements) {
-  Expansion e("skip_all", "fn f() { g(); Box::pin(#[a] async move {}) }");
-  EXPECT_TRUE(e.contains("fn f() { g(); ::std::boxed::Box::pin(#[a] async "
-                         "move { let __kestrin_attr_span"));
+// The events run inside the block, around an inner block that keeps its
+// `move` (or none): the value is passed on as it is.
+TEST(AsyncInfoGenAsync, ResultEventsInsideTheBlock) {
+  const std::string ret =
+      "::kestrin::event!(target: module_path!(), ::kestrin::Level::INFO, "
+      "return = ?x)";
+  const std::string err =
+      "::kestrin::event!(target: module_path!(), ::kestrin::Level::ERROR, "
+      "error = %e)";
+  struct Case {
+    const char* args;
+    const char* block;
+    std::string future;
+  };
+  const Case cases[] = {
+      {"ret", "async { 1 }",
+       "async { let x = async { 1 }.await; " + ret + "; x }"},
+      {"err", "async move { 1 }",
+       "async move { let __match_scrutinee = async move { 1 }.await; if let "
+       "Err(e) = &__match_scrutinee { " + err + "; } __match_scrutinee }"},
+      {"ret, err", "async move { 1 }",
+       "async move { let __match_scrutinee = async move { 1 }.await; match "
+       "&__match_scrutinee { Ok(x) => { " + ret + "; } Err(e) => { " + err +
+           "; } } __match_scrutinee }"},
+  };
+  for (const Case& c : cases) {
+    std::string out = expand(c.args, std::string("fn f() { ") + c.block + " }");
+    EXPECT_NE(out.find(tokens_of(instrumented(c.future))), std::string::npos)
+        << c.args << "\n" << out;
+  }
 }
 
-TEST(AsyncInfoGenAsync, FirstStatementWrittenLikeTheTargetIsReplaced) {
-  Expansion e("", "fn f() { Box::pin(async {}); Box::pin(async {}); }");
-  std::string text = e.text();
-  size_t instrumented = text.find(tokens_of("::std::boxed::Box::pin"));
-  size_t untouched = text.find(tokens_of("Box::pin(async {});"));
-  ASSERT_NE(instrumented, std::string::npos);
-  ASSERT_NE(untouched, std::string::npos);
-  EXPECT_LT(instrumented, untouched);
-  EXPECT_EQ(text.find(tokens_of("::std::boxed::Box::pin"), instrumented + 1),
-            std::string::npos);
+// `x` and `e` are bound with the spans the events read them with, so that
+// they meet whatever macro context the block comes from; `Ok` and `Err`
+// carry the block's span, where a body of the wrong type is reported.
+TEST(AsyncInfoGenAsync, ValuesAreBoundWithTheSpansTheEventsUse) {
+  Expansion e("ret, err", "fn f() { async move { 1 } }");
+  uint32_t bound_x = e.find("x");
+  uint32_t read_x = e.find("x", e.find("return"));
+  uint32_t bound_e = e.find("e", e.find("Err"));
+  uint32_t read_e = e.find("e", e.find("error"));
+  ASSERT_LT(read_e, e.out().size());
+  EXPECT_EQ(e.out()[bound_x].span, e.out()[read_x].span);
+  EXPECT_EQ(e.out()[bound_e].span, e.out()[read_e].span);
+  EXPECT_EQ(e.where_token(e.find("Ok")), "item 1:21");
+  EXPECT_EQ(e.where_token(e.find("Err")), "item 1:21");
+}
+
+TEST(AsyncInfoGenAsync, TheUsersCallStatementAndAttributesAreKept) {
+  struct Case {
+    const char* item;
+    const char* expected_tail;
+  };
+  const Case cases[] = {
+      {"fn f() { g(); Box::pin(#[a] async move {}) }",
+       "g(); Box::pin(#[a] ::kestrin::Instrument::instrument(async move {}, "
+       "__kestrin_attr_span)) }"},
+      {"fn f() { alloc::boxed::Box::pin(async {}, extra); }",
+       "alloc::boxed::Box::pin(::kestrin::Instrument::instrument(async {}, "
+       "__kestrin_attr_span), extra); }"},
+      {"fn f() { #[allow(unused)] async {}; m!(); }",
+       "#[allow(unused)] ::kestrin::Instrument::instrument(async {}, "
+       "__kestrin_attr_span); m!(); }"},
+      {"fn f() { #![allow(unused)] async {} }",
+       "#![allow(unused)] let __kestrin_attr_span"},
+      // Leading items stay ahead of every statement.
+      {"fn f() { #![a] use x::y; const N: u8 = 1; g(); async {} }",
+       "#![a] use x::y; const N: u8 = 1; let __kestrin_attr_span"},
+  };
+  for (const Case& c : cases) {
+    std::string out = expand("", c.item);
+    std::string tail = tokens_of(c.expected_tail);
+    EXPECT_NE(out.find(tail), std::string::npos) << c.item << "\n" << out;
+  }
+}
+
+// Invisible groups around the block and the statement before it stay in
+// the output (rendered as `«...»`).
+TEST(AsyncInfoGenAsync, FragmentsKeepTheirGroups) {
+  std::string out = expand("",
+                           "fn f() { __open__ let a = 1 __close__; async move "
+                           "__open__ { a } __close__ }");
+  EXPECT_NE(out.find("«let a = 1»; " + tokens_of(
+                         "::kestrin::Instrument::instrument(async move") +
+                     " «{a}», __kestrin_attr_span)}"),
+            std::string::npos)
+      << out;
+}
+
+// The recognised statement is the one replaced, not an earlier one written
+// the same way.
+TEST(AsyncInfoGenAsync, TheRecognisedTailIsReplaced) {
+  std::string out =
+      expand("", "fn f() { Box::pin(async {}); Box::pin(async {}); }");
+  EXPECT_NE(out.find(tokens_of("{ " + span_statement(
+                "::kestrin::span!(target: module_path!(), "
+                "::kestrin::Level::INFO, \"f\",)") +
+                " Box::pin(async {}); Box::pin(" +
+                instrumented("async {}") + "); }")),
+            std::string::npos)
+      << out;
 }
 
 constexpr const char* kMethod =
@@ -170,7 +310,8 @@ constexpr const char* kMethod =
     "Box::pin(inner(self, x)) }";
 
 TEST(AsyncInfoGenAsync, NestedFunctionRecordsSelfAndRenamesFieldValues) {
-  Expansion e("fields(v = self.0, t = type_name::<Self>(), n = Self::new())",
+  Expansion e("fields(v = self.0, t = type_name::<Self>(), n = Self::new(), "
+              "m = format!(\"{}\", self.0), c = self::C)",
               kMethod);
   // The outer signature and the call stay; the inner function is
   // instrumented under the outer function's name.
@@ -181,7 +322,8 @@ TEST(AsyncInfoGenAsync, NestedFunctionRecordsSelfAndRenamesFieldValues) {
   EXPECT_TRUE(e.contains(
       "::kestrin::span!(target: module_path!(), ::kestrin::Level::INFO, "
       "\"m\", self = ::kestrin::field::debug(&_self), x = x, v = _self.0, "
-      "t = type_name::<T>(), n = Self::new())"));
+      "t = type_name::<T>(), n = T::new(), m = format!(\"{}\", _self.0), "
+      "c = self::C)"));
   EXPECT_TRUE(e.contains("__kestrin_attr_fake_return: u32"));
   // The recorded `self` carries the span of `_self`.
   EXPECT_EQ(e.where_token(e.find("self", e.find("span"))), "item 1:81");
@@ -195,11 +337,14 @@ TEST(AsyncInfoGenAsync, NestedFunctionWithoutSelfTypeRenamesNothing) {
                          "t = type_name::<Self>())"));
 }
 
-// The warnings come only with `gen_function`: inside the nested function,
-// and not at all for an async block.
-TEST(AsyncInfoGenAsync, WarningsOnlyInTheNestedFunction) {
+// The warnings of unrecognised arguments: before the span statement for an
+// async block, inside the nested function for that shape.
+TEST(AsyncInfoGenAsync, WarningsInBothShapes) {
   Expansion block("bogus", "fn f() { async {} }");
-  EXPECT_EQ(block.find("KESTRIN_INSTRUMENT_WARNING"), block.out().size());
+  EXPECT_LT(block.find("KESTRIN_INSTRUMENT_WARNING"),
+            block.find("__kestrin_attr_span"));
+  Expansion quiet("", "fn f() { async {} }");
+  EXPECT_TRUE(quiet.contains("fn f() { let __kestrin_attr_span"));
   Expansion nested("bogus", kMethod);
   uint32_t inner = nested.find("inner");
   uint32_t warning = nested.find("KESTRIN_INSTRUMENT_WARNING");

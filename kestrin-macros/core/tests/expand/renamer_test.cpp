@@ -36,13 +36,14 @@ TEST(PathToStringTest, SegmentsWithoutLeadingColonsOrArguments) {
   }
 }
 
-// Applies a renamer built from `self` → `_self` (and `Self` → `T` when
+// Applies a renamer built from `self` → `_self` (and `Self` → `type` when
 // `with_type`) to an expression and renders the result.
-std::string rename(const char* expr, bool with_type) {
+std::string rename(const char* expr, bool with_type,
+                   const char* type = "T") {
   Snippet s(expr);
   NodeId e = s.expr();
   Snippet to_ident("_self");
-  Snippet self_type("T");
+  Snippet self_type(type);
   IdentAndTypesRenamer renamer;
   renamer.ident_replacements.emplace_back(Ident{"self", false, kCallSite},
                                           Ident::from_token(to_ident.tokens(), 0));
@@ -56,7 +57,9 @@ std::string rename(const char* expr, bool with_type) {
   return to_string(out);
 }
 
-TEST(RenamerTest, RenamesSelfAndWholeSelfTypesOnly) {
+// `self` and `Self` wherever they name the receiver and its type: in
+// macro calls, paths and types inside types too; `self::` stays a module.
+TEST(RenamerTest, RenamesSelfAndSelfTypes) {
   struct Case {
     const char* expr;
     const char* expected;
@@ -64,15 +67,38 @@ TEST(RenamerTest, RenamesSelfAndWholeSelfTypesOnly) {
   const Case cases[] = {
       {"self.0", "_self.0"},
       {"self.len() + other(self)", "_self.len() + other(_self)"},
-      {"format!(\"{}\", self.0)", "format!(\"{}\", self.0)"},
+      {"format!(\"{}\", self.0)", "format!(\"{}\", _self.0)"},
+      {"m!(a, [self, Self::X], n!(self))", "m!(a, [_self, T::X], n!(_self))"},
       {"type_name::<Self>()", "type_name::<T>()"},
-      {"Self::new()", "Self::new()"},
-      {"type_name::<&Self>()", "type_name::<&Self>()"},
+      {"Self::new()", "T::new()"},
+      {"Self::CONST + <Self as Tr>::N", "T::CONST + <T as Tr>::N"},
+      {"Self { a: 1 }", "T { a: 1 }"},
+      {"type_name::<&Self>() + size_of::<Vec<Self>>()",
+       "type_name::<&T>() + size_of::<Vec<T>>()"},
       {"x as Self", "x as T"},
+      {"self::CONST + m!(self::f())", "self::CONST + m!(self::f())"},
       {"myself", "myself"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(rename(c.expr, true), tokens_of(c.expected)) << c.expr;
+}
+
+// A self type with generic arguments is written as an expression path
+// where `Self` starts one, and as a type where it is one.
+TEST(RenamerTest, GenericSelfTypeInPathsAndTypes) {
+  struct Case {
+    const char* expr;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // (Spaces where the emitted punctuation is not joint.)
+      {"Self::new()", "a::T:: <u8> ::new()"},
+      {"format!(\"{}\", Self::N)", "format!(\"{}\", a::T:: <u8> ::N)"},
+      {"type_name::<Self>()", "type_name::<a::T<u8> >()"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(rename(c.expr, true, "a::T<u8>"), tokens_of(c.expected))
+        << c.expr;
 }
 
 TEST(RenamerTest, ChainedPairsSeeEarlierReplacements) {

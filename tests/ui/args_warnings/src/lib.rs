@@ -15,3 +15,9 @@ pub mod allowed {
     #[kestrin::instrument(bar)]
     pub fn one() {}
 }
+
+// A function that builds a future warns the same way.
+#[instrument(baz)]
+pub fn future() -> impl std::future::Future<Output = ()> {
+    async {}
+}

@@ -1,0 +1,185 @@
+#include "expand/instrumented_future.h"
+
+#include <optional>
+#include <utility>
+
+#include "expand/events.h"
+#include "tokens/builder.h"
+
+namespace kestrin {
+namespace {
+
+// The parts of an async block as written: its attributes, whether it
+// moves, and its block with any invisible groups around it (a `$b:block`
+// fragment), so that the block is copied with its grouping.
+struct AsyncBlockParts {
+  uint32_t attrs_end = 0;  // tokens [node.first, attrs_end) are attributes
+  bool moves = false;
+  uint32_t block_begin = 0;  // tokens [block_begin, node.end)
+  SpanId block_span;         // the braces of the block
+};
+
+AsyncBlockParts parts_of(const SyntaxTree& tree, NodeId async_block) {
+  const TokenBuffer& toks = tree.tokens();
+  const Node& n = tree.node(async_block);
+  AsyncBlockParts p;
+  p.attrs_end = n.first;
+  NodeId block = kNoNode;
+  for (NodeId c : tree.children(async_block)) {
+    if (tree.kind(c) == NodeKind::Attribute) p.attrs_end = tree.node(c).end;
+    if (tree.kind(c) == NodeKind::Block) block = c;
+  }
+  p.moves = tree.has(async_block, NodeFlags::Move);
+  // `async`, then `move` when flagged; what follows is the block.
+  p.block_begin = p.attrs_end + (p.moves ? 2 : 1);
+  if (block != kNoNode) {
+    const Token& open = toks[tree.node(block).first];
+    p.block_span = open.kind == TokenKind::Open ? open.group_span : open.span;
+    if (p.block_begin > tree.node(block).first)
+      p.block_begin = tree.node(block).first;
+  }
+  return p;
+}
+
+// The span of the value identifier (`x`, `e`) that an event reads: the last
+// identifier of its tokens. Binding the value with the same span makes the
+// two meet whatever macro context the block and the attribute come from.
+SpanId value_span(const TokenBuffer& event) {
+  for (uint32_t i = event.size(); i-- > 0;)
+    if (event[i].kind == TokenKind::Ident) return event[i].span;
+  return kCallSite;
+}
+
+struct Events {
+  std::optional<TokenBuffer> ret;
+  std::optional<TokenBuffer> err;
+};
+
+Events build_events(const InstrumentArgs& args) {
+  Events ev;
+  if (args.ret_event) {
+    TokenBuilder b(ev.ret.emplace());
+    emit_return_event(args, *args.ret_event, args.level(), b);
+  }
+  if (args.err_event) {
+    TokenBuilder b(ev.err.emplace());
+    emit_error_event(args, *args.err_event, b);
+  }
+  return ev;
+}
+
+// `<Variant>(<value>) => { $event; }`, the variant at the block's span so
+// that a body of the wrong type is reported there.
+void emit_arm(std::string_view variant, std::string_view value,
+              const TokenBuffer& event, SpanId block_span, TokenBuilder& b) {
+  b.ident(variant, block_span).open(Delimiter::Paren, block_span);
+  b.ident(value, value_span(event));
+  b.close(block_span).op("=>").open(Delimiter::Brace).copy(event).op(";");
+  b.close();
+}
+
+// let __kestrin_attr_span = if ::kestrin::level_enabled!($level)
+//     || ::kestrin::if_log_enabled!($level, { true } else { false }) {
+//   $span            (or: { let __kestrin_attr_span = $span; $follows
+//                           __kestrin_attr_span })
+// } else { ::kestrin::Span::none() };
+void emit_span_statement(InstrumentArgs& args, ParamListRef params,
+                         std::string_view fn_name, TokenBuffer& out) {
+  TokenBuffer span;
+  {
+    TokenBuilder b(span);
+    emit_span_expr(args, params, fn_name, std::nullopt, b);
+  }
+  TokenBuffer follows;
+  {
+    TokenBuilder b(follows);
+    emit_follows_from(args, b);
+  }
+  TokenBuilder b(out, kCallSite);
+  // The unrecognised arguments' warnings, as in every instrumented body.
+  if (!args.deferred_warnings.empty()) args.warnings(b);
+  Level level = args.level();
+  b.ident("let").ident("__kestrin_attr_span").op("=");
+  b.ident("if").path({"kestrin", "level_enabled"}).op("!");
+  b.open(Delimiter::Paren);
+  level.emit(args, b);
+  b.close().op("||").path({"kestrin", "if_log_enabled"}).op("!");
+  b.open(Delimiter::Paren);
+  level.emit(args, b);
+  b.op(",").open(Delimiter::Brace).ident("true").close().ident("else");
+  b.open(Delimiter::Brace).ident("false").close().close();
+  b.open(Delimiter::Brace);
+  if (follows.empty()) {
+    b.copy(span);
+  } else {
+    b.ident("let").ident("__kestrin_attr_span").op("=").copy(span).op(";");
+    b.copy(follows).ident("__kestrin_attr_span");
+  }
+  b.close().ident("else").open(Delimiter::Brace);
+  b.path({"kestrin", "Span", "none"}).open(Delimiter::Paren).close();
+  b.close().op(";");
+}
+
+// The block with its events: `async $move { <events around
+// async $move $block.await> }`. The inner block keeps a `return` in the
+// body from passing the events by; the awaited value is the block's value
+// as it is, never rebuilt, so its type is inferred as before.
+void emit_block_with_events(const SyntaxTree& tree, NodeId async_block,
+                            const Events& ev, TokenBuilder& b) {
+  const TokenBuffer& toks = tree.tokens();
+  const Node& n = tree.node(async_block);
+  AsyncBlockParts p = parts_of(tree, async_block);
+  b.ident("async");
+  if (p.moves) b.ident("move");
+  b.open(Delimiter::Brace);
+  std::string_view value = ev.err ? "__match_scrutinee" : "x";
+  SpanId value_at = ev.err ? kCallSite : value_span(*ev.ret);
+  b.ident("let").ident(value, value_at).op("=").ident("async");
+  if (p.moves) b.ident("move");
+  b.copy(toks, p.block_begin, n.end).op(".").ident("await").op(";");
+  if (!ev.err) {
+    b.copy(*ev.ret).op(";").ident("x", value_at);
+  } else {
+    // `if let Err(e) = &v { $err; }`, or a match on `&v` with both arms.
+    if (ev.ret) {
+      b.ident("match").op("&").ident(value).open(Delimiter::Brace);
+      emit_arm("Ok", "x", *ev.ret, p.block_span, b);
+      emit_arm("Err", "e", *ev.err, p.block_span, b);
+      b.close();
+    } else {
+      b.ident("if").ident("let").ident("Err", p.block_span);
+      b.open(Delimiter::Paren, p.block_span);
+      b.ident("e", value_span(*ev.err)).close(p.block_span);
+      b.op("=").op("&").ident(value);
+      b.open(Delimiter::Brace).copy(*ev.err).op(";").close();
+    }
+    b.ident(value);
+  }
+  b.close();
+}
+
+}  // namespace
+
+InstrumentedFuture instrument_future(const SyntaxTree& tree,
+                                     NodeId async_block, ParamListRef params,
+                                     InstrumentArgs args,
+                                     std::string_view fn_name) {
+  InstrumentedFuture out;
+  emit_span_statement(args, params, fn_name, out.span_statement);
+  Events ev = build_events(args);
+
+  // ::kestrin::Instrument::instrument($block, __kestrin_attr_span)
+  TokenBuilder b(out.future, kCallSite);
+  b.path({"kestrin", "Instrument", "instrument"}).open(Delimiter::Paren);
+  out.replaced_first = parts_of(tree, async_block).attrs_end;
+  if (!ev.ret && !ev.err) {
+    print_range(tree, out.replaced_first, tree.node(async_block).end, nullptr,
+                out.future);
+  } else {
+    emit_block_with_events(tree, async_block, ev, b);
+  }
+  b.op(",").ident("__kestrin_attr_span").close();
+  return out;
+}
+
+}  // namespace kestrin
