@@ -113,7 +113,7 @@ impl Host<'_> {
     pub fn is_macos(&self) -> bool {
         self.triple.contains("-apple-darwin") || self.triple.contains("-apple-macos")
     }
-    /// The C++ standard library the system's compiler uses by default.
+    /// The C++ standard library of the system's own compiler.
     pub fn system_stdlib(&self) -> Option<&'static str> {
         let t = self.triple;
         if self.is_msvc() {
@@ -230,15 +230,19 @@ pub fn plan(host: &Host, env: Env, compiler: Tool, family: Family, crt_static: b
         }
         f
     };
-    if host.is_macos() && matches!(family, Family::AppleClang | Family::Clang) {
+    // GCC on Darwin takes the same option as Clang.
+    if host.is_macos() {
         if let Some(version) = env("MACOSX_DEPLOYMENT_TARGET").filter(|v| !v.trim().is_empty()) {
             flags.push(format!("-mmacosx-version-min={}", version.trim()));
         }
     }
 
+    // GCC brings libstdc++ wherever it runs (Homebrew's on macOS, the
+    // ports' on FreeBSD); Clang uses the system's library.
     let stdlib = match lookup("CXXSTDLIB", host.triple, env) {
         Some((_, value)) => Some(value.trim().to_string()).filter(|v| !v.is_empty()),
         None if msvc => None,
+        None if family == Family::Gnu => Some("stdc++".to_string()),
         None => host.system_stdlib().map(str::to_string),
     };
     // Clang on a system whose own library is libstdc++ compiles against

@@ -99,223 +99,58 @@ fn family_from_predefined_macros_and_else_from_the_name() {
     }
 }
 
-/// What one plan gives: flags, archiver command, archive style, library
-/// file, linked libraries.
-struct Want {
-    flags: &'static [&'static str],
-    archiver: &'static str,
-    style: ArchiveStyle,
-    lib_file: &'static str,
-    link: &'static [&'static str],
-}
-
 const GCC_FLAGS: &[&str] = &["-std=c++17", "-O1", "-fno-rtti", "-fPIC", "-DNDEBUG", "-w", "-c"];
 const MSVC_FLAGS: &[&str] =
     &["/nologo", "/std:c++17", "/EHsc", "/O1", "/GR-", "/MD", "/DNDEBUG", "/w", "/c"];
+const AR: (&str, ArchiveStyle, &str) = ("ar", ArchiveStyle::Ar, "libkestrin_core.a");
+const LIB_EXE: (&str, ArchiveStyle, &str) = ("lib.exe", ArchiveStyle::Lib, "kestrin_core.lib");
+
+/// `GCC_FLAGS` and then `extra`.
+fn gcc_and(extra: &[&'static str]) -> Vec<&'static str> {
+    GCC_FLAGS.iter().copied().chain(extra.iter().copied()).collect()
+}
 
 #[test]
 fn flags_archiver_and_libraries_per_family() {
-    let gnu_linux = Want {
-        flags: GCC_FLAGS,
-        archiver: "ar",
-        style: ArchiveStyle::Ar,
-        lib_file: "libkestrin_core.a",
-        link: &["stdc++"],
-    };
-    let cases: Vec<(&str, &[(&str, &str)], Family, Want)> = vec![
-        (LINUX, &[], Family::Gnu, gnu_linux),
-        (
-            LINUX,
-            &[],
-            Family::Clang,
-            Want {
-                flags: GCC_FLAGS,
-                archiver: "ar",
-                style: ArchiveStyle::Ar,
-                lib_file: "libkestrin_core.a",
-                link: &["stdc++"],
-            },
-        ),
+    use Family::*;
+    // (host, variables, family, flags, (archiver, style, library file), linked libraries)
+    #[rustfmt::skip]
+    let cases: Vec<(&str, &[(&str, &str)], Family, Vec<&str>, (&str, ArchiveStyle, &str), &[&str])> = vec![
+        (LINUX, &[], Gnu, gcc_and(&[]), AR, &["stdc++"]),
+        (LINUX, &[], Clang, gcc_and(&[]), AR, &["stdc++"]),
         // The host's variables, user flags after ours; a cross target's are ignored.
-        (
-            LINUX,
-            &[
-                ("HOST_CXXFLAGS", "-g -O2"),
-                ("CXXFLAGS_aarch64-unknown-linux-gnu", "-mcpu=a72"),
-                ("AR_x86_64_unknown_linux_gnu", "llvm-ar-14"),
-            ],
-            Family::Gnu,
-            Want {
-                flags: &[
-                    "-std=c++17",
-                    "-O1",
-                    "-fno-rtti",
-                    "-fPIC",
-                    "-DNDEBUG",
-                    "-w",
-                    "-c",
-                    "-g",
-                    "-O2",
-                ],
-                archiver: "llvm-ar-14",
-                style: ArchiveStyle::Ar,
-                lib_file: "libkestrin_core.a",
-                link: &["stdc++"],
-            },
-        ),
+        (LINUX, &[("HOST_CXXFLAGS", "-g -O2"), ("CXXFLAGS_aarch64-unknown-linux-gnu", "-mcpu=a72"),
+                  ("AR_x86_64_unknown_linux_gnu", "llvm-ar-14")],
+         Gnu, gcc_and(&["-g", "-O2"]), ("llvm-ar-14", ArchiveStyle::Ar, "libkestrin_core.a"), &["stdc++"]),
         // libc++ asked for on a libstdc++ system: Clang compiles against it too.
-        (
-            LINUX,
-            &[("CXXSTDLIB", "c++")],
-            Family::Clang,
-            Want {
-                flags: &[
-                    "-std=c++17",
-                    "-O1",
-                    "-fno-rtti",
-                    "-fPIC",
-                    "-DNDEBUG",
-                    "-w",
-                    "-c",
-                    "-stdlib=libc++",
-                ],
-                archiver: "ar",
-                style: ArchiveStyle::Ar,
-                lib_file: "libkestrin_core.a",
-                link: &["c++"],
-            },
-        ),
+        (LINUX, &[("CXXSTDLIB", "c++")], Clang, gcc_and(&["-stdlib=libc++"]), AR, &["c++"]),
         // An empty CXXSTDLIB links none.
-        (
-            LINUX,
-            &[("CXXSTDLIB", "")],
-            Family::Gnu,
-            Want {
-                flags: GCC_FLAGS,
-                archiver: "ar",
-                style: ArchiveStyle::Ar,
-                lib_file: "libkestrin_core.a",
-                link: &[],
-            },
-        ),
-        (
-            MACOS,
-            &[("MACOSX_DEPLOYMENT_TARGET", "11.0")],
-            Family::AppleClang,
-            Want {
-                flags: &[
-                    "-std=c++17",
-                    "-O1",
-                    "-fno-rtti",
-                    "-fPIC",
-                    "-DNDEBUG",
-                    "-w",
-                    "-c",
-                    "-mmacosx-version-min=11.0",
-                ],
-                archiver: "ar",
-                style: ArchiveStyle::Ar,
-                lib_file: "libkestrin_core.a",
-                link: &["c++"],
-            },
-        ),
-        (
-            MACOS,
-            &[],
-            Family::AppleClang,
-            Want {
-                flags: GCC_FLAGS,
-                archiver: "ar",
-                style: ArchiveStyle::Ar,
-                lib_file: "libkestrin_core.a",
-                link: &["c++"],
-            },
-        ),
-        (
-            FREEBSD,
-            &[],
-            Family::Clang,
-            Want {
-                flags: GCC_FLAGS,
-                archiver: "ar",
-                style: ArchiveStyle::Ar,
-                lib_file: "libkestrin_core.a",
-                link: &["c++"],
-            },
-        ),
-        (
-            OPENBSD,
-            &[],
-            Family::Clang,
-            Want {
-                flags: GCC_FLAGS,
-                archiver: "ar",
-                style: ArchiveStyle::Ar,
-                lib_file: "libkestrin_core.a",
-                link: &["c++"],
-            },
-        ),
-        (
-            FREEBSD,
-            &[],
-            Family::Gnu,
-            Want {
-                flags: GCC_FLAGS,
-                archiver: "ar",
-                style: ArchiveStyle::Ar,
-                lib_file: "libkestrin_core.a",
-                link: &["c++"],
-            },
-        ),
-        (
-            WIN_MSVC,
-            &[],
-            Family::Msvc,
-            Want {
-                flags: MSVC_FLAGS,
-                archiver: "lib.exe",
-                style: ArchiveStyle::Lib,
-                lib_file: "kestrin_core.lib",
-                link: &[],
-            },
-        ),
-        // clang-cl with its archiver.
-        (
-            WIN_MSVC,
-            &[("AR", "llvm-lib")],
-            Family::Msvc,
-            Want {
-                flags: MSVC_FLAGS,
-                archiver: "llvm-lib",
-                style: ArchiveStyle::Lib,
-                lib_file: "kestrin_core.lib",
-                link: &[],
-            },
-        ),
+        (LINUX, &[("CXXSTDLIB", "")], Gnu, gcc_and(&[]), AR, &[]),
+        (MACOS, &[("MACOSX_DEPLOYMENT_TARGET", "11.0")], AppleClang,
+         gcc_and(&["-mmacosx-version-min=11.0"]), AR, &["c++"]),
+        (MACOS, &[], AppleClang, gcc_and(&[]), AR, &["c++"]),
+        (FREEBSD, &[], Clang, gcc_and(&[]), AR, &["c++"]),
+        (OPENBSD, &[], Clang, gcc_and(&[]), AR, &["c++"]),
+        // GCC links its own libstdc++, on a libc++ system too.
+        (FREEBSD, &[], Gnu, gcc_and(&[]), AR, &["stdc++"]),
+        (MACOS, &[], Gnu, gcc_and(&[]), AR, &["stdc++"]),
+        (WIN_MSVC, &[], Msvc, MSVC_FLAGS.to_vec(), LIB_EXE, &[]),
+        // clang-cl with LLVM's archiver.
+        (WIN_MSVC, &[("AR", "llvm-lib")], Msvc, MSVC_FLAGS.to_vec(),
+         ("llvm-lib", ArchiveStyle::Lib, "kestrin_core.lib"), &[]),
         // MinGW: GCC flags without -fPIC, libstdc++.
-        (
-            WIN_GNU,
-            &[],
-            Family::Gnu,
-            Want {
-                flags: &["-std=c++17", "-O1", "-fno-rtti", "-DNDEBUG", "-w", "-c"],
-                archiver: "ar",
-                style: ArchiveStyle::Ar,
-                lib_file: "libkestrin_core.a",
-                link: &["stdc++"],
-            },
-        ),
+        (WIN_GNU, &[], Gnu, vec!["-std=c++17", "-O1", "-fno-rtti", "-DNDEBUG", "-w", "-c"], AR, &["stdc++"]),
     ];
-    for (host, vars, family, want) in cases {
+    for (host, vars, family, flags, (archiver, style, lib_file), link) in cases {
         let env = env_of(vars);
         let compiler = toolchain::compiler(&Host { triple: host }, &env, &|_| false);
         let plan = toolchain::plan(&Host { triple: host }, &env, compiler, family, false);
         let case = format!("{host} {family:?} {vars:?}");
-        assert_eq!(plan.flags, want.flags, "{case}");
-        assert_eq!(words(&plan.archiver).join(" "), want.archiver, "{case}");
-        assert_eq!(plan.archive_style, want.style, "{case}");
-        assert_eq!(plan.lib_file, want.lib_file, "{case}");
-        assert_eq!(plan.link_libs, want.link, "{case}");
+        assert_eq!(plan.flags, flags, "{case}");
+        assert_eq!(words(&plan.archiver).join(" "), archiver, "{case}");
+        assert_eq!(plan.archive_style, style, "{case}");
+        assert_eq!(plan.lib_file, lib_file, "{case}");
+        assert_eq!(plan.link_libs, link, "{case}");
     }
 }
 
