@@ -264,10 +264,9 @@ pub fn plan(host: &Host, env: Env, compiler: Tool, family: Family, crt_static: b
         "lib" | "llvm-lib" => ArchiveStyle::Lib,
         _ => ArchiveStyle::Ar,
     };
-    let lib_file = match archive_style {
-        ArchiveStyle::Lib => format!("{LIB}.lib"),
-        ArchiveStyle::Ar => format!("lib{LIB}.a"),
-    };
+    // The name the linker of the host's ABI looks for, whichever archiver
+    // made it.
+    let lib_file = if host.is_msvc() { format!("{LIB}.lib") } else { format!("lib{LIB}.a") };
     Plan {
         compiler,
         family,

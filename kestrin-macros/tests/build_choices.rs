@@ -138,6 +138,8 @@ fn flags_archiver_and_libraries_per_family() {
         // clang-cl with LLVM's archiver.
         (WIN_MSVC, &[("AR", "llvm-lib")], Msvc, MSVC_FLAGS.to_vec(),
          ("llvm-lib", ArchiveStyle::Lib, "kestrin_core.lib"), &[]),
+        (WIN_MSVC, &[("AR", "llvm-ar")], Msvc, MSVC_FLAGS.to_vec(),
+         ("llvm-ar", ArchiveStyle::Ar, "kestrin_core.lib"), &[]),
         // MinGW: GCC flags without -fPIC, libstdc++.
         (WIN_GNU, &[], Gnu, vec!["-std=c++17", "-O1", "-fno-rtti", "-DNDEBUG", "-w", "-c"], AR, &["stdc++"]),
     ];
