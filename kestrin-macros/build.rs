@@ -33,20 +33,6 @@ fn main() {
     // the command-line tools use stay out of its build.
     sources.retain(|s| !TOOL_ONLY.iter().any(|t| s.ends_with(t)));
     sources.sort();
-    println!("cargo:rerun-if-changed=core/src");
-    println!("cargo:rerun-if-changed=build/toolchain.rs");
-    for s in &sources {
-        println!("cargo:rerun-if-changed={}", s.display());
-    }
-    for var in ["CXX", "CXXFLAGS", "AR", "CXXSTDLIB"] {
-        for name in toolchain::var_names(var, &triple) {
-            println!("cargo:rerun-if-env-changed={name}");
-        }
-    }
-    for var in ["MACOSX_DEPLOYMENT_TARGET", "KESTRIN_UNITS", "KESTRIN_SIMULATE_CORE_FAILURE"] {
-        println!("cargo:rerun-if-env-changed={var}");
-    }
-
     let env_var = |name: &str| env::var(name).ok();
     let compiler = toolchain::compiler(&host, &env_var, &|p| Path::new(p).is_file());
     let family = detect_family(&host, &compiler, &out_dir);
@@ -100,6 +86,23 @@ fn main() {
         wait(child, &unit);
     }
     archive(&host, &plan, &out_dir, &objects);
+
+    // Printed once everything worked: a failed build script runs again
+    // anyway, and its error is then the only thing cargo shows besides the
+    // compiler's own messages.
+    println!("cargo:rerun-if-changed=core/src");
+    println!("cargo:rerun-if-changed=build/toolchain.rs");
+    for s in &sources {
+        println!("cargo:rerun-if-changed={}", s.display());
+    }
+    for var in ["CXX", "CXXFLAGS", "AR", "CXXSTDLIB"] {
+        for name in toolchain::var_names(var, &triple) {
+            println!("cargo:rerun-if-env-changed={name}");
+        }
+    }
+    for var in ["MACOSX_DEPLOYMENT_TARGET", "KESTRIN_UNITS", "KESTRIN_SIMULATE_CORE_FAILURE"] {
+        println!("cargo:rerun-if-env-changed={var}");
+    }
 
     println!("cargo:rustc-link-search=native={}", out_dir.display());
     println!("cargo:rustc-link-lib=static={}", toolchain::LIB);
