@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The published crates as a user gets them: packages kestrin-macros and
 # kestrin offline, checks what they ship, unpacks them, and builds and runs a
-# first program in a fresh crate that uses the unpacked copies.
+# first program in a fresh crate that uses the unpacked copies (the core
+# compiled through a compiler command with arguments in `HOST_CXX`).
 #   tests/package/run.sh        (JOBS: build jobs, default 4)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -80,9 +81,18 @@ fn main() {
     println!("sum={}", add(2, 3));
 }
 RUST
-(cd "$WORK/first" && CARGO_TARGET_DIR="$WORK/first-target" KESTRIN_LOG=info \
+# The core is compiled through a command with arguments given in
+# `HOST_CXX`, which wins over a `CXX` that names no compiler.
+mkdir -p "$WORK/bin"
+printf '#!/bin/sh\necho "$*" >>"%s"\nexec "$@"\n' "$WORK/compiles.log" >"$WORK/bin/log-cxx"
+chmod +x "$WORK/bin/log-cxx"
+host=$(rustc -vV | sed -n 's/^host: //p')
+(cd "$WORK/first" && env -u "CXX_$host" -u "CXX_${host//-/_}" CARGO_TARGET_DIR="$WORK/first-target" \
+  KESTRIN_LOG=info CXX=no-such-compiler HOST_CXX="$WORK/bin/log-cxx ${CXX:-c++}" \
   cargo run --offline -q -j "$JOBS" >"$WORK/stdout" 2>"$WORK/stderr") ||
   { cat "$WORK/stderr" >&2; fail "the first program did not build or run"; }
+grep -q -- '-std=c++17 .*kestrin_unit_0\.cpp' "$WORK/compiles.log" ||
+  fail "the core was not compiled through \`HOST_CXX\`"
 grep -qx 'sum=5' "$WORK/stdout" || fail "unexpected output: $(cat "$WORK/stdout")"
 for line in 'INFO add{a=2 b=3}: first: new' 'INFO add{a=2 b=3}: first: return=5' \
   'INFO add{a=2 b=3}: first: close'; do
