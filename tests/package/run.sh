@@ -81,13 +81,23 @@ fn main() {
     println!("sum={}", add(2, 3));
 }
 RUST
+host=$(rustc -vV | sed -n 's/^host: //p')
+unset_host_cxx=(-u "CXX_$host" -u "CXX_${host//-/_}" -u HOST_CXX)
+# No compiler: one line that says what is missing, no panic.
+if (cd "$WORK/first" && env "${unset_host_cxx[@]}" CARGO_TARGET_DIR="$WORK/first-target" \
+  CXX=no-such-compiler cargo build --offline -q -j "$JOBS" 2>"$WORK/stderr"); then
+  fail "the build succeeded without a C++ compiler"
+fi
+grep -qF "error: kestrin-macros needs a C++17 compiler for the host \`$host\`: \`CXX\` names \`no-such-compiler\`, which was not found" \
+  "$WORK/stderr" && ! grep -q panicked "$WORK/stderr" ||
+  { cat "$WORK/stderr" >&2; fail "no clear message for a missing C++ compiler"; }
+
 # The core is compiled through a command with arguments given in
 # `HOST_CXX`, which wins over a `CXX` that names no compiler.
 mkdir -p "$WORK/bin"
 printf '#!/bin/sh\necho "$*" >>"%s"\nexec "$@"\n' "$WORK/compiles.log" >"$WORK/bin/log-cxx"
 chmod +x "$WORK/bin/log-cxx"
-host=$(rustc -vV | sed -n 's/^host: //p')
-(cd "$WORK/first" && env -u "CXX_$host" -u "CXX_${host//-/_}" CARGO_TARGET_DIR="$WORK/first-target" \
+(cd "$WORK/first" && env "${unset_host_cxx[@]}" CARGO_TARGET_DIR="$WORK/first-target" \
   KESTRIN_LOG=info CXX=no-such-compiler HOST_CXX="$WORK/bin/log-cxx ${CXX:-c++}" \
   cargo run --offline -q -j "$JOBS" >"$WORK/stdout" 2>"$WORK/stderr") ||
   { cat "$WORK/stderr" >&2; fail "the first program did not build or run"; }
