@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Runs every test, or the named groups: core sanitize rust ui realcode.
+# Runs every test, or the named groups: core sanitize rust ui package
+# lexcheck realcode realcrates fuzz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 BUILD=${BUILD:-$ROOT/build}
 groups=("$@")
-[ ${#groups[@]} -eq 0 ] && groups=(core sanitize rust ui lexcheck realcode realcrates fuzz)
+[ ${#groups[@]} -eq 0 ] && groups=(core sanitize rust ui package lexcheck realcode realcrates fuzz)
 
 step() { printf '\n==== %s\n' "$*"; }
 
@@ -35,6 +36,10 @@ for g in "${groups[@]}"; do
     ui)
       step "compile-time diagnostics"
       python3 tests/ui/run.py
+      ;;
+    package)
+      step "the published crates, unpacked and used from a fresh crate"
+      JOBS=$JOBS bash tests/package/run.sh
       ;;
     lexcheck)
       step "lexer against the compiler's own tokens"

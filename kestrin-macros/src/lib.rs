@@ -3,7 +3,8 @@
 //! This crate is a thin shim: it walks the compiler's two token streams into
 //! a byte buffer, hands it to the C++ core (compiled by `build.rs`), and
 //! rebuilds the token stream that the core returns. Every decision is the
-//! core's. Spans cross the boundary as indices into a table kept here.
+//! core's. Spans cross the boundary as indices into a table kept here, and
+//! so do the literals the core hands back unchanged.
 
 extern crate proc_macro;
 
@@ -32,10 +33,10 @@ extern "C" {
 /// `(Display)`, `(level = ...)`).
 #[proc_macro_attribute]
 pub fn instrument(args: TokenStream, item: TokenStream) -> TokenStream {
-    let mut spans = vec![Span::call_site()];
+    let mut tables = wire::Tables { spans: vec![Span::call_site()], literals: Vec::new() };
     let mut input = Vec::new();
-    wire::encode(args, &mut input, &mut spans);
-    wire::encode(item, &mut input, &mut spans);
+    wire::encode(args, &mut input, &mut tables);
+    wire::encode(item, &mut input, &mut tables);
 
     let mut out: *mut u8 = std::ptr::null_mut();
     let mut out_len: usize = 0;
@@ -47,7 +48,7 @@ pub fn instrument(args: TokenStream, item: TokenStream) -> TokenStream {
     }
     // SAFETY: the core returned `out_len` initialised bytes at `out`.
     let bytes = unsafe { std::slice::from_raw_parts(out, out_len) };
-    let result = std::panic::catch_unwind(std::panic::AssertUnwindSafe(|| wire::decode(bytes, &spans)));
+    let result = std::panic::catch_unwind(std::panic::AssertUnwindSafe(|| wire::decode(bytes, &tables)));
     // SAFETY: released exactly once, with the length the core gave.
     unsafe { kestrin_free(out, out_len) };
     match result {

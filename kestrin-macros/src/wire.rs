@@ -14,9 +14,17 @@ use proc_macro::{
 // the buffer half of `to_string` and a copy. The per-token work below is
 // chosen by those counts.
 
+/// What the output refers to by index: the compiler's spans, in the order
+/// the core numbers them, and its literals, in the order met.
+pub struct Tables {
+    pub spans: Vec<Span>,
+    pub literals: Vec<Literal>,
+}
+
 /// Appends one stream, pushing one span per token (three per group:
-/// whole, open, close), in the order the core numbers them.
-pub fn encode(stream: TokenStream, out: &mut Vec<u8>, spans: &mut Vec<Span>) {
+/// whole, open, close) and every literal to the tables.
+pub fn encode(stream: TokenStream, out: &mut Vec<u8>, tables: &mut Tables) {
+    let spans = &mut tables.spans;
     let mut stack: Vec<token_stream::IntoIter> = Vec::with_capacity(16);
     stack.push(stream.into_iter());
     while let Some(iter) = stack.last_mut() {
@@ -61,6 +69,7 @@ pub fn encode(stream: TokenStream, out: &mut Vec<u8>, spans: &mut Vec<Span>) {
                 let len = (out.len() - text) as u32;
                 out[at + 1..text].copy_from_slice(&len.to_le_bytes());
                 spans.push(lit.span());
+                tables.literals.push(lit);
             }
             TokenTree::Group(group) => {
                 let delim = match group.delimiter() {
@@ -121,8 +130,8 @@ fn text(rest: &[u8], len: u32) -> Option<(&str, &[u8])> {
 ///
 /// Each record is matched as one slice pattern: at the debug profile that
 /// reads its fixed fields without a call per field.
-pub fn decode(bytes: &[u8], spans: &[Span]) -> Option<TokenStream> {
-    let span = |i: u32| match spans.get(i as usize) {
+pub fn decode(bytes: &[u8], tables: &Tables) -> Option<TokenStream> {
+    let span = |i: u32| match tables.spans.get(i as usize) {
         Some(s) => *s,
         None => Span::call_site(),
     };
@@ -151,6 +160,11 @@ pub fn decode(bytes: &[u8], spans: &[Span]) -> Option<TokenStream> {
                 let mut lit = literal(source)?;
                 lit.set_span(span(le32(s0, s1, s2, s3)));
                 TokenTree::Literal(lit)
+            }
+            [b'R', i0, i1, i2, i3, ref tail @ ..] => {
+                // The compiler's own token: never lexed a second time.
+                rest = tail;
+                TokenTree::Literal(tables.literals.get(le32(i0, i1, i2, i3) as usize)?.clone())
             }
             [b'(', d, s0, s1, s2, s3, ref tail @ ..] => {
                 rest = tail;

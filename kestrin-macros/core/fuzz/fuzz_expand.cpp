@@ -51,15 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The same expansion through the C interface, as the shim calls it: the
   // same tokens come back, with span handles of the shim's table.
   std::string wire_in;
-  wire_codec::encode_input(args.tokens, wire_in);
-  wire_codec::encode_input(item.tokens, wire_in);
+  wire_codec::Sent sent;
+  wire_codec::encode_input(args.tokens, wire_in, &sent);
+  wire_codec::encode_input(item.tokens, wire_in, &sent);
   uint8_t* bytes = nullptr;
   size_t len = 0;
   if (kestrin_expand(reinterpret_cast<const uint8_t*>(wire_in.data()),
                      wire_in.size(), &bytes, &len) != KESTRIN_OK)
     fuzz::violated("the C interface refused well-formed input");
   TokenBuffer back;
-  bool decoded = wire_codec::decode_output(bytes, len, back);
+  bool decoded = wire_codec::decode_output(bytes, len, back, &sent);
   kestrin_free(bytes, len);
   if (!decoded) fuzz::violated("the C interface returned malformed bytes");
   fuzz::check_well_formed(back, 1 + wire_codec::spans_numbered(args.tokens) +

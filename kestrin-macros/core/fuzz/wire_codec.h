@@ -6,18 +6,38 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tokens/token.h"
 
 namespace kestrin::wire_codec {
 
+// What the shim keeps beside the bytes it sends: the span handles it
+// numbers, and its literals, which the output may refer to by index.
+struct Sent {
+  uint32_t next_span = 1;
+  struct Literal {
+    std::string text;
+    SpanId span;
+  };
+  std::vector<Literal> literals;
+};
+
 inline void put_u32(std::string& s, uint32_t v) {
   for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
-// Appends `t` as one input stream, as the shim encodes it.
-inline void encode_input(const TokenBuffer& t, std::string& out) {
+// Appends `t` as one input stream, as the shim encodes it, noting its spans
+// and literals in `*sent` (when given).
+inline void encode_input(const TokenBuffer& t, std::string& out,
+                         Sent* sent = nullptr) {
   for (const Token& tok : t.tokens()) {
+    if (sent != nullptr) {
+      if (tok.kind == TokenKind::Literal)
+        sent->literals.push_back({std::string(t.text(tok)), SpanId{sent->next_span}});
+      if (tok.kind == TokenKind::Open) sent->next_span += 3;
+      else if (tok.kind != TokenKind::Close) sent->next_span += 1;
+    }
     switch (tok.kind) {
       case TokenKind::Ident: {
         std::string_view s = t.text(tok);
@@ -51,9 +71,11 @@ inline void encode_input(const TokenBuffer& t, std::string& out) {
   out += 'E';
 }
 
-// Reads an output stream (explicit spans) back into tokens; false when the
-// bytes are malformed or do not end exactly at the final 'E'.
-inline bool decode_output(const uint8_t* data, size_t len, TokenBuffer& out) {
+// Reads an output stream (explicit spans) back into tokens, an 'R' record as
+// the literal of `*sent` it names; false when the bytes are malformed or do
+// not end exactly at the final 'E'.
+inline bool decode_output(const uint8_t* data, size_t len, TokenBuffer& out,
+                          const Sent* sent = nullptr) {
   size_t pos = 0;
   auto u8 = [&](uint8_t* v) {
     if (pos >= len) return false;
@@ -93,6 +115,11 @@ inline bool decode_output(const uint8_t* data, size_t len, TokenBuffer& out) {
       case 'L':
         if (!u32(&span) || !text(&s)) return false;
         out.push_literal(s, SpanId{span});
+        break;
+      case 'R':
+        if (!u32(&span) || sent == nullptr || span >= sent->literals.size())
+          return false;
+        out.push_literal(sent->literals[span].text, sent->literals[span].span);
         break;
       case '(':
         if (!u8(&a) || a > 3 || !u32(&span)) return false;

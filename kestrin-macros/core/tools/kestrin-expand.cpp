@@ -6,10 +6,9 @@
 //                                   parse each file, check that printing
 //                                   gives back the lexed tokens; one line
 //                                   per file; non-zero exit on any failure
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "lib/expand_file.h"
@@ -17,21 +16,37 @@
 
 namespace {
 
-bool read_file(const char* path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
-  return true;
+// The system's reason for `errno`, in the tool's lower-case style.
+std::string reason(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] += 'a' - 'A';
+  return text;
+}
+
+// Reads the whole file; on failure returns false with the system's reason
+// in `*why`. A directory opens for reading on some systems but fails at
+// the first read, which is what is checked here, not only the open.
+bool read_file(const char* path, std::string& out, std::string* why) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) {
+    *why = reason(errno);
+    return false;
+  }
+  char chunk[1 << 16];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, n);
+  bool failed = std::ferror(f) != 0;
+  if (failed) *why = reason(errno);
+  std::fclose(f);
+  return !failed;
 }
 
 int parse_only(int argc, char** argv) {
   int failures = 0;
   for (int i = 2; i < argc; ++i) {
-    std::string text;
-    if (!read_file(argv[i], text)) {
-      std::printf("%s: cannot read\n", argv[i]);
+    std::string text, why;
+    if (!read_file(argv[i], text, &why)) {
+      std::printf("%s: cannot read: %s\n", argv[i], why.c_str());
       ++failures;
       continue;
     }
@@ -48,9 +63,10 @@ int parse_only(int argc, char** argv) {
 }
 
 int expand(const char* path) {
-  std::string text;
-  if (!read_file(path, text)) {
-    std::fprintf(stderr, "kestrin-expand: cannot read %s\n", path);
+  std::string text, why;
+  if (!read_file(path, text, &why)) {
+    std::fprintf(stderr, "kestrin-expand: cannot read `%s`: %s\n", path,
+                 why.c_str());
     return 1;
   }
   std::string error;

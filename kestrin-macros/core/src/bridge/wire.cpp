@@ -1,5 +1,6 @@
 #include "bridge/wire.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kestrin::wire {
@@ -52,11 +53,17 @@ char* put_text(char* p, std::string_view text) {
   return p + text.size();
 }
 
-// The encoded size of a token's record.
-size_t record_size(const TokenBuffer& tokens, const Token& t) {
+// The input literal a literal token is, or -1.
+int64_t input_literal(const TokenBuffer& tokens, const Token& t,
+                      const InputLiterals* literals) {
+  return literals == nullptr ? -1 : literals->find(t.span, tokens.text(t));
+}
+
+// The encoded size of a token's record; `input` is its input_literal().
+size_t record_size(const TokenBuffer& tokens, const Token& t, int64_t input) {
   switch (t.kind) {
     case TokenKind::Ident: return 10 + tokens.text(t).size();
-    case TokenKind::Literal: return 9 + tokens.text(t).size();
+    case TokenKind::Literal: return input >= 0 ? 5 : 9 + tokens.text(t).size();
     case TokenKind::Punct: return 7;
     case TokenKind::Open: return 6;
     case TokenKind::Close: return 1;
@@ -66,8 +73,16 @@ size_t record_size(const TokenBuffer& tokens, const Token& t) {
 
 }  // namespace
 
+int64_t InputLiterals::find(SpanId span, std::string_view text) const {
+  auto at = std::lower_bound(spans_.begin(), spans_.end(), span.value);
+  if (at == spans_.end() || *at != span.value) return -1;
+  size_t i = static_cast<size_t>(at - spans_.begin());
+  return texts_[i] == text ? static_cast<int64_t>(i) : -1;
+}
+
 bool decode_input(const uint8_t* data, size_t len, size_t* offset,
-                  uint32_t* next_span, TokenBuffer& out) {
+                  uint32_t* next_span, TokenBuffer& out,
+                  InputLiterals* literals) {
   Reader r(data, len, *offset);
   uint32_t span = *next_span;
   // Close spans are numbered at the open; remember them per open group.
@@ -95,6 +110,7 @@ bool decode_input(const uint8_t* data, size_t len, size_t* offset,
         uint32_t n;
         std::string_view text;
         if (!r.u32(&n) || !r.bytes(n, &text)) return false;
+        if (literals != nullptr) literals->add(SpanId{span}, text);
         out.push_literal(text, SpanId{span++});
         break;
       }
@@ -123,14 +139,24 @@ bool decode_input(const uint8_t* data, size_t len, size_t* offset,
   }
 }
 
-void encode_output(const TokenBuffer& tokens, std::string& out) {
+void encode_output(const TokenBuffer& tokens, std::string& out,
+                   const InputLiterals* literals) {
   // Sized exactly first, then written in place: one allocation, no
-  // per-byte appends.
+  // per-byte appends. Literals are looked up once, for both passes.
+  std::vector<int64_t> inputs;
   size_t size = 1;  // the final 'E'
-  for (const Token& t : tokens.tokens()) size += record_size(tokens, t);
+  for (const Token& t : tokens.tokens()) {
+    int64_t input = -1;
+    if (t.kind == TokenKind::Literal) {
+      input = input_literal(tokens, t, literals);
+      inputs.push_back(input);
+    }
+    size += record_size(tokens, t, input);
+  }
   size_t start = out.size();
   out.resize(start + size);
   char* p = &out[start];
+  size_t literal = 0;
   for (const Token& t : tokens.tokens()) {
     switch (t.kind) {
       case TokenKind::Ident:
@@ -145,11 +171,18 @@ void encode_output(const TokenBuffer& tokens, std::string& out) {
         *p++ = static_cast<char>(t.spacing == Spacing::Joint ? 1 : 0);
         p = put_u32(p, t.span.value);
         break;
-      case TokenKind::Literal:
+      case TokenKind::Literal: {
+        int64_t input = inputs[literal++];
+        if (input >= 0) {
+          *p++ = 'R';
+          p = put_u32(p, static_cast<uint32_t>(input));
+          break;
+        }
         *p++ = 'L';
         p = put_u32(p, t.span.value);
         p = put_text(p, tokens.text(t));
         break;
+      }
       case TokenKind::Open:
         *p++ = '(';
         *p++ = static_cast<char>(t.delim);

@@ -11,24 +11,54 @@
 //   ')'                           group close
 // A stream ends with 'E'. Output (core to shim) uses the same records with
 // explicit spans: 'I' raw span:u32 len bytes, 'P' char joint span:u32,
-// 'L' span:u32 len bytes, '(' delim span:u32, ')', and a final 'E'.
+// 'L' span:u32 len bytes, '(' delim span:u32, ')', and a final 'E'; and
+//   'R' index:u32                 the input literal `index` (counted from 0
+//                                 over both input streams), unchanged
+// The shim hands such a literal back as the very token the compiler gave
+// it: a literal rebuilt from its text is lexed again by the compiler, which
+// then reports what it finds in it (a bidi control character) a second
+// time, in a source of its own.
 // Integers are little-endian.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tokens/token.h"
 
 namespace kestrin::wire {
 
-// Decodes one input stream starting at `*offset`, numbering spans from
-// `*next_span`; both advance. False on malformed input.
-bool decode_input(const uint8_t* data, size_t len, size_t* offset,
-                  uint32_t* next_span, TokenBuffer& out);
+// The literals of the input, in the order met: an output literal with the
+// span and the text of one of them is that very token.
+class InputLiterals {
+ public:
+  void add(SpanId span, std::string_view text) {
+    spans_.push_back(span.value);
+    texts_.push_back(text);
+  }
+  // The index of the input literal with this span and text, or -1.
+  int64_t find(SpanId span, std::string_view text) const;
+  size_t size() const { return spans_.size(); }
 
-// Encodes an output stream.
-void encode_output(const TokenBuffer& tokens, std::string& out);
+ private:
+  std::vector<uint32_t> spans_;  // ascending: spans are numbered in order
+  // Views into the input bytes, which outlive the expansion.
+  std::vector<std::string_view> texts_;
+};
+
+// Decodes one input stream starting at `*offset`, numbering spans from
+// `*next_span`; both advance. Its literals are added to `*literals` (when
+// given), which then refers into `data`. False on malformed input.
+bool decode_input(const uint8_t* data, size_t len, size_t* offset,
+                  uint32_t* next_span, TokenBuffer& out,
+                  InputLiterals* literals = nullptr);
+
+// Encodes an output stream; a literal found in `literals` becomes an 'R'
+// record.
+void encode_output(const TokenBuffer& tokens, std::string& out,
+                   const InputLiterals* literals = nullptr);
 
 }  // namespace kestrin::wire

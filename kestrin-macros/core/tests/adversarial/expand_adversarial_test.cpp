@@ -214,8 +214,9 @@ TEST(ExpandAdversarial, TolerantPathOnASmallStack) {
     TokenBuffer args = lex_ok("level = \"debug\"", spans);
     TokenBuffer item = lex_ok("pub fn f(x: u8) -> u32 { " + body + " }", spans);
     std::string input;
-    encode_input(args, input);
-    encode_input(item, input);
+    wire_codec::Sent sent;
+    encode_input(args, input, &sent);
+    encode_input(item, input, &sent);
 
     int32_t status = -1;
     TokenBuffer out;
@@ -225,7 +226,7 @@ TEST(ExpandAdversarial, TolerantPathOnASmallStack) {
       size_t len = 0;
       status = kestrin_expand(reinterpret_cast<const uint8_t*>(input.data()),
                               input.size(), &bytes, &len);
-      if (status == KESTRIN_OK) decoded = decode_output(bytes, len, out);
+      if (status == KESTRIN_OK) decoded = decode_output(bytes, len, out, &sent);
       kestrin_free(bytes, len);
     }));
     ASSERT_EQ(status, KESTRIN_OK);

@@ -89,6 +89,40 @@ TEST(Wire, EncodesExplicitSpans) {
   EXPECT_EQ(out, want);
 }
 
+TEST(Wire, HandsBackInputLiteralsByIndex) {
+  // Two streams: `"a"` (span 1), then `f ( 1 )` (f 2, group 3-5, `1` 6).
+  std::string in;
+  in += 'L'; put_u32(in, 3); in += "\"a\""; in += 'E';
+  in += 'I'; in += '\0'; put_u32(in, 1); in += 'f';
+  in += '('; in += '\0'; in += 'L'; put_u32(in, 1); in += '1'; in += ')';
+  in += 'E';
+  const auto* data = reinterpret_cast<const uint8_t*>(in.data());
+  TokenBuffer args, item;
+  wire::InputLiterals literals;
+  size_t offset = 0;
+  uint32_t next = 1;
+  ASSERT_TRUE(wire::decode_input(data, in.size(), &offset, &next, args, &literals));
+  ASSERT_TRUE(wire::decode_input(data, in.size(), &offset, &next, item, &literals));
+  ASSERT_EQ(literals.size(), 2u);
+
+  // Only the input's own literal at its own span is handed back: the same
+  // text at another span, or other text at its span, is a new literal.
+  TokenBuffer out;
+  out.push_literal("1", SpanId{6});
+  out.push_literal("\"a\"", SpanId{1});
+  out.push_literal("2", SpanId{6});
+  out.push_literal("1", SpanId{0});
+  std::string bytes;
+  wire::encode_output(out, bytes, &literals);
+  std::string want;
+  want += 'R'; put_u32(want, 1);
+  want += 'R'; put_u32(want, 0);
+  want += 'L'; put_u32(want, 6); put_u32(want, 1); want += '2';
+  want += 'L'; put_u32(want, 0); put_u32(want, 1); want += '1';
+  want += 'E';
+  EXPECT_EQ(bytes, want);
+}
+
 TEST(CApi, RefusesBadInputWithoutCrashing) {
   uint8_t* out = nullptr;
   size_t len = 0;

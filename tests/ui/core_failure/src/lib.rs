@@ -1,7 +1,7 @@
-// The core reports an internal failure on every call (the test build of
-// kestrin-macros): each instrumented function becomes one compile error at
-// its attribute, and nothing else is reported, neither a panic nor an
-// error about the function that is gone.
+// The core reports an internal failure on every call (`kestrin-macros`
+// built with `KESTRIN_SIMULATE_CORE_FAILURE`): each instrumented function
+// becomes one compile error at its attribute, and nothing else is
+// reported, neither a panic nor an error about the function that is gone.
 use kestrin::instrument;
 
 #[instrument]

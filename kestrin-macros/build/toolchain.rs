@@ -1,0 +1,335 @@
+//! The build script's choices: which C++ compiler and archiver, with which
+//! flags, and which libraries to link. Everything here is a pure function
+//! of the host triple, the environment and the compiler family, so that a
+//! test target can check the choices for hosts this machine is not.
+//!
+//! The conventions are those of the ecosystem's C and C++ build helper: a
+//! variable `VAR` is read as `VAR_<triple>`, `VAR_<triple with _>`,
+//! `HOST_VAR`, `VAR`, first set wins. The core is compiled for the host:
+//! the macro runs inside the compiler, never on the cross target.
+
+#![allow(dead_code)] // the test target uses all of it, the build script most
+
+/// Reads an environment variable (a function, so tests can pass a table).
+pub type Env<'a> = &'a dyn Fn(&str) -> Option<String>;
+
+/// The compiler families, told apart by their predefined macros.
+#[derive(Clone, Copy, Debug, PartialEq, Eq)]
+pub enum Family {
+    Gnu,
+    Clang,
+    /// Apple's build of Clang (`__apple_build_version__`).
+    AppleClang,
+    /// `cl.exe`, and `clang-cl`, which takes its options.
+    Msvc,
+}
+
+/// A command with the arguments that come with it (`ccache g++`).
+#[derive(Clone, Debug, PartialEq, Eq)]
+pub struct Tool {
+    pub program: String,
+    pub args: Vec<String>,
+    /// The variable it came from, or `None` for the default.
+    pub from: Option<String>,
+}
+
+impl Tool {
+    fn default(program: &str) -> Tool {
+        Tool { program: program.to_string(), args: Vec::new(), from: None }
+    }
+
+    /// The word that names the tool itself: the one after a caching
+    /// wrapper, else the program.
+    pub fn name(&self) -> &str {
+        if is_wrapper(&self.program) {
+            if let Some(first) = self.args.first() {
+                return first;
+            }
+        }
+        &self.program
+    }
+}
+
+/// Compiler wrappers that take the compiler as their first argument.
+const WRAPPERS: &[&str] = &["ccache", "sccache", "distcc", "cachepot", "buildcache"];
+
+fn is_wrapper(program: &str) -> bool {
+    WRAPPERS.contains(&file_stem(program))
+}
+
+/// `/usr/bin/g++-12` → `g++-12`, `C:\VC\cl.exe` → `cl`.
+fn file_stem(path: &str) -> &str {
+    let base = path.rsplit(['/', '\\']).next().unwrap_or(path);
+    base.strip_suffix(".exe").unwrap_or(base)
+}
+
+/// The names under which `var` is read for `host`, in order.
+pub fn var_names(var: &str, host: &str) -> [String; 4] {
+    [
+        format!("{var}_{host}"),
+        format!("{var}_{}", host.replace('-', "_")),
+        format!("HOST_{var}"),
+        var.to_string(),
+    ]
+}
+
+/// The first of `var`'s names that is set: (name, value).
+pub fn lookup(var: &str, host: &str, env: Env) -> Option<(String, String)> {
+    var_names(var, host).into_iter().find_map(|name| env(&name).map(|value| (name, value)))
+}
+
+/// A tool from a variable's value. A value that names an existing file is
+/// taken whole (a path may hold spaces); otherwise it is a command and its
+/// arguments, split at whitespace.
+pub fn parse_tool(value: &str, from: &str, exists: &dyn Fn(&str) -> bool) -> Option<Tool> {
+    let value = value.trim();
+    if value.is_empty() {
+        return None;
+    }
+    let from = Some(from.to_string());
+    if exists(value) {
+        return Some(Tool { program: value.to_string(), args: Vec::new(), from });
+    }
+    let mut words = value.split_whitespace().map(str::to_string);
+    let program = words.next()?;
+    Some(Tool { program, args: words.collect(), from })
+}
+
+/// Facts about the host that the choices depend on.
+pub struct Host<'a> {
+    pub triple: &'a str,
+}
+
+impl Host<'_> {
+    pub fn is_msvc(&self) -> bool {
+        self.triple.ends_with("-msvc")
+    }
+    pub fn is_windows(&self) -> bool {
+        self.triple.contains("-windows")
+    }
+    pub fn is_apple(&self) -> bool {
+        self.triple.contains("-apple-")
+    }
+    pub fn is_macos(&self) -> bool {
+        self.triple.contains("-apple-darwin") || self.triple.contains("-apple-macos")
+    }
+    /// The C++ standard library of the system's own compiler.
+    pub fn system_stdlib(&self) -> Option<&'static str> {
+        let t = self.triple;
+        if self.is_msvc() {
+            None // the runtime comes with the MSVC libraries themselves
+        } else if self.is_apple() || t.contains("-freebsd") || t.contains("-openbsd") {
+            Some("c++")
+        } else if t.contains("-android") {
+            Some("c++_shared")
+        } else {
+            Some("stdc++")
+        }
+    }
+}
+
+/// The C++ compiler: from the environment, else the system's default.
+pub fn compiler(host: &Host, env: Env, exists: &dyn Fn(&str) -> bool) -> Tool {
+    if let Some((name, value)) = lookup("CXX", host.triple, env) {
+        if let Some(tool) = parse_tool(&value, &name, exists) {
+            return tool;
+        }
+    }
+    Tool::default(if host.is_msvc() { "cl.exe" } else { "c++" })
+}
+
+/// Source whose preprocessed form names the compiler's family.
+pub const DETECT_SOURCE: &str = "\
+#if defined(_MSC_VER)
+kestrin_family msvc
+#elif defined(__apple_build_version__)
+kestrin_family apple_clang
+#elif defined(__clang__)
+kestrin_family clang
+#elif defined(__GNUC__)
+kestrin_family gnu
+#endif
+";
+
+/// The family named in the preprocessed `DETECT_SOURCE`.
+pub fn parse_family(preprocessed: &str) -> Option<Family> {
+    preprocessed.lines().find_map(|line| {
+        match line.trim().strip_prefix("kestrin_family ")?.trim() {
+            "msvc" => Some(Family::Msvc),
+            "apple_clang" => Some(Family::AppleClang),
+            "clang" => Some(Family::Clang),
+            "gnu" => Some(Family::Gnu),
+            _ => None,
+        }
+    })
+}
+
+/// The family by the compiler's name, when preprocessing tells nothing.
+pub fn guess_family(host: &Host, tool: &Tool) -> Family {
+    let name = file_stem(tool.name());
+    if name == "cl" || name.starts_with("clang-cl") {
+        Family::Msvc
+    } else if name.contains("clang") {
+        if host.is_apple() {
+            Family::AppleClang
+        } else {
+            Family::Clang
+        }
+    } else if host.is_msvc() && tool.from.is_none() {
+        Family::Msvc
+    } else {
+        Family::Gnu
+    }
+}
+
+/// How the archiver is told what to do.
+#[derive(Clone, Copy, Debug, PartialEq, Eq)]
+pub enum ArchiveStyle {
+    /// `ar crs lib.a objects...`
+    Ar,
+    /// `lib.exe /NOLOGO /OUT:lib.lib objects...`
+    Lib,
+}
+
+/// Everything the build script runs and prints.
+#[derive(Debug)]
+pub struct Plan {
+    pub compiler: Tool,
+    pub family: Family,
+    /// Flags of every compile, before the include folder and the source.
+    pub flags: Vec<String>,
+    pub object_ext: &'static str,
+    pub archiver: Tool,
+    pub archive_style: ArchiveStyle,
+    /// The static library's file name (linked as `kestrin_core`).
+    pub lib_file: String,
+    /// Libraries to link besides it (the C++ standard library).
+    pub link_libs: Vec<String>,
+}
+
+/// The core's name as a static library.
+pub const LIB: &str = "kestrin_core";
+
+/// The flags, archiver and libraries for `compiler` of `family` on `host`.
+/// `crt_static`: the Rust side links the C runtime statically.
+pub fn plan(host: &Host, env: Env, compiler: Tool, family: Family, crt_static: bool) -> Plan {
+    let msvc = family == Family::Msvc;
+    // -O1 (`/O1`): most of the speed of -O2 for less build time; the macro
+    // runs inside the compiler, in debug builds too. No RTTI: the core
+    // never needs it. Warnings are the core's CMake build's business.
+    let mut flags: Vec<String> = if msvc {
+        let crt = if crt_static { "/MT" } else { "/MD" };
+        ["/nologo", "/std:c++17", "/EHsc", "/O1", "/GR-", crt, "/DNDEBUG", "/w", "/c"]
+            .map(String::from)
+            .to_vec()
+    } else {
+        let mut f: Vec<String> =
+            ["-std=c++17", "-O1", "-fno-rtti", "-DNDEBUG", "-w", "-c"].map(String::from).to_vec();
+        if !host.is_windows() {
+            f.insert(3, "-fPIC".to_string());
+        }
+        f
+    };
+    // GCC on Darwin takes the same option as Clang.
+    if host.is_macos() {
+        if let Some(version) = env("MACOSX_DEPLOYMENT_TARGET").filter(|v| !v.trim().is_empty()) {
+            flags.push(format!("-mmacosx-version-min={}", version.trim()));
+        }
+    }
+
+    // GCC brings libstdc++ wherever it runs (Homebrew's on macOS, the
+    // ports' on FreeBSD); Clang uses the system's library.
+    let stdlib = match lookup("CXXSTDLIB", host.triple, env) {
+        Some((_, value)) => Some(value.trim().to_string()).filter(|v| !v.is_empty()),
+        None if msvc => None,
+        None if family == Family::Gnu => Some("stdc++".to_string()),
+        None => host.system_stdlib().map(str::to_string),
+    };
+    // Clang on a system whose own library is libstdc++ compiles against
+    // the library it is asked to link.
+    if family == Family::Clang
+        && stdlib.as_deref() == Some("c++")
+        && host.system_stdlib() != Some("c++")
+    {
+        flags.push("-stdlib=libc++".to_string());
+    }
+    if let Some((_, value)) = lookup("CXXFLAGS", host.triple, env) {
+        flags.extend(value.split_whitespace().map(str::to_string));
+    }
+
+    let archiver = lookup("AR", host.triple, env)
+        .and_then(|(name, value)| parse_tool(&value, &name, &|_| false))
+        .unwrap_or_else(|| Tool::default(if msvc { "lib.exe" } else { "ar" }));
+    let archive_style = match file_stem(archiver.name()) {
+        "lib" | "llvm-lib" => ArchiveStyle::Lib,
+        _ => ArchiveStyle::Ar,
+    };
+    // The name the linker of the host's ABI looks for, whichever archiver
+    // made it.
+    let lib_file = if host.is_msvc() { format!("{LIB}.lib") } else { format!("lib{LIB}.a") };
+    Plan {
+        compiler,
+        family,
+        flags,
+        object_ext: if msvc { "obj" } else { "o" },
+        archiver,
+        archive_style,
+        lib_file,
+        link_libs: stdlib.into_iter().collect(),
+    }
+}
+
+impl Plan {
+    /// Arguments after `flags` that compile `source` to `object` with the
+    /// core's sources on the include path.
+    pub fn compile_args(&self, include: &str, source: &str, object: &str) -> Vec<String> {
+        if self.family == Family::Msvc {
+            vec![format!("/I{include}"), source.to_string(), format!("/Fo{object}")]
+        } else {
+            vec![
+                "-I".to_string(),
+                include.to_string(),
+                source.to_string(),
+                "-o".to_string(),
+                object.to_string(),
+            ]
+        }
+    }
+
+    /// The archiver's arguments that make `lib` of `objects`.
+    pub fn archive_args(&self, lib: &str, objects: &[String]) -> Vec<String> {
+        let mut args = match self.archive_style {
+            ArchiveStyle::Ar => vec!["crs".to_string(), lib.to_string()],
+            ArchiveStyle::Lib => vec!["/NOLOGO".to_string(), format!("/OUT:{lib}")],
+        };
+        args.extend(objects.iter().cloned());
+        args
+    }
+}
+
+/// The one line for a tool that could not be started; `what` is
+/// "compiler" or "archiver".
+pub fn not_found(host: &Host, what: &str, tool: &Tool) -> String {
+    let set = match &tool.from {
+        Some(var) => format!("`{var}` names `{}`, which was not found", tool.program),
+        None => format!("`{}` was not found", tool.program),
+    };
+    let var = if what == "archiver" { "AR" } else { "CXX" };
+    let install = if tool.name() != tool.program {
+        format!("install `{}`", tool.program)
+    } else if host.is_msvc() {
+        "install the Visual Studio C++ build tools and build from a developer prompt".to_string()
+    } else if host.is_apple() {
+        "install the command line tools (`xcode-select --install`)".to_string()
+    } else if what == "archiver" {
+        "install binutils (`ar`)".to_string()
+    } else {
+        "install one (`g++` or `clang`, e.g. `apt install g++`)".to_string()
+    };
+    let needed =
+        if what == "archiver" { "an archiver for static libraries" } else { "a C++17 compiler" };
+    format!(
+        "kestrin-macros needs {needed} for the host `{}`: {set}; {install}, or set `{var}` to its command",
+        host.triple
+    )
+}
