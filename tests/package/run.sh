@@ -98,15 +98,17 @@ mkdir -p "$WORK/bin"
 printf '#!/bin/sh\necho "$*" >>"%s"\nexec "$@"\n' "$WORK/compiles.log" >"$WORK/bin/log-cxx"
 chmod +x "$WORK/bin/log-cxx"
 (cd "$WORK/first" && env "${unset_host_cxx[@]}" CARGO_TARGET_DIR="$WORK/first-target" \
-  KESTRIN_LOG=info CXX=no-such-compiler HOST_CXX="$WORK/bin/log-cxx ${CXX:-c++}" \
+  KESTRIN_LOG=info KESTRIN_SPAN_EVENTS=close CXX=no-such-compiler HOST_CXX="$WORK/bin/log-cxx ${CXX:-c++}" \
   cargo run --offline -q -j "$JOBS" >"$WORK/stdout" 2>"$WORK/stderr") ||
   { cat "$WORK/stderr" >&2; fail "the first program did not build or run"; }
 grep -q -- '-std=c++17 .*kestrin_unit_0\.cpp' "$WORK/compiles.log" ||
   fail "the core was not compiled through \`HOST_CXX\`"
 grep -qx 'sum=5' "$WORK/stdout" || fail "unexpected output: $(cat "$WORK/stdout")"
-for line in 'INFO add{a=2 b=3}: first: new' 'INFO add{a=2 b=3}: first: return=5' \
-  'INFO add{a=2 b=3}: first: close'; do
-  grep -qxF "$line" "$WORK/stderr" || { cat "$WORK/stderr" >&2; fail "missing span line: $line"; }
+# Each line: a UTC timestamp, the level, the span chain, the target, the message.
+stamp='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z +'
+for line in 'INFO add\{a=2 b=3\}: first: return=5' \
+  'INFO add\{a=2 b=3\}: first: close time\.busy=[^ ]+ time\.idle=[^ ]+'; do
+  grep -qxE "$stamp$line" "$WORK/stderr" || { cat "$WORK/stderr" >&2; fail "missing span line: $line"; }
 done
 tree=$(cd "$WORK/first" && cargo tree --offline -q)
 for want in "kestrin v$KESTRIN_VERSION ($WORK/unpacked/$KESTRIN)" \
