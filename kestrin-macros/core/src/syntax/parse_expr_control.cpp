@@ -66,10 +66,9 @@ bool parse_closure_params(Parser& p) {
 
 bool peek_async_expr(const Parser& p) {
   if (!p.peek_keyword("async")) return false;
-  if (p.peek_group(Delimiter::Brace, 1) || p.peek_punct_at(p.ahead(1), "|"))
-    return true;
+  if (p.peek_block(1) || p.peek_punct_at(p.ahead(1), "|")) return true;
   return p.peek_keyword("move", 1) &&
-         (p.peek_group(Delimiter::Brace, 2) ||
+         (p.peek_block(2) ||
           p.peek_punct_at(p.ahead(2), "|"));
 }
 

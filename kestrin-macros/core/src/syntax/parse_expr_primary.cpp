@@ -121,8 +121,9 @@ NodeId parse_jump(Parser& p, const ExprStart& st) {
 }
 
 bool peek_label(const Parser& p) {
-  return p.peek_lifetime() && p.peek_punct_at(p.ahead(2), ":") &&
-         !p.peek_punct_at(p.ahead(2), "::");
+  if (!p.peek_lifetime()) return false;
+  uint32_t after = p.ahead(p.lifetime_trees());
+  return p.peek_punct_at(after, ":") && !p.peek_punct_at(after, "::");
 }
 
 // Can the word lead a keyword-led primary? A cheap filter before the
@@ -153,11 +154,10 @@ NodeId parse_keyword_primary(Parser& p, const ExprStart& st, bool* matched) {
   if (p.peek_keyword("for") && !p.peek_punct_at(p.ahead(1), "<"))
     return parse_for_expr(p, st);
   if (p.peek_keyword("unsafe")) return parse_unsafe_block_expr(p, st);
-  if (p.peek_keyword("const") && p.peek_group(Delimiter::Brace, 1))
+  if (p.peek_keyword("const") && p.peek_block(1))
     return parse_const_block_expr(p, st);
   if (peek_async_expr(p)) {
-    if (p.peek_group(Delimiter::Brace, 1) ||
-        (p.peek_keyword("move", 1) && p.peek_group(Delimiter::Brace, 2)))
+    if (p.peek_block(1) || (p.peek_keyword("move", 1) && p.peek_block(2)))
       return parse_async_block_expr(p, st);
     return parse_closure_expr(p, st);
   }

@@ -135,7 +135,14 @@ class Parser {
   bool peek_literal(uint32_t n = 0) const;
   bool peek_string_literal(uint32_t n = 0) const;  // "..." or r"..."
   bool peek_integer_literal(uint32_t n = 0) const;
+  // `'a`, or an invisible group holding only `'a` (a `$lt:lifetime`
+  // fragment); either is one Lifetime node.
   bool peek_lifetime(uint32_t n = 0) const;
+  // How many token trees the lifetime at tree n takes: 2, or 1 for a group.
+  uint32_t lifetime_trees(uint32_t n = 0) const;
+  // A brace group, or an invisible group holding only one (a `$b:block`
+  // fragment) at tree n.
+  bool peek_block(uint32_t n = 0) const;
   bool peek_group(Delimiter d, uint32_t n = 0) const {
     const Token* t = peek_token(n);
     return t != nullptr && t->kind == TokenKind::Open && t->delim == d;

@@ -85,11 +85,48 @@ bool Parser::peek_integer_literal(uint32_t n) const {
          t->literal == LiteralKind::Integer;
 }
 
+// `'` joint to an identifier at token p, both before `end`.
+static bool lifetime_tokens_at(const TokenBuffer& toks, uint32_t p,
+                               uint32_t end) {
+  return p + 1 < end && toks[p].kind == TokenKind::Punct &&
+         toks[p].punct == '\'' && toks[p].spacing == Spacing::Joint &&
+         toks[p + 1].kind == TokenKind::Ident;
+}
+
+// An invisible group at token p whose whole content is `'a`.
+static bool lifetime_group_at(const TokenBuffer& toks, uint32_t p,
+                              uint32_t end) {
+  if (p >= end || toks[p].kind != TokenKind::Open ||
+      toks[p].delim != Delimiter::None)
+    return false;
+  uint32_t close = toks[p].match;
+  return close == p + 3 && lifetime_tokens_at(toks, p + 1, close);
+}
+
 bool Parser::peek_lifetime(uint32_t n) const {
   uint32_t p = ahead(n);
-  return p + 1 < limit_ && toks_[p].kind == TokenKind::Punct &&
-         toks_[p].punct == '\'' && toks_[p].spacing == Spacing::Joint &&
-         toks_[p + 1].kind == TokenKind::Ident;
+  return lifetime_tokens_at(toks_, p, limit_) ||
+         lifetime_group_at(toks_, p, limit_);
+}
+
+uint32_t Parser::lifetime_trees(uint32_t n) const {
+  return lifetime_group_at(toks_, ahead(n), limit_) ? 1 : 2;
+}
+
+bool Parser::peek_block(uint32_t n) const {
+  uint32_t p = ahead(n);
+  // Fragments passed on through several macros nest their groups.
+  while (p < limit_ && toks_[p].kind == TokenKind::Open) {
+    const Token& t = toks_[p];
+    if (t.delim == Delimiter::Brace) return true;
+    if (t.delim != Delimiter::None) return false;
+    uint32_t inner = p + 1;
+    if (inner >= t.match || toks_[inner].kind != TokenKind::Open ||
+        toks_[inner].match + 1 != t.match)
+      return false;
+    p = inner;
+  }
+  return false;
 }
 
 bool Parser::peek_punct_rest(uint32_t at, std::string_view op) const {
