@@ -49,6 +49,16 @@ ParseError unrecognised(const Parser& p, const Parser::Lookahead& look) {
 bool parse_arg_list(ArgParser& ap, InstrumentArgs& args) {
   Parser& p = ap.p();
   while (!p.at_end()) {
+    if (p.peek_group(Delimiter::None)) {
+      // A fragment holding arguments (`$m:meta`, a bare `$lit`): read
+      // through it as if it were not there.
+      Parser::DepthGuard guard(p);
+      if (!guard.ok()) return false;
+      uint32_t n = ap.enter_fragments();
+      if (!parse_arg_list(ap, args)) return false;
+      ap.leave_fragments(n);
+      continue;
+    }
     Parser::Lookahead look(p);
     if (look.keyword(kw::name)) {
       if (args.span_name) return refuse(p, msg::kDuplicateName);
@@ -115,13 +125,17 @@ bool parse_arg_list(ArgParser& ap, InstrumentArgs& args) {
 // lit_str_or_ident := string literal | identifier (no Rust keyword)
 std::optional<LitStrOrIdent> parse_lit_str_or_ident(ArgParser& ap) {
   Parser& p = ap.p();
+  uint32_t groups = ap.enter_fragments();
   uint32_t at = p.pos();
+  std::optional<LitStrOrIdent> value;
   if (p.peek_string_literal()) {
     p.bump();
-    return LitStrOrIdent::LitStr(at);
+    value = LitStrOrIdent::LitStr(at);
+  } else if (p.parse_name() != kNoNode) {
+    value = LitStrOrIdent::Ident(at);
   }
-  if (p.parse_name() == kNoNode) return std::nullopt;
-  return LitStrOrIdent::Ident(at);
+  if (value) ap.leave_fragments(groups);
+  return value;
 }
 
 void LitStrOrIdent::emit(const InstrumentArgs& args, TokenBuilder& out) const {

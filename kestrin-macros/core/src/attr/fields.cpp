@@ -59,8 +59,10 @@ std::optional<Fields> parse_fields(ArgParser& ap) {
     return std::nullopt;
   Fields out;
   while (!p.at_end()) {
+    uint32_t groups = ap.enter_fragments();
     std::optional<Field> field = parse_field(ap);
     if (!field) return std::nullopt;
+    ap.leave_fragments(groups);
     out.fields.push_back(std::move(*field));
     out.commas.emplace_back();
     if (p.at_end()) break;

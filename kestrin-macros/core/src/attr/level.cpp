@@ -57,6 +57,7 @@ bool is_level(std::string_view integer_literal, uint64_t n) {
 std::optional<Level> parse_level(ArgParser& ap) {
   Parser& p = ap.p();
   if (!p.expect_keyword(kw::level) || !p.expect_punct("=")) return std::nullopt;
+  uint32_t groups = ap.enter_fragments();
   Parser::Lookahead look(p);
   std::optional<Level> level;
   if (look.string_literal()) {
@@ -66,6 +67,7 @@ std::optional<Level> parse_level(ArgParser& ap) {
   } else if (look.ident()) {
     NodeId path = p.parse_path(Parser::PathStyle::Expr);
     if (path == kNoNode) return std::nullopt;
+    ap.leave_fragments(groups);
     return Level{Level::Kind::UserPath, path};
   } else {
     look.error();
@@ -74,7 +76,11 @@ std::optional<Level> parse_level(ArgParser& ap) {
   // The literal is consumed either way; an unknown level is reported at the
   // token after it.
   p.bump();
-  if (!level) p.fail(std::string(attr_messages::kUnknownLevel));
+  if (!level) {
+    p.fail(std::string(attr_messages::kUnknownLevel));
+    return level;
+  }
+  ap.leave_fragments(groups);
   return level;
 }
 

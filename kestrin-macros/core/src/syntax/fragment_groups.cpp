@@ -6,9 +6,13 @@ namespace kestrin {
 namespace {
 
 // Expressions that read the same with or without the group around them:
-// one token tree, a path, or a postfix-free macro call.
+// one token tree, a path, a macro call, a postfix chain (but a field, which
+// a following call would turn into a method call).
 bool is_operand(const SyntaxTree& tree, NodeId e) {
   switch (tree.kind(e)) {
+    case NodeKind::CallExpr: case NodeKind::MethodCallExpr:
+    case NodeKind::IndexExpr: case NodeKind::TryExpr:
+    case NodeKind::AwaitExpr:
     case NodeKind::LitExpr: case NodeKind::PathExpr:
     case NodeKind::ParenExpr: case NodeKind::TupleExpr:
     case NodeKind::ArrayExpr: case NodeKind::ArrayRepeatExpr:

@@ -187,7 +187,8 @@ NodeId parse_primary(Parser& p, const ExprStart& st) {
     p.bump();
     return finish_primary(p, st, NodeKind::LitExpr);
   }
-  if (t->kind == TokenKind::Open) {
+  // A `$lt:lifetime` label arrives in a group too.
+  if (t->kind == TokenKind::Open && !peek_label(p)) {
     switch (t->delim) {
       case Delimiter::Paren: return parse_paren_or_tuple(p, st);
       case Delimiter::Bracket: return parse_array(p, st);
