@@ -77,6 +77,8 @@ TokenBuffer instrument_speculative(InstrumentArgs args,
   FragmentGroups groups;
   groups.collect(args.tree);
   groups.collect(fn.tree);
+  for (const TokenRange& r : fn.body)
+    groups.collect_unparsed(item, r.begin, r.end);
   out = gen_function(fn.as_ref(), std::move(args), fn_name, std::nullopt);
   groups.apply(out);
   return out;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "syntax/parser.h"
+
 namespace kestrin {
 namespace {
 
@@ -44,11 +46,11 @@ bool has_top_level_plus(const SyntaxTree& tree, NodeId t) {
 }
 
 // After `&`: `mut x` would become `&mut x`, `a..=b` an error, `a | b` an
-// or-pattern of the `&`.
+// or-pattern of the `&` (`ref x` and `ref mut x` read the same).
 bool binds_to_ref(const SyntaxTree& tree, NodeId p) {
   switch (tree.kind(p)) {
     case NodeKind::IdentPat:
-      return tree.has(p, NodeFlags::Mut) || tree.has(p, NodeFlags::Ref);
+      return tree.has(p, NodeFlags::Mut) && !tree.has(p, NodeFlags::Ref);
     case NodeKind::RangePat: case NodeKind::OrPat:
       return true;
     default:
@@ -56,7 +58,39 @@ bool binds_to_ref(const SyntaxTree& tree, NodeId p) {
   }
 }
 
+bool is_macro_kind(NodeKind k) {
+  return k == NodeKind::MacroExpr || k == NodeKind::MacroStmt ||
+         k == NodeKind::MacroType || k == NodeKind::MacroPat ||
+         k == NodeKind::MacroItem;
+}
+
+// The group at `open` holds an expression that is not a single operand.
+// Its content is all a macro's own tokens say: what the content reads as
+// is the best guess at what the macro that receives it makes of it.
+bool holds_compound_expr(const TokenBuffer& toks, uint32_t open) {
+  SyntaxTree scratch(toks);
+  Parser p(toks, open + 1, toks[open].match, scratch);
+  NodeId e = p.whole([&] { return p.parse_expr(ExprRestrict::NoLet); });
+  return e != kNoNode && !is_operand(scratch, e);
+}
+
 }  // namespace
+
+void FragmentGroups::collect_unparsed(const TokenBuffer& toks, uint32_t begin,
+                                      uint32_t end) {
+  for (uint32_t i = begin; i < end && i < toks.size(); ++i) {
+    const Token& t = toks[i];
+    if (t.kind == TokenKind::Open && t.delim == Delimiter::None &&
+        t.group_span != kCallSite && holds_compound_expr(toks, i))
+      spans_.push_back(t.group_span);
+  }
+  sort();
+}
+
+void FragmentGroups::sort() {
+  std::sort(spans_.begin(), spans_.end(),
+            [](SpanId a, SpanId b) { return a.value < b.value; });
+}
 
 void FragmentGroups::collect(const SyntaxTree& tree) {
   const TokenBuffer& toks = tree.tokens();
@@ -77,9 +111,14 @@ void FragmentGroups::collect(const SyntaxTree& tree) {
         if (inner != kNoNode && !is_operand(tree, inner)) add(id);
         break;
       }
-      case NodeKind::GroupType: {
-        NodeId inner = tree.first_non_attr_child(id);
-        if (inner != kNoNode && has_top_level_plus(tree, inner)) add(id);
+      // Elsewhere a parenthesised type draws `unused_parens`.
+      case NodeKind::RefType: case NodeKind::PtrType: {
+        NodeId g = kNoNode;
+        for (NodeId c : tree.children(id))
+          if (tree.kind(c) == NodeKind::GroupType) g = c;
+        if (g == kNoNode) break;
+        NodeId inner = tree.first_non_attr_child(g);
+        if (inner != kNoNode && has_top_level_plus(tree, inner)) add(g);
         break;
       }
       case NodeKind::RefPat: {
@@ -90,11 +129,21 @@ void FragmentGroups::collect(const SyntaxTree& tree) {
         break;
       }
       default:
+        // The tokens of a macro invocation are the macro's own: read as
+        // tokens alone. (Its path comes first; its tokens are its groups.)
+        if (is_macro_kind(tree.kind(id))) {
+          const Node& n = tree.node(id);
+          for (uint32_t i = n.first; i < n.end; ++i)
+            if (toks[i].kind == TokenKind::Open &&
+                toks[i].delim != Delimiter::None) {
+              collect_unparsed(toks, i + 1, toks[i].match);
+              i = toks[i].match;
+            }
+        }
         break;
     }
   }
-  std::sort(spans_.begin(), spans_.end(),
-            [](SpanId a, SpanId b) { return a.value < b.value; });
+  sort();
 }
 
 bool FragmentGroups::contains(SpanId s) const {

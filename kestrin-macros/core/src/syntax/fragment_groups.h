@@ -23,6 +23,11 @@ class FragmentGroups {
   // `+`, a pattern after `&` whose binding mode or range the `&` would
   // capture.
   void collect(const SyntaxTree& tree);
+  // Records the groups among tokens [begin, end) that no parse looked into
+  // (a body kept as raw tokens): those whose content reads as an
+  // expression that is not a single operand.
+  void collect_unparsed(const TokenBuffer& tokens, uint32_t begin,
+                        uint32_t end);
   bool empty() const { return spans_.empty(); }
   // Gives those groups parentheses wherever they stand in `out` (the
   // output copies a group with its span, so the span names the group).
@@ -30,6 +35,7 @@ class FragmentGroups {
 
  private:
   bool contains(SpanId group_span) const;
+  void sort();
   std::vector<SpanId> spans_;  // sorted by value
 };
 

@@ -67,6 +67,12 @@ TEST(FragmentGroups, OutputKeepsWhatEachGroupMeant) {
       {"let v: «Vec<u8>» = x; v", "let v: «Vec<u8>» = x; v"},
       {"let &«mut y» = x; y", "let &(mut y) = x; y"},
       {"let «(a, b)» = x; a", "let «(a, b)» = x; a"},
+      {"let &«ref y» = x; y", "let &«ref y» = x; y"},
+      // A macro's tokens: what the content reads as, alone.
+      {"format!(\"{}\", «1 + 1» * 2)", "format!(\"{}\", (1 + 1) * 2)"},
+      {"m!(«|x| x»(1), [«a as u8»])", "m!((|x| x)(1), [(a as u8)])"},
+      {"m!(«fn g() {}» «pub(crate)» «'a» «x» «mut y»)",
+       "m!(«fn g() {}» «pub(crate)» «'a» «x» «mut y»)"},
   };
   for (const Case& c : cases) {
     std::string out =
@@ -74,6 +80,13 @@ TEST(FragmentGroups, OutputKeepsWhatEachGroupMeant) {
     EXPECT_NE(out.find(render(c.expected)), std::string::npos)
         << c.body << "\n -> " << out;
   }
+}
+
+// A body that does not parse is kept as raw tokens: its groups are read
+// by their content alone.
+TEST(FragmentGroups, RawBodyGroupsAreReadByTheirContent) {
+  std::string out = expand("", "fn f() -> u8 { let = 1; «1 + 1» * 2 + «x» }");
+  EXPECT_NE(out.find(render("(1 + 1) * 2 + «x»")), std::string::npos) << out;
 }
 
 TEST(FragmentGroups, FieldValuesAndArgumentsKeepTheirGrouping) {
