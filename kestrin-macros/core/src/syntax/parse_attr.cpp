@@ -89,7 +89,7 @@ NodeId Parser::parse_visibility() {
 
 // Name = IDENTIFIER (not a keyword, unless raw)
 NodeId Parser::parse_name() {
-  if (!peek_nonkeyword_ident()) {
+  if (!peek_declared_name()) {
     const Token* t = peek_token();
     if (t != nullptr && t->kind == TokenKind::Ident)
       return fail("expected identifier, found keyword `" +

@@ -132,6 +132,11 @@ class Parser {
     return peek_ident(kw, n);
   }
   bool peek_nonkeyword_ident(uint32_t n = 0) const;  // standard identifier rule
+  // A name being declared (an item, a binding, a parameter): the standard
+  // rule, and also the words that are keywords only from edition 2018
+  // (`async`, `await`, `dyn`, `try`). The macro cannot know the crate's
+  // edition, and where a name is declared no keyword reading applies.
+  bool peek_declared_name(uint32_t n = 0) const;
   bool peek_literal(uint32_t n = 0) const;
   bool peek_string_literal(uint32_t n = 0) const;  // "..." or r"..."
   bool peek_integer_literal(uint32_t n = 0) const;

@@ -68,6 +68,14 @@ bool Parser::peek_nonkeyword_ident(uint32_t n) const {
   return t->raw || !is_keyword(toks_.text(*t), edition_);
 }
 
+bool Parser::peek_declared_name(uint32_t n) const {
+  if (peek_nonkeyword_ident(n)) return true;
+  const Token* t = peek_token(n);
+  if (t == nullptr || t->kind != TokenKind::Ident) return false;
+  std::string_view text = toks_.text(*t);
+  return is_keyword(text, edition_) && !is_keyword(text, Edition::E2015);
+}
+
 bool Parser::peek_literal(uint32_t n) const {
   const Token* t = peek_token(n);
   return t != nullptr && t->kind == TokenKind::Literal;

@@ -108,6 +108,8 @@ TEST(ParamEntriesTest, NamesAndKindsByPattern) {
       {"self: Box<Self>", "self:F"},
       {"_self: &S, v: u8", "_self:F v:P"},
       {"r#type: u8", "r#type:P"},
+      // Keywords only from edition 2018: plain names in a 2015 crate.
+      {"async: u8, await: u8, dyn: u8, try: &str", "async:P await:P dyn:P try:P"},
       {"#[cfg(x)] a: u8, #[cfg_attr(x, allow(unused))] b: u8, #[allow(unused)] c: u8",
        "a:P? b:P? c:P"},
   };
