@@ -6,6 +6,7 @@
 // failed parse yields exactly one error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,9 +37,16 @@ enum : uint8_t {
 // Editions change a few keywords (`async`, `dyn`, `try`, `gen`).
 enum class Edition : uint8_t { E2015, E2018, E2021, E2024 };
 
-// Nesting beyond this many grammar levels is a parse error, never a stack
-// overflow.
-inline constexpr uint32_t kMaxParseDepth = 256;
+// Nesting is a parse error ("nesting too deep"), never a stack overflow.
+// The compiler runs a procedural macro on its own thread, whose stack
+// (8 MiB, of which about 7 are left when the macro is called) is what the
+// recursion may use. A nesting level of a construct (`Vec<`, `(` in a
+// pattern, `{` in an expression) takes two or three grammar levels and
+// 0.5 to 1 KiB of stack in the optimised core: the stack budget is what
+// binds first, at some thousands of levels of any construct, above what
+// the compiler itself takes; the level count only bounds very small frames.
+inline constexpr uint32_t kMaxParseDepth = 16384;
+inline constexpr size_t kParseStackBudget = 3u << 20;
 
 class Parser {
  public:
@@ -229,8 +237,17 @@ class Parser {
     std::vector<std::string> tried_;
   };
 
+  // The `>` that closes the `<` at token index i within its group (every
+  // `<` and `>` counted as angle brackets, but the `>` of `->`; a `;`
+  // ends them all), or kNoMatch. Computed for the whole input once, when
+  // first asked: asking at every level of `A<B<C<...>>>` stays linear.
+  static constexpr uint32_t kNoMatch = 0xFFFFFFFFu;
+  uint32_t angle_match(uint32_t i) const;
+
   // ---- Depth. ----
   // RAII guard: fails with "nesting too deep" beyond kMaxParseDepth.
+  // The error it raises stays through a rewind: no alternative reading
+  // can get below a nesting the parser cannot descend into.
   class DepthGuard {
    public:
     explicit DepthGuard(Parser& p);
@@ -255,7 +272,10 @@ class Parser {
   uint32_t pos_;
   uint32_t limit_;
   std::vector<uint32_t> limits_;  // enclosing limits while inside groups
+  mutable std::vector<uint32_t> angle_matches_;
   uint32_t depth_ = 0;
+  uintptr_t stack_base_ = 0;  // where the first guard stood
+  bool depth_error_ = false;
   std::optional<ParseError> error_;
   uint32_t error_pos_ = 0;  // token index the error was raised at
 };

@@ -148,6 +148,38 @@ bool Parser::peek_punct_rest(uint32_t at, std::string_view op) const {
   return true;
 }
 
+uint32_t Parser::angle_match(uint32_t i) const {
+  if (angle_matches_.empty()) {
+    angle_matches_.assign(toks_.size() + 1, kNoMatch);
+    // One stack of open `<` per group level.
+    std::vector<std::vector<uint32_t>> open(1);
+    for (uint32_t k = 0; k < toks_.size(); ++k) {
+      const Token& t = toks_[k];
+      if (t.kind == TokenKind::Open) {
+        open.emplace_back();
+      } else if (t.kind == TokenKind::Close) {
+        if (open.size() > 1) open.pop_back();
+      } else if (t.kind == TokenKind::Punct) {
+        std::vector<uint32_t>& level = open.back();
+        if (t.punct == ';') {
+          level.clear();
+        } else if (t.punct == '<') {
+          level.push_back(k);
+        } else if (t.punct == '>' && !level.empty()) {
+          bool arrow = k > 0 && toks_[k - 1].kind == TokenKind::Punct &&
+                       toks_[k - 1].punct == '-' &&
+                       toks_[k - 1].spacing == Spacing::Joint;
+          if (!arrow) {
+            angle_matches_[level.back()] = k;
+            level.pop_back();
+          }
+        }
+      }
+    }
+  }
+  return i < toks_.size() ? angle_matches_[i] : kNoMatch;
+}
+
 bool Parser::eat_keyword(std::string_view kw) {
   if (!peek_ident(kw)) return false;
   ++pos_;
@@ -224,7 +256,7 @@ void Parser::rewind(Start s) {
   // Rewinding never crosses a group boundary: callers rewind within the
   // group they started in.
   pos_ = s.token;
-  if (error_ && error_pos_ >= s.token) error_.reset();
+  if (error_ && error_pos_ >= s.token && !depth_error_) error_.reset();
 }
 
 SpanId Parser::current_span() const {
@@ -315,10 +347,34 @@ std::string Parser::Lookahead::message() const {
 
 NodeId Parser::Lookahead::error() { return p_.fail(message()); }
 
+// The address of the calling frame: stacks grow downwards on every
+// target the macro runs on. (The frame address, not a local's: sanitizers
+// may move locals to a heap-allocated fake stack.)
+static uintptr_t stack_position() {
+#if defined(__GNUC__) || defined(__clang__)
+  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+#else
+  volatile char probe = 0;
+  return reinterpret_cast<uintptr_t>(&probe);
+#endif
+}
+
 Parser::DepthGuard::DepthGuard(Parser& p) : p_(p), ok_(true) {
-  if (++p_.depth_ > kMaxParseDepth) {
+  uintptr_t here = stack_position();
+  if (p_.depth_ == 0) p_.stack_base_ = here;
+  ++p_.depth_;
+  bool stack_spent = p_.stack_base_ > here &&
+                     p_.stack_base_ - here > kParseStackBudget;
+  // Once too deep, every guard refuses: retrying other readings at
+  // shallower levels would only descend to the same nesting again.
+  if (p_.depth_ > kMaxParseDepth || stack_spent || p_.depth_error_) {
     ok_ = false;
-    p_.fail("nesting too deep");
+    if (!p_.depth_error_) {
+      // It replaces an error that a rewind would have forgotten.
+      p_.error_.reset();
+      p_.fail("nesting too deep");
+      p_.depth_error_ = true;
+    }
   }
 }
 
