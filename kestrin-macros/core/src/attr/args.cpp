@@ -5,6 +5,7 @@
 #include "attr/arg_parser.h"
 #include "attr/keywords.h"
 #include "attr/messages.h"
+#include "attr/suggest.h"
 
 namespace kestrin {
 namespace {
@@ -22,7 +23,14 @@ bool refuse(Parser& p, std::string_view message) {
 std::optional<LitStrOrIdent> parse_str_arg(ArgParser& ap, std::string_view k) {
   Parser& p = ap.p();
   if (!p.expect_keyword(k) || !p.expect_punct("=")) return std::nullopt;
-  return parse_lit_str_or_ident(ap);
+  bool identifier = p.peek_ident();
+  std::optional<LitStrOrIdent> value = parse_lit_str_or_ident(ap);
+  // A keyword is named by the error itself; anything else is explained.
+  if (!value && !identifier)
+    p.add_help("help: `" + std::string(k) +
+               "` takes a string literal or an identifier, such as `" +
+               std::string(k) + " = \"name\"`");
+  return value;
 }
 
 // expr_arg := K "=" expression
@@ -35,11 +43,18 @@ std::optional<NodeId> parse_expr_arg(ArgParser& ap, std::string_view k) {
 }
 
 // The warning entry for a token tree that no alternative matched: the
-// lookahead's list, at the whole tree.
+// lookahead's list, at the whole tree, and for an identifier near one of
+// the keywords, that keyword.
 ParseError unrecognised(const Parser& p, const Parser::Lookahead& look) {
   const Token& t = *p.peek_token();
   SpanId s = t.kind == TokenKind::Open ? t.group_span : t.span;
-  return ParseError{look.message(), s, s};
+  std::string message = look.message();
+  if (t.kind == TokenKind::Ident && !t.raw)
+    message += did_you_mean(p.tokens().text(t),
+                            {kw::name, kw::target, kw::parent,
+                             kw::follows_from, kw::level, kw::skip,
+                             kw::skip_all, kw::fields, kw::err, kw::ret});
+  return ParseError{std::move(message), s, s};
 }
 
 // args := (argument | "," | any token tree)*

@@ -74,10 +74,14 @@ std::optional<Level> parse_level(ArgParser& ap) {
     return std::nullopt;
   }
   // The literal is consumed either way; an unknown level is reported at the
-  // token after it.
+  // token after it, and the help line names the literal.
+  std::string_view literal = p.tokens().text(p.pos());
   p.bump();
   if (!level) {
     p.fail(std::string(attr_messages::kUnknownLevel));
+    p.add_help("help: `" + std::string(literal) +
+               "` is not a level: write a level name such as \"debug\", a "
+               "number 1-5, or a path such as `kestrin::Level::DEBUG`");
     return level;
   }
   ap.leave_fragments(groups);

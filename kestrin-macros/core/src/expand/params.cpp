@@ -1,5 +1,7 @@
 #include "expand/params.h"
 
+#include "attr/suggest.h"
+
 #include <array>
 #include <string_view>
 
@@ -172,6 +174,15 @@ std::vector<ParamEntry> param_entries(const SyntaxTree& tree,
     }
   }
   return entries;
+}
+
+std::string skip_name_help(const std::vector<ParamEntry>& entries,
+                           std::string_view name) {
+  std::vector<std::string> names;
+  names.reserve(entries.size());
+  for (const ParamEntry& e : entries) names.push_back(e.recorded.printed());
+  std::vector<std::string_view> views(names.begin(), names.end());
+  return did_you_mean(name, views);
 }
 
 }  // namespace kestrin

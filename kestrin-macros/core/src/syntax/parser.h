@@ -211,6 +211,8 @@ class Parser {
   NodeId fail(std::string message);
   NodeId fail_at(std::string message, SpanId span, SpanId last);
   NodeId fail_unexpected();  // "unexpected token" / end-of-group message
+  // Appends a help line ("\n" and `line`) to the recorded error.
+  void add_help(std::string_view line);
   // Where an error at the cursor points: the next token, else the close
   // delimiter of the enclosing group, else the call site.
   SpanId current_span() const;

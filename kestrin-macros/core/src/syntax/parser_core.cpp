@@ -279,6 +279,12 @@ NodeId Parser::fail_at(std::string message, SpanId span, SpanId last) {
   return kNoNode;
 }
 
+void Parser::add_help(std::string_view line) {
+  if (!error_) return;
+  error_->message += '\n';
+  error_->message += line;
+}
+
 NodeId Parser::fail_unexpected() {
   if (limit_ < toks_.size() && toks_[limit_].kind == TokenKind::Close &&
       toks_[limit_].delim != Delimiter::None) {

@@ -94,6 +94,7 @@ TEST(FragmentArgs, ErrorsKeepTheirMessages) {
        }) {
     FragmentArgs a(c.args);
     std::string got = a.error();
+    got = got.substr(0, got.find('\n'));
     std::string want = c.error;
     if (want.size() > 3 && want.substr(want.size() - 3) == "...")
       got = got.substr(0, std::min(got.size(), want.size() - 3)) + "...";
