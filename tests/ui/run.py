@@ -21,7 +21,8 @@ def expected_of(fixture):
         if not raw or raw.startswith("#"):
             continue
         level, loc, message = raw.split(" ", 2)
-        lines.append((level, loc.rstrip(":"), message))
+        # A message of several lines: `\n` between them.
+        lines.append((level, loc.rstrip(":"), message.replace("\\n", "\n")))
     return lines
 
 
