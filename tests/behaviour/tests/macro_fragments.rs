@@ -222,10 +222,10 @@ impl Holder {
 }
 
 macro_rules! async_tail {
-    ($n:ident, $plain:ident, $b:block) => {
+    ($n:ident, $plain:ident, $x:ident, $s:stmt, $b:block) => {
         #[instrument]
-        fn $n(x: u8) -> impl std::future::Future<Output = u8> {
-            let _ = x;
+        fn $n($x: u8) -> impl std::future::Future<Output = u8> {
+            $s;
             async move $b
         }
         fn $plain() -> impl std::future::Future<Output = u8> {
@@ -233,7 +233,7 @@ macro_rules! async_tail {
         }
     };
 }
-async_tail!(async_frag, async_plain, { 4 });
+async_tail!(async_frag, async_plain, x, let _ = x, { 4 });
 #[instrument]
 fn async_hand(x: u8) -> impl std::future::Future<Output = u8> {
     let _ = x;
@@ -260,6 +260,22 @@ fn every_fragment_kind_behaves_as_written_by_hand() {
         || block_on(async_plain()).to_string(),
         || block_on(async_hand(1)).to_string(),
     );
+}
+
+// The future-returning shape is still recognised: the span is made inside
+// the future, when it is first polled, as for the hand-written function.
+#[test]
+fn async_tail_fragment_is_instrumented_inside_the_future() {
+    fn first_records<F: std::future::Future<Output = u8>>(f: fn(u8) -> F) -> Vec<String> {
+        let (_, recs) = capture(|| {
+            let fut = f(1);
+            kestrin::event!(Level::INFO, made = true);
+            block_on(fut)
+        });
+        common::shape(&recs)[..2].to_vec()
+    }
+    assert_eq!(first_records(async_frag), ["event made in None", "new 1"]);
+    assert_eq!(first_records(async_frag), first_records(async_hand));
 }
 
 #[test]

@@ -8,15 +8,42 @@ namespace {
 
 // let_stmt := outer_attr* `let` pat (`:` type)? (`=` expr (`else` block)?)?
 //             `;`
-NodeId parse_let_stmt(Parser& p, Parser::Start s) {
+// Everything of a `let` statement but its `;`.
+bool parse_let_body(Parser& p) {
   p.bump();  // `let`
-  if (p.parse_pat() == kNoNode) return kNoNode;
-  if (p.eat_punct(":") && p.parse_type() == kNoNode) return kNoNode;
+  if (p.parse_pat() == kNoNode) return false;
+  if (p.eat_punct(":") && p.parse_type() == kNoNode) return false;
   if (p.eat_punct("=")) {
-    if (p.parse_expr() == kNoNode) return kNoNode;
-    if (p.eat_keyword("else") && p.parse_block() == kNoNode) return kNoNode;
+    if (p.parse_expr() == kNoNode) return false;
+    if (p.eat_keyword("else") && p.parse_block() == kNoNode) return false;
   }
-  if (!p.expect_punct(";")) return kNoNode;
+  return true;
+}
+
+NodeId parse_let_stmt(Parser& p, Parser::Start s) {
+  if (!parse_let_body(p) || !p.expect_punct(";")) return kNoNode;
+  return p.finish(NodeKind::LetStmt, s);
+}
+
+// Does the invisible group at the cursor hold a `let` statement (a
+// `$s:stmt` fragment)? Outer attributes may come first.
+bool peek_let_fragment(const Parser& p) {
+  if (!p.peek_group(Delimiter::None)) return false;
+  const TokenBuffer& t = p.tokens();
+  uint32_t i = p.pos() + 1, end = t[p.pos()].match;
+  while (i + 1 < end && t.is_punct(i, '#') && t[i + 1].kind == TokenKind::Open &&
+         t[i + 1].delim == Delimiter::Bracket)
+    i = t[i + 1].match + 1;
+  return i < end && t.is_ident(i, "let");
+}
+
+// let_fragment := invisible group holding (outer_attr* `let` ... without
+//                 its `;`) `;`?
+NodeId parse_let_fragment(Parser& p, Parser::Start s) {
+  p.enter_group(Delimiter::None);
+  if (!p.parse_outer_attrs() || !parse_let_body(p) || !p.leave_group())
+    return kNoNode;
+  p.eat_punct(";");
   return p.finish(NodeKind::LetStmt, s);
 }
 
@@ -77,6 +104,7 @@ NodeId Parser::parse_stmt() {
     if (parse_item() == kNoNode) return kNoNode;
     return finish(NodeKind::ItemStmt, s);
   }
+  if (peek_let_fragment(*this)) return parse_let_fragment(*this, s);
   if (!parse_outer_attrs()) return kNoNode;
   if (peek_keyword("let")) return parse_let_stmt(*this, s);
   if (peek_macro_call()) {

@@ -135,6 +135,11 @@ TEST(FragmentGroups, ParserReadsEachFragmentKindAsOneUnit) {
       {"fn f(&«'a» self) {}",
        "(FnItem (FnSig (Name) (ParamList (Receiver (Lifetime)))) (Block))"},
       {"fn f() «{ 1 }»", "(FnItem (FnSig (Name) (ParamList)) (Block (ExprStmt " LIT ")))"},
+      // `$s:stmt` holds a statement without its `;`.
+      {"fn f() { «let x = 1»; «#[a] let y: u8 = x» «x + y» }",
+       "(FnItem (FnSig (Name) (ParamList)) (Block (LetStmt " IP " " LIT ") "
+       "(LetStmt (Attribute) " IP " " PT " " PE ") (ExprStmt (GroupExpr "
+       "(BinaryExpr " PE " " PE ")))))"},
   };
   for (const Case& c : cases) {
     SpanTable spans;
