@@ -241,8 +241,9 @@ class Parser {
 
   // The `>` that closes the `<` at token index i within its group (every
   // `<` and `>` counted as angle brackets, but the `>` of `->`; a `;`
-  // ends them all), or kNoMatch. Computed for the whole input once, when
-  // first asked: asking at every level of `A<B<C<...>>>` stays linear.
+  // ends them all), or kNoMatch. Computed for the parser's whole input
+  // once, when first asked: asking at every level of `A<B<C<...>>>` stays
+  // linear.
   static constexpr uint32_t kNoMatch = 0xFFFFFFFFu;
   uint32_t angle_match(uint32_t i) const;
 
@@ -274,7 +275,9 @@ class Parser {
   uint32_t pos_;
   uint32_t limit_;
   std::vector<uint32_t> limits_;  // enclosing limits while inside groups
-  mutable std::vector<uint32_t> angle_matches_;
+  uint32_t begin_;  // the input: tokens [begin_, end_)
+  uint32_t end_;
+  mutable std::vector<uint32_t> angle_matches_;  // indexed from begin_
   uint32_t depth_ = 0;
   uintptr_t stack_base_ = 0;  // where the first guard stood
   bool depth_error_ = false;

@@ -43,7 +43,8 @@ bool is_keyword(std::string_view s, Edition edition) {
 
 Parser::Parser(const TokenBuffer& tokens, uint32_t begin, uint32_t end,
                SyntaxTree& tree, Edition edition)
-    : toks_(tokens), tree_(tree), edition_(edition), pos_(begin), limit_(end) {}
+    : toks_(tokens), tree_(tree), edition_(edition), pos_(begin), limit_(end),
+      begin_(begin), end_(end) {}
 
 uint32_t Parser::ahead_walk(uint32_t n) const {
   uint32_t p = pos_;
@@ -150,10 +151,10 @@ bool Parser::peek_punct_rest(uint32_t at, std::string_view op) const {
 
 uint32_t Parser::angle_match(uint32_t i) const {
   if (angle_matches_.empty()) {
-    angle_matches_.assign(toks_.size() + 1, kNoMatch);
+    angle_matches_.assign(end_ - begin_ + 1, kNoMatch);
     // One stack of open `<` per group level.
     std::vector<std::vector<uint32_t>> open(1);
-    for (uint32_t k = 0; k < toks_.size(); ++k) {
+    for (uint32_t k = begin_; k < end_; ++k) {
       const Token& t = toks_[k];
       if (t.kind == TokenKind::Open) {
         open.emplace_back();
@@ -170,14 +171,14 @@ uint32_t Parser::angle_match(uint32_t i) const {
                        toks_[k - 1].punct == '-' &&
                        toks_[k - 1].spacing == Spacing::Joint;
           if (!arrow) {
-            angle_matches_[level.back()] = k;
+            angle_matches_[level.back() - begin_] = k;
             level.pop_back();
           }
         }
       }
     }
   }
-  return i < toks_.size() ? angle_matches_[i] : kNoMatch;
+  return i >= begin_ && i < end_ ? angle_matches_[i - begin_] : kNoMatch;
 }
 
 bool Parser::eat_keyword(std::string_view kw) {
