@@ -102,8 +102,8 @@ impl Area for u32 {
 }
 
 macro_rules! ty_pat_kind {
-    ($n:ident, $plain:ident, $s:ty, $d:ty, $p:pat, $q:pat, $y:ident) => {
-        #[instrument(skip(d))]
+    ($n:ident, $plain:ident, $s:ty, $d:ty, $p:pat, $q:pat, $y:ident, $skip:ident) => {
+        #[instrument(skip($skip))]
         fn $n(s: $s, d: &$d, $p: (u8, u8)) -> u32 {
             let &$q = &1u32;
             $y += 1;
@@ -117,7 +117,7 @@ macro_rules! ty_pat_kind {
         }
     };
 }
-ty_pat_kind!(ty_frag, ty_plain, &str, dyn Area + Send, (a, b), mut y, y);
+ty_pat_kind!(ty_frag, ty_plain, &str, dyn Area + Send, (a, b), mut y, y, d);
 #[instrument(skip(d))]
 fn ty_hand(s: &str, d: &(dyn Area + Send), (a, b): (u8, u8)) -> u32 {
     let _ = (a, b);
