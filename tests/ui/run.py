@@ -21,7 +21,8 @@ def expected_of(fixture):
         if not raw or raw.startswith("#"):
             continue
         level, loc, message = raw.split(" ", 2)
-        lines.append((level, loc.rstrip(":"), message))
+        # A message of several lines: `\n` between them.
+        lines.append((level, loc.rstrip(":"), message.replace("\\n", "\n")))
     return lines
 
 
@@ -120,7 +121,13 @@ def main():
     for tool, group, target, cwd in runs:
         found, proc = diagnostics(tool, group, target, cwd)
         for f in group:
-            problems = compare(f, expected_of(f), found[f.name])
+            expected = expected_of(f)
+            problems = compare(f, expected, found[f.name])
+            # A build that fails without an error diagnostic (the compiler
+            # crashed, or overflowed its stack) is no pass.
+            if (not any(e[0] == "error" for e in expected)
+                    and f"could not compile `{package_name(f)}`" in proc.stderr):
+                problems.append("  the build failed without an error diagnostic")
             if problems:
                 failed += 1
                 print(f"FAIL {f.name} ({tool})")

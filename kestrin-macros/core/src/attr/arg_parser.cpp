@@ -10,6 +10,12 @@ bool ArgParser::enter(Delimiter d) {
   return true;
 }
 
+uint32_t ArgParser::enter_fragments() {
+  uint32_t n = 0;
+  while (p_.peek_group(Delimiter::None) && enter(Delimiter::None)) ++n;
+  return n;
+}
+
 void ArgParser::leave() {
   if (!p_.at_end() && !leftover_ && !closes_.empty())
     leftover_ = Leftover{p_.pos(), closes_.back()};

@@ -26,6 +26,14 @@ class ArgParser {
   // Leaves the innermost group entered with `enter`, remembering the first
   // token left in it.
   void leave();
+  // Enters the invisible groups at the cursor: a value or a part of the
+  // list handed over as a macro fragment (nested when it was passed on
+  // through several macros). Returns how many it entered.
+  uint32_t enter_fragments();
+  // Leaves `n` groups entered by enter_fragments, as `leave` does.
+  void leave_fragments(uint32_t n) {
+    for (; n > 0; --n) leave();
+  }
   // "unexpected token, expected `)`" (or `}`) at the first leftover token.
   std::optional<ParseError> leftover_error() const;
 

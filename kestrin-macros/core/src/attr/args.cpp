@@ -5,6 +5,7 @@
 #include "attr/arg_parser.h"
 #include "attr/keywords.h"
 #include "attr/messages.h"
+#include "attr/suggest.h"
 
 namespace kestrin {
 namespace {
@@ -22,7 +23,14 @@ bool refuse(Parser& p, std::string_view message) {
 std::optional<LitStrOrIdent> parse_str_arg(ArgParser& ap, std::string_view k) {
   Parser& p = ap.p();
   if (!p.expect_keyword(k) || !p.expect_punct("=")) return std::nullopt;
-  return parse_lit_str_or_ident(ap);
+  bool identifier = p.peek_ident();
+  std::optional<LitStrOrIdent> value = parse_lit_str_or_ident(ap);
+  // A keyword is named by the error itself; anything else is explained.
+  if (!value && !identifier)
+    p.add_help("help: `" + std::string(k) +
+               "` takes a string literal or an identifier, such as `" +
+               std::string(k) + " = \"name\"`");
+  return value;
 }
 
 // expr_arg := K "=" expression
@@ -35,11 +43,18 @@ std::optional<NodeId> parse_expr_arg(ArgParser& ap, std::string_view k) {
 }
 
 // The warning entry for a token tree that no alternative matched: the
-// lookahead's list, at the whole tree.
+// lookahead's list, at the whole tree, and for an identifier near one of
+// the keywords, that keyword.
 ParseError unrecognised(const Parser& p, const Parser::Lookahead& look) {
   const Token& t = *p.peek_token();
   SpanId s = t.kind == TokenKind::Open ? t.group_span : t.span;
-  return ParseError{look.message(), s, s};
+  std::string message = look.message();
+  if (t.kind == TokenKind::Ident && !t.raw)
+    message += did_you_mean(p.tokens().text(t),
+                            {kw::name, kw::target, kw::parent,
+                             kw::follows_from, kw::level, kw::skip,
+                             kw::skip_all, kw::fields, kw::err, kw::ret});
+  return ParseError{std::move(message), s, s};
 }
 
 // args := (argument | "," | any token tree)*
@@ -49,6 +64,16 @@ ParseError unrecognised(const Parser& p, const Parser::Lookahead& look) {
 bool parse_arg_list(ArgParser& ap, InstrumentArgs& args) {
   Parser& p = ap.p();
   while (!p.at_end()) {
+    if (p.peek_group(Delimiter::None)) {
+      // A fragment holding arguments (`$m:meta`, a bare `$lit`): read
+      // through it as if it were not there.
+      Parser::DepthGuard guard(p);
+      if (!guard.ok()) return false;
+      uint32_t n = ap.enter_fragments();
+      if (!parse_arg_list(ap, args)) return false;
+      ap.leave_fragments(n);
+      continue;
+    }
     Parser::Lookahead look(p);
     if (look.keyword(kw::name)) {
       if (args.span_name) return refuse(p, msg::kDuplicateName);
@@ -115,13 +140,17 @@ bool parse_arg_list(ArgParser& ap, InstrumentArgs& args) {
 // lit_str_or_ident := string literal | identifier (no Rust keyword)
 std::optional<LitStrOrIdent> parse_lit_str_or_ident(ArgParser& ap) {
   Parser& p = ap.p();
+  uint32_t groups = ap.enter_fragments();
   uint32_t at = p.pos();
+  std::optional<LitStrOrIdent> value;
   if (p.peek_string_literal()) {
     p.bump();
-    return LitStrOrIdent::LitStr(at);
+    value = LitStrOrIdent::LitStr(at);
+  } else if (p.parse_name() != kNoNode) {
+    value = LitStrOrIdent::Ident(at);
   }
-  if (p.parse_name() == kNoNode) return std::nullopt;
-  return LitStrOrIdent::Ident(at);
+  if (value) ap.leave_fragments(groups);
+  return value;
 }
 
 void LitStrOrIdent::emit(const InstrumentArgs& args, TokenBuilder& out) const {

@@ -8,8 +8,18 @@ namespace {
 
 namespace msg = attr_messages;
 
-// option := level | "Debug" | "Display" | nothing
+bool parse_plain_option(Parser& p, ArgParser& ap, EventArgs& out);
+
+// option := level | "Debug" | "Display" | nothing, possibly handed over
+//           as a macro fragment
 bool parse_option(Parser& p, ArgParser& ap, EventArgs& out) {
+  uint32_t groups = ap.enter_fragments();
+  if (!parse_plain_option(p, ap, out)) return false;
+  ap.leave_fragments(groups);
+  return true;
+}
+
+bool parse_plain_option(Parser& p, ArgParser& ap, EventArgs& out) {
   if (p.peek_keyword(kw::level)) {
     if (out.event_level) {
       p.fail(std::string(msg::kDuplicateLevel));

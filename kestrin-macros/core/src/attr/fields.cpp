@@ -59,8 +59,10 @@ std::optional<Fields> parse_fields(ArgParser& ap) {
     return std::nullopt;
   Fields out;
   while (!p.at_end()) {
+    uint32_t groups = ap.enter_fragments();
     std::optional<Field> field = parse_field(ap);
     if (!field) return std::nullopt;
+    ap.leave_fragments(groups);
     out.fields.push_back(std::move(*field));
     out.commas.emplace_back();
     if (p.at_end()) break;
@@ -98,7 +100,17 @@ void Field::emit(const InstrumentArgs& args, TokenBuilder& out) const {
   out.op("=", kCallSite);
   if (value_expr) {
     kestrin::emit(value_kind, out);
-    args.emit_node(*value_expr, out);
+    // The runtime's span macro takes the value as an `expr` fragment of
+    // edition 2021, which refuses a leading `const` (an edition-2024
+    // `const { .. }` value): parentheses make it one operand.
+    uint32_t first = args.tree.node(*value_expr).first;
+    if (args.tokens->is_ident(first, "const")) {
+      out.open(Delimiter::Paren, kCallSite);
+      args.emit_node(*value_expr, out);
+      out.close(kCallSite);
+    } else {
+      args.emit_node(*value_expr, out);
+    }
   } else {
     out.op("::", kCallSite).ident("kestrin", kCallSite);
     out.op("::", kCallSite).ident("field", kCallSite);

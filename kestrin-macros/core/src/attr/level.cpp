@@ -57,6 +57,7 @@ bool is_level(std::string_view integer_literal, uint64_t n) {
 std::optional<Level> parse_level(ArgParser& ap) {
   Parser& p = ap.p();
   if (!p.expect_keyword(kw::level) || !p.expect_punct("=")) return std::nullopt;
+  uint32_t groups = ap.enter_fragments();
   Parser::Lookahead look(p);
   std::optional<Level> level;
   if (look.string_literal()) {
@@ -66,15 +67,24 @@ std::optional<Level> parse_level(ArgParser& ap) {
   } else if (look.ident()) {
     NodeId path = p.parse_path(Parser::PathStyle::Expr);
     if (path == kNoNode) return std::nullopt;
+    ap.leave_fragments(groups);
     return Level{Level::Kind::UserPath, path};
   } else {
     look.error();
     return std::nullopt;
   }
   // The literal is consumed either way; an unknown level is reported at the
-  // token after it.
+  // token after it, and the help line names the literal.
+  std::string_view literal = p.tokens().text(p.pos());
   p.bump();
-  if (!level) p.fail(std::string(attr_messages::kUnknownLevel));
+  if (!level) {
+    p.fail(std::string(attr_messages::kUnknownLevel));
+    p.add_help("help: `" + std::string(literal) +
+               "` is not a level: write a level name such as \"debug\", a "
+               "number 1-5, or a path such as `kestrin::Level::DEBUG`");
+    return level;
+  }
+  ap.leave_fragments(groups);
   return level;
 }
 

@@ -43,8 +43,10 @@ std::optional<Skips> parse_skips(ArgParser& ap) {
     return std::nullopt;
   std::vector<uint32_t> listed;
   while (!p.at_end()) {
+    uint32_t groups = ap.enter_fragments();
     listed.push_back(p.pos());
     if (p.parse_name_any() == kNoNode) return std::nullopt;
+    ap.leave_fragments(groups);
     if (p.at_end()) break;
     if (!p.expect_punct(",")) return std::nullopt;
   }

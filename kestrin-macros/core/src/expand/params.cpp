@@ -1,5 +1,7 @@
 #include "expand/params.h"
 
+#include "attr/suggest.h"
+
 #include <array>
 #include <string_view>
 
@@ -68,6 +70,25 @@ void collect_names(const SyntaxTree& tree, NodeId pat, RecordType kind,
   }
 }
 
+// The receiver's `self` token: written in a macro as `&$self`, only that
+// token carries the hygiene under which the body's `self` resolves.
+SpanId self_token_span(const SyntaxTree& tree, NodeId receiver) {
+  const TokenBuffer& toks = tree.tokens();
+  const Node& n = tree.node(receiver);
+  uint32_t pos = n.first;
+  auto own_self = [&](uint32_t until) -> std::optional<SpanId> {
+    for (; pos < until; ++pos)
+      if (toks.is_ident(pos, "self")) return toks[pos].span;
+    return std::nullopt;
+  };
+  for (NodeId c : tree.children(receiver)) {
+    if (std::optional<SpanId> s = own_self(tree.node(c).first)) return *s;
+    pos = tree.node(c).end;
+  }
+  if (std::optional<SpanId> s = own_self(n.end)) return *s;
+  return tree.first_span(receiver);
+}
+
 bool has_cfg_attribute(const SyntaxTree& tree, NodeId param) {
   const TokenBuffer& toks = tree.tokens();
   for (NodeId c : tree.children(param)) {
@@ -101,7 +122,10 @@ RecordType RecordType::parse_from_ty(const SyntaxTree& tree, NodeId type) {
                        is_primitive_name(toks.text(tok));
       return primitive ? Primitive : Formatted;
     }
-    case NodeKind::RefType: {
+    case NodeKind::RefType:
+    // A `$t:ty` fragment arrives in an invisible group: it is recorded as
+    // the type written by hand would be.
+    case NodeKind::GroupType: {
       NodeId inner = kNoNode;
       for (NodeId c : tree.children(type))
         if (is_type_kind(tree.kind(c))) inner = c;
@@ -128,7 +152,7 @@ std::vector<ParamEntry> param_entries(const SyntaxTree& tree,
   for (NodeId param : tree.children(param_list)) {
     bool conditional = has_cfg_attribute(tree, param);
     if (tree.kind(param) == NodeKind::Receiver) {
-      Ident self{"self", false, tree.first_span(param)};
+      Ident self{"self", false, self_token_span(tree, param)};
       entries.push_back({self, self, RecordType::Formatted, conditional});
       continue;
     }
@@ -150,6 +174,15 @@ std::vector<ParamEntry> param_entries(const SyntaxTree& tree,
     }
   }
   return entries;
+}
+
+std::string skip_name_help(const std::vector<ParamEntry>& entries,
+                           std::string_view name) {
+  std::vector<std::string> names;
+  names.reserve(entries.size());
+  for (const ParamEntry& e : entries) names.push_back(e.recorded.printed());
+  std::vector<std::string_view> views(names.begin(), names.end());
+  return did_you_mean(name, views);
 }
 
 }  // namespace kestrin

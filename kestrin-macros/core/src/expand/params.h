@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,5 +54,10 @@ struct ParamEntry {
 std::vector<ParamEntry> param_entries(const SyntaxTree& tree,
                                       NodeId param_list,
                                       std::optional<NodeRef> self_type);
+
+// "\nhelp: did you mean `x`" when `name`, a name of `skip(...)` that no
+// entry records, is a misspelling of an entry's recorded name; else "".
+std::string skip_name_help(const std::vector<ParamEntry>& entries,
+                           std::string_view name);
 
 }  // namespace kestrin

@@ -123,8 +123,9 @@ void emit_span_expr(InstrumentArgs& args, ParamListRef params,
       param_entries(*params.tree, params.list, self_type);
 
   if (std::optional<uint32_t> bad = missing_skip(args, entries)) {
-    emit_compile_error_call(kSkipMissing, (*args.tokens)[*bad].span,
-                            out.buffer());
+    std::string message(kSkipMissing);
+    message += skip_name_help(entries, printed_ident(*args.tokens, *bad));
+    emit_compile_error_call(message, (*args.tokens)[*bad].span, out.buffer());
     return;
   }
 

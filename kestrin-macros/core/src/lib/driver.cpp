@@ -7,6 +7,7 @@
 #include "expand/gen_function.h"
 #include "lib/compile_error.h"
 #include "lib/maybe_item_fn.h"
+#include "syntax/fragment_groups.h"
 
 namespace kestrin {
 namespace {
@@ -44,16 +45,22 @@ PreciseResult instrument_precise(InstrumentArgs args,
     return result;
   }
 
+  FragmentGroups groups;
+  groups.collect(args.tree);
+  groups.collect(tree);
+
   // The async-rewrite shapes are recognised here, before the ordinary path.
   if (std::optional<AsyncInfo> info = AsyncInfo::from_fn(tree, fn_item)) {
     result.output =
         AsyncInfo::gen_async(std::move(*info), std::move(args), fn_name);
+    groups.apply(*result.output);
     return result;
   }
 
   MaybeItemFn fn = maybe_item_fn_from_item(std::move(tree), fn_item);
   result.output = gen_function(fn.as_ref(), std::move(args), fn_name,
                                std::nullopt);
+  groups.apply(*result.output);
   return result;
 }
 
@@ -67,7 +74,14 @@ TokenBuffer instrument_speculative(InstrumentArgs args,
   }
   const MaybeItemFn& fn = *parsed.item;
   std::string fn_name = fn_name_text(fn.tree, fn.signature);
-  return gen_function(fn.as_ref(), std::move(args), fn_name, std::nullopt);
+  FragmentGroups groups;
+  groups.collect(args.tree);
+  groups.collect(fn.tree);
+  for (const TokenRange& r : fn.body)
+    groups.collect_unparsed(item, r.begin, r.end);
+  out = gen_function(fn.as_ref(), std::move(args), fn_name, std::nullopt);
+  groups.apply(out);
+  return out;
 }
 
 }  // namespace kestrin

@@ -89,7 +89,7 @@ NodeId Parser::parse_visibility() {
 
 // Name = IDENTIFIER (not a keyword, unless raw)
 NodeId Parser::parse_name() {
-  if (!peek_nonkeyword_ident()) {
+  if (!peek_declared_name()) {
     const Token* t = peek_token();
     if (t != nullptr && t->kind == TokenKind::Ident)
       return fail("expected identifier, found keyword `" +
@@ -113,8 +113,12 @@ NodeId Parser::parse_name_any() {
 NodeId Parser::parse_lifetime() {
   if (!peek_lifetime()) return fail("expected lifetime");
   Start s = start();
-  bump_token();
-  bump_token();
+  if (lifetime_trees() == 1) {
+    bump();  // the invisible group of a fragment, as one lifetime
+  } else {
+    bump_token();
+    bump_token();
+  }
   return finish(NodeKind::Lifetime, s);
 }
 

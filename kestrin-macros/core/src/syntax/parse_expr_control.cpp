@@ -64,15 +64,12 @@ bool parse_closure_params(Parser& p) {
 
 }  // namespace
 
-bool peek_block_at(const Parser& p, uint32_t n) {
-  return p.peek_group(Delimiter::Brace, n) || p.peek_group(Delimiter::None, n);
-}
-
 bool peek_async_expr(const Parser& p) {
   if (!p.peek_keyword("async")) return false;
-  if (peek_block_at(p, 1) || p.peek_punct_at(p.ahead(1), "|")) return true;
+  if (p.peek_block(1) || p.peek_punct_at(p.ahead(1), "|")) return true;
   return p.peek_keyword("move", 1) &&
-         (peek_block_at(p, 2) || p.peek_punct_at(p.ahead(2), "|"));
+         (p.peek_block(2) ||
+          p.peek_punct_at(p.ahead(2), "|"));
 }
 
 bool peek_closure(const Parser& p) {

@@ -56,8 +56,6 @@ NodeId parse_for_expr(Parser& p, const ExprStart& st);
 NodeId parse_match_expr(Parser& p, const ExprStart& st);
 NodeId parse_closure_expr(Parser& p, const ExprStart& st);
 NodeId parse_let_expr(Parser& p, Parser::Start s, uint8_t restrict);
-// A block or an invisible group (a `$b:block` fragment) at lookahead `n`.
-bool peek_block_at(const Parser& p, uint32_t n);
 // Does `async` at the cursor start an async block or closure (and not a
 // 2015 identifier)?
 bool peek_async_expr(const Parser& p);

@@ -121,8 +121,9 @@ NodeId parse_jump(Parser& p, const ExprStart& st) {
 }
 
 bool peek_label(const Parser& p) {
-  return p.peek_lifetime() && p.peek_punct_at(p.ahead(2), ":") &&
-         !p.peek_punct_at(p.ahead(2), "::");
+  if (!p.peek_lifetime()) return false;
+  uint32_t after = p.ahead(p.lifetime_trees());
+  return p.peek_punct_at(after, ":") && !p.peek_punct_at(after, "::");
 }
 
 // Can the word lead a keyword-led primary? A cheap filter before the
@@ -153,10 +154,10 @@ NodeId parse_keyword_primary(Parser& p, const ExprStart& st, bool* matched) {
   if (p.peek_keyword("for") && !p.peek_punct_at(p.ahead(1), "<"))
     return parse_for_expr(p, st);
   if (p.peek_keyword("unsafe")) return parse_unsafe_block_expr(p, st);
-  if (p.peek_keyword("const") && p.peek_group(Delimiter::Brace, 1))
+  if (p.peek_keyword("const") && p.peek_block(1))
     return parse_const_block_expr(p, st);
   if (peek_async_expr(p)) {
-    if (peek_block_at(p, 1) || (p.peek_keyword("move", 1) && peek_block_at(p, 2)))
+    if (p.peek_block(1) || (p.peek_keyword("move", 1) && p.peek_block(2)))
       return parse_async_block_expr(p, st);
     return parse_closure_expr(p, st);
   }
@@ -186,7 +187,8 @@ NodeId parse_primary(Parser& p, const ExprStart& st) {
     p.bump();
     return finish_primary(p, st, NodeKind::LitExpr);
   }
-  if (t->kind == TokenKind::Open) {
+  // A `$lt:lifetime` label arrives in a group too.
+  if (t->kind == TokenKind::Open && !peek_label(p)) {
     switch (t->delim) {
       case Delimiter::Paren: return parse_paren_or_tuple(p, st);
       case Delimiter::Bracket: return parse_array(p, st);

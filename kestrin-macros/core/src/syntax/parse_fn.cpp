@@ -47,7 +47,7 @@ static bool peek_receiver(const Parser& p) {
   uint32_t n = 0;
   if (p.peek_punct("&")) {
     n = 1;
-    if (p.peek_lifetime(1)) n += 2;  // the quote and the name
+    if (p.peek_lifetime(1)) n += p.lifetime_trees(1);
     if (p.peek_keyword("mut", n)) ++n;
   } else if (p.peek_keyword("mut")) {
     n = 1;
@@ -110,7 +110,7 @@ NodeId Parser::parse_param_list() {
 NodeId parse_fn_item(Parser& p, Parser::Start s) {
   if (p.parse_fn_sig() == kNoNode) return kNoNode;
   if (!p.eat_punct(";")) {
-    if (!p.peek_group(Delimiter::Brace)) {
+    if (!p.peek_block()) {
       Parser::Lookahead look(p);
       look.punct(";");
       look.group(Delimiter::Brace);

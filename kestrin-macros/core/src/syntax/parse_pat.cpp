@@ -167,7 +167,7 @@ static NodeId parse_ident_pat(Parser& p) {
 // Is the identifier at the cursor a binding rather than a path?
 static bool peek_binding(const Parser& p) {
   if (p.peek_keyword("ref") || p.peek_keyword("mut")) return true;
-  if (!p.peek_nonkeyword_ident() && !p.peek_keyword("self")) return false;
+  if (!p.peek_declared_name() && !p.peek_keyword("self")) return false;
   if (p.peek_punct_at(p.ahead(1), "::")) return false;
   if (p.peek_group(Delimiter::Paren, 1) || p.peek_group(Delimiter::Brace, 1))
     return false;

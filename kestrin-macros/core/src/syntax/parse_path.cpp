@@ -138,21 +138,10 @@ NodeId parse_const_arg(Parser& p) {
 // with generic arguments, `Item<'a> = T`)? Scans to the matching `>`
 // instead of parsing, so that nested arguments are never parsed twice.
 static bool peek_generic_assoc(const Parser& p) {
-  const TokenBuffer& t = p.tokens();
   uint32_t i = p.ahead(1);
   if (!p.peek_punct_at(i, "<") || p.peek_punct_at(i, "<=")) return false;
-  uint32_t depth = 0;
-  // Groups are stepped over, so a Close is the end of the current group.
-  for (; i < t.size() && t[i].kind != TokenKind::Close;
-       i = t[i].kind == TokenKind::Open ? t[i].match + 1 : i + 1) {
-    if (t[i].kind != TokenKind::Punct) continue;
-    if (t[i].punct == ';') return false;
-    if (t[i].punct == '<') ++depth;
-    bool arrow = i > 0 && t[i - 1].kind == TokenKind::Punct &&
-                 t[i - 1].punct == '-' && t[i - 1].spacing == Spacing::Joint;
-    if (t[i].punct == '>' && !arrow && --depth == 0) break;
-  }
-  if (i >= t.size() || t[i].kind == TokenKind::Close) return false;
+  i = p.angle_match(i);
+  if (i == Parser::kNoMatch) return false;
   ++i;
   return (p.peek_punct_at(i, "=") && !p.peek_punct_at(i, "==")) ||
          (p.peek_punct_at(i, ":") && !p.peek_punct_at(i, "::"));

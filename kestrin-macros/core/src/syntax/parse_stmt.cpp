@@ -8,7 +8,7 @@ namespace {
 
 // let_stmt := outer_attr* `let` pat (`:` type)? (`=` expr (`else` block)?)?
 //             `;`
-// Everything of a let_stmt but its `;`.
+// Everything of a `let` statement but its `;`.
 bool parse_let_body(Parser& p) {
   p.bump();  // `let`
   if (p.parse_pat() == kNoNode) return false;
@@ -25,11 +25,24 @@ NodeId parse_let_stmt(Parser& p, Parser::Start s) {
   return p.finish(NodeKind::LetStmt, s);
 }
 
-// A `$s:stmt` fragment holding a `let`: the statement in an invisible
-// group, without its `;`, which follows the group.
-NodeId parse_grouped_let_stmt(Parser& p, Parser::Start s) {
+// Does the invisible group at the cursor hold a `let` statement (a
+// `$s:stmt` fragment)? Outer attributes may come first.
+bool peek_let_fragment(const Parser& p) {
+  if (!p.peek_group(Delimiter::None)) return false;
+  const TokenBuffer& t = p.tokens();
+  uint32_t i = p.pos() + 1, end = t[p.pos()].match;
+  while (i + 1 < end && t.is_punct(i, '#') && t[i + 1].kind == TokenKind::Open &&
+         t[i + 1].delim == Delimiter::Bracket)
+    i = t[i + 1].match + 1;
+  return i < end && t.is_ident(i, "let");
+}
+
+// let_fragment := invisible group holding (outer_attr* `let` ... without
+//                 its `;`) `;`?
+NodeId parse_let_fragment(Parser& p, Parser::Start s) {
   p.enter_group(Delimiter::None);
-  if (!parse_let_body(p) || !p.leave_group()) return kNoNode;
+  if (!p.parse_outer_attrs() || !parse_let_body(p) || !p.leave_group())
+    return kNoNode;
   p.eat_punct(";");
   return p.finish(NodeKind::LetStmt, s);
 }
@@ -91,10 +104,9 @@ NodeId Parser::parse_stmt() {
     if (parse_item() == kNoNode) return kNoNode;
     return finish(NodeKind::ItemStmt, s);
   }
+  if (peek_let_fragment(*this)) return parse_let_fragment(*this, s);
   if (!parse_outer_attrs()) return kNoNode;
   if (peek_keyword("let")) return parse_let_stmt(*this, s);
-  if (peek_group(Delimiter::None) && tokens().is_ident(pos() + 1, "let"))
-    return parse_grouped_let_stmt(*this, s);
   if (peek_macro_call()) {
     NodeId m = parse_macro_stmt(*this, s);
     if (m != kNoNode || failed()) return m;

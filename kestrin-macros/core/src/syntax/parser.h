@@ -6,6 +6,7 @@
 // failed parse yields exactly one error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,9 +37,16 @@ enum : uint8_t {
 // Editions change a few keywords (`async`, `dyn`, `try`, `gen`).
 enum class Edition : uint8_t { E2015, E2018, E2021, E2024 };
 
-// Nesting beyond this many grammar levels is a parse error, never a stack
-// overflow.
-inline constexpr uint32_t kMaxParseDepth = 256;
+// Nesting is a parse error ("nesting too deep"), never a stack overflow.
+// The compiler runs a procedural macro on its own thread, whose stack
+// (8 MiB, of which about 7 are left when the macro is called) is what the
+// recursion may use. A nesting level of a construct (`Vec<`, `(` in a
+// pattern, `{` in an expression) takes two or three grammar levels and
+// 0.5 to 1 KiB of stack in the optimised core: the stack budget is what
+// binds first, at some thousands of levels of any construct, above what
+// the compiler itself takes; the level count only bounds very small frames.
+inline constexpr uint32_t kMaxParseDepth = 16384;
+inline constexpr size_t kParseStackBudget = 3u << 20;
 
 class Parser {
  public:
@@ -132,10 +140,22 @@ class Parser {
     return peek_ident(kw, n);
   }
   bool peek_nonkeyword_ident(uint32_t n = 0) const;  // standard identifier rule
+  // A name being declared (an item, a binding, a parameter): the standard
+  // rule, and also the words that are keywords only from edition 2018
+  // (`async`, `await`, `dyn`, `try`). The macro cannot know the crate's
+  // edition, and where a name is declared no keyword reading applies.
+  bool peek_declared_name(uint32_t n = 0) const;
   bool peek_literal(uint32_t n = 0) const;
   bool peek_string_literal(uint32_t n = 0) const;  // "..." or r"..."
   bool peek_integer_literal(uint32_t n = 0) const;
+  // `'a`, or an invisible group holding only `'a` (a `$lt:lifetime`
+  // fragment); either is one Lifetime node.
   bool peek_lifetime(uint32_t n = 0) const;
+  // How many token trees the lifetime at tree n takes: 2, or 1 for a group.
+  uint32_t lifetime_trees(uint32_t n = 0) const;
+  // A brace group, or an invisible group holding only one (a `$b:block`
+  // fragment) at tree n.
+  bool peek_block(uint32_t n = 0) const;
   bool peek_group(Delimiter d, uint32_t n = 0) const {
     const Token* t = peek_token(n);
     return t != nullptr && t->kind == TokenKind::Open && t->delim == d;
@@ -191,6 +211,8 @@ class Parser {
   NodeId fail(std::string message);
   NodeId fail_at(std::string message, SpanId span, SpanId last);
   NodeId fail_unexpected();  // "unexpected token" / end-of-group message
+  // Appends a help line ("\n" and `line`) to the recorded error.
+  void add_help(std::string_view line);
   // Where an error at the cursor points: the next token, else the close
   // delimiter of the enclosing group, else the call site.
   SpanId current_span() const;
@@ -217,8 +239,18 @@ class Parser {
     std::vector<std::string> tried_;
   };
 
+  // The `>` that closes the `<` at token index i within its group (every
+  // `<` and `>` counted as angle brackets, but the `>` of `->`; a `;`
+  // ends them all), or kNoMatch. Computed for the parser's whole input
+  // once, when first asked: asking at every level of `A<B<C<...>>>` stays
+  // linear.
+  static constexpr uint32_t kNoMatch = 0xFFFFFFFFu;
+  uint32_t angle_match(uint32_t i) const;
+
   // ---- Depth. ----
   // RAII guard: fails with "nesting too deep" beyond kMaxParseDepth.
+  // The error it raises stays through a rewind: no alternative reading
+  // can get below a nesting the parser cannot descend into.
   class DepthGuard {
    public:
     explicit DepthGuard(Parser& p);
@@ -243,7 +275,12 @@ class Parser {
   uint32_t pos_;
   uint32_t limit_;
   std::vector<uint32_t> limits_;  // enclosing limits while inside groups
+  uint32_t begin_;  // the input: tokens [begin_, end_)
+  uint32_t end_;
+  mutable std::vector<uint32_t> angle_matches_;  // indexed from begin_
   uint32_t depth_ = 0;
+  uintptr_t stack_base_ = 0;  // where the first guard stood
+  bool depth_error_ = false;
   std::optional<ParseError> error_;
   uint32_t error_pos_ = 0;  // token index the error was raised at
 };

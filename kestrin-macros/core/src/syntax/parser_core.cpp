@@ -43,7 +43,8 @@ bool is_keyword(std::string_view s, Edition edition) {
 
 Parser::Parser(const TokenBuffer& tokens, uint32_t begin, uint32_t end,
                SyntaxTree& tree, Edition edition)
-    : toks_(tokens), tree_(tree), edition_(edition), pos_(begin), limit_(end) {}
+    : toks_(tokens), tree_(tree), edition_(edition), pos_(begin), limit_(end),
+      begin_(begin), end_(end) {}
 
 uint32_t Parser::ahead_walk(uint32_t n) const {
   uint32_t p = pos_;
@@ -68,6 +69,14 @@ bool Parser::peek_nonkeyword_ident(uint32_t n) const {
   return t->raw || !is_keyword(toks_.text(*t), edition_);
 }
 
+bool Parser::peek_declared_name(uint32_t n) const {
+  if (peek_nonkeyword_ident(n)) return true;
+  const Token* t = peek_token(n);
+  if (t == nullptr || t->kind != TokenKind::Ident) return false;
+  std::string_view text = toks_.text(*t);
+  return is_keyword(text, edition_) && !is_keyword(text, Edition::E2015);
+}
+
 bool Parser::peek_literal(uint32_t n) const {
   const Token* t = peek_token(n);
   return t != nullptr && t->kind == TokenKind::Literal;
@@ -85,11 +94,48 @@ bool Parser::peek_integer_literal(uint32_t n) const {
          t->literal == LiteralKind::Integer;
 }
 
+// `'` joint to an identifier at token p, both before `end`.
+static bool lifetime_tokens_at(const TokenBuffer& toks, uint32_t p,
+                               uint32_t end) {
+  return p + 1 < end && toks[p].kind == TokenKind::Punct &&
+         toks[p].punct == '\'' && toks[p].spacing == Spacing::Joint &&
+         toks[p + 1].kind == TokenKind::Ident;
+}
+
+// An invisible group at token p whose whole content is `'a`.
+static bool lifetime_group_at(const TokenBuffer& toks, uint32_t p,
+                              uint32_t end) {
+  if (p >= end || toks[p].kind != TokenKind::Open ||
+      toks[p].delim != Delimiter::None)
+    return false;
+  uint32_t close = toks[p].match;
+  return close == p + 3 && lifetime_tokens_at(toks, p + 1, close);
+}
+
 bool Parser::peek_lifetime(uint32_t n) const {
   uint32_t p = ahead(n);
-  return p + 1 < limit_ && toks_[p].kind == TokenKind::Punct &&
-         toks_[p].punct == '\'' && toks_[p].spacing == Spacing::Joint &&
-         toks_[p + 1].kind == TokenKind::Ident;
+  return lifetime_tokens_at(toks_, p, limit_) ||
+         lifetime_group_at(toks_, p, limit_);
+}
+
+uint32_t Parser::lifetime_trees(uint32_t n) const {
+  return lifetime_group_at(toks_, ahead(n), limit_) ? 1 : 2;
+}
+
+bool Parser::peek_block(uint32_t n) const {
+  uint32_t p = ahead(n);
+  // Fragments passed on through several macros nest their groups.
+  while (p < limit_ && toks_[p].kind == TokenKind::Open) {
+    const Token& t = toks_[p];
+    if (t.delim == Delimiter::Brace) return true;
+    if (t.delim != Delimiter::None) return false;
+    uint32_t inner = p + 1;
+    if (inner >= t.match || toks_[inner].kind != TokenKind::Open ||
+        toks_[inner].match + 1 != t.match)
+      return false;
+    p = inner;
+  }
+  return false;
 }
 
 bool Parser::peek_punct_rest(uint32_t at, std::string_view op) const {
@@ -101,6 +147,38 @@ bool Parser::peek_punct_rest(uint32_t at, std::string_view op) const {
     if (i + 1 < op.size() && t.spacing != Spacing::Joint) return false;
   }
   return true;
+}
+
+uint32_t Parser::angle_match(uint32_t i) const {
+  if (angle_matches_.empty()) {
+    angle_matches_.assign(end_ - begin_ + 1, kNoMatch);
+    // One stack of open `<` per group level.
+    std::vector<std::vector<uint32_t>> open(1);
+    for (uint32_t k = begin_; k < end_; ++k) {
+      const Token& t = toks_[k];
+      if (t.kind == TokenKind::Open) {
+        open.emplace_back();
+      } else if (t.kind == TokenKind::Close) {
+        if (open.size() > 1) open.pop_back();
+      } else if (t.kind == TokenKind::Punct) {
+        std::vector<uint32_t>& level = open.back();
+        if (t.punct == ';') {
+          level.clear();
+        } else if (t.punct == '<') {
+          level.push_back(k);
+        } else if (t.punct == '>' && !level.empty()) {
+          bool arrow = k > 0 && toks_[k - 1].kind == TokenKind::Punct &&
+                       toks_[k - 1].punct == '-' &&
+                       toks_[k - 1].spacing == Spacing::Joint;
+          if (!arrow) {
+            angle_matches_[level.back() - begin_] = k;
+            level.pop_back();
+          }
+        }
+      }
+    }
+  }
+  return i >= begin_ && i < end_ ? angle_matches_[i - begin_] : kNoMatch;
 }
 
 bool Parser::eat_keyword(std::string_view kw) {
@@ -179,7 +257,7 @@ void Parser::rewind(Start s) {
   // Rewinding never crosses a group boundary: callers rewind within the
   // group they started in.
   pos_ = s.token;
-  if (error_ && error_pos_ >= s.token) error_.reset();
+  if (error_ && error_pos_ >= s.token && !depth_error_) error_.reset();
 }
 
 SpanId Parser::current_span() const {
@@ -200,6 +278,12 @@ NodeId Parser::fail_at(std::string message, SpanId span, SpanId last) {
     error_pos_ = pos_;
   }
   return kNoNode;
+}
+
+void Parser::add_help(std::string_view line) {
+  if (!error_) return;
+  error_->message += '\n';
+  error_->message += line;
 }
 
 NodeId Parser::fail_unexpected() {
@@ -270,10 +354,34 @@ std::string Parser::Lookahead::message() const {
 
 NodeId Parser::Lookahead::error() { return p_.fail(message()); }
 
+// The address of the calling frame: stacks grow downwards on every
+// target the macro runs on. (The frame address, not a local's: sanitizers
+// may move locals to a heap-allocated fake stack.)
+static uintptr_t stack_position() {
+#if defined(__GNUC__) || defined(__clang__)
+  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+#else
+  volatile char probe = 0;
+  return reinterpret_cast<uintptr_t>(&probe);
+#endif
+}
+
 Parser::DepthGuard::DepthGuard(Parser& p) : p_(p), ok_(true) {
-  if (++p_.depth_ > kMaxParseDepth) {
+  uintptr_t here = stack_position();
+  if (p_.depth_ == 0) p_.stack_base_ = here;
+  ++p_.depth_;
+  bool stack_spent = p_.stack_base_ > here &&
+                     p_.stack_base_ - here > kParseStackBudget;
+  // Once too deep, every guard refuses: retrying other readings at
+  // shallower levels would only descend to the same nesting again.
+  if (p_.depth_ > kMaxParseDepth || stack_spent || p_.depth_error_) {
     ok_ = false;
-    p_.fail("nesting too deep");
+    if (!p_.depth_error_) {
+      // It replaces an error that a rewind would have forgotten.
+      p_.error_.reset();
+      p_.fail("nesting too deep");
+      p_.depth_error_ = true;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "adversarial.h"
+#include "syntax/parser.h"
 #include "bridge/c_api.h"
 #include "lib/entry.h"
 
@@ -205,9 +206,10 @@ TEST(ExpandAdversarial, TolerantPathOnASmallStack) {
       "match x { " + nest("(", "_", ")", kDeep) + " => 1, } " + bad,
       nest("(", bad, ")", kDeep),
   };
-  // 256 KB; the sanitizers' frames are a few times larger, so their build
-  // gets more, still far less than any per-group recursion would need.
-  const size_t stack = kSanitized ? 2 << 20 : 256 << 10;
+  // The parser's stack budget and a margin (the sanitizers' frames are a
+  // few times larger, and the budget is checked once per grammar level):
+  // far less than any per-group recursion would need.
+  const size_t stack = kParseStackBudget + (kSanitized ? 4 << 20 : 1 << 20);
   for (const std::string& body : bodies) {
     SCOPED_TRACE(body.substr(0, 12));
     SpanTable spans;

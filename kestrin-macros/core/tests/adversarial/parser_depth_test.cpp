@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "adversarial.h"
+#include "lib/entry.h"
 #include "syntax/parser.h"
 
 namespace kestrin::adversarial {
@@ -164,9 +165,10 @@ TEST(ParserDepth, ShallowNestingParses) {
   }
 }
 
-// The limit is the grammar's, not the stack's: the deepest nesting the
-// parser accepts parses just as well on a small thread stack, and the
-// first level beyond it fails.
+// The parser stops within its stack budget: the deepest nesting it
+// accepts parses just as well on a thread stack of the budget and a
+// margin, and the first level beyond it fails. The budget allows far more
+// than the old fixed limit of 256 grammar levels.
 TEST(ParserDepth, LimitIsReachedBeforeTheStackRunsOut) {
   auto parses = [](size_t depth) {
     SpanTable spans;
@@ -175,15 +177,26 @@ TEST(ParserDepth, LimitIsReachedBeforeTheStackRunsOut) {
     Parser p(t, 0, t.size(), tree);
     return p.whole([&] { return p.parse_expr(); }) != kNoNode;
   };
+  const size_t stack = kParseStackBudget + (kSanitized ? 4 << 20 : 1 << 20);
   size_t deepest = 0;
-  while (deepest < kMaxParseDepth && parses(deepest + 1)) ++deepest;
-  ASSERT_GE(deepest, 16u) << "the limit cuts ordinary code";
+  ASSERT_TRUE(run_with_stack(stack, [&] {
+    // Parsing is monotone in the depth: a binary search finds the deepest.
+    size_t lo = 0, hi = kMaxParseDepth;
+    while (hi - lo > 1) {
+      size_t mid = lo + (hi - lo) / 2;
+      (parses(mid) ? lo : hi) = mid;
+    }
+    deepest = lo;
+  }));
+  ASSERT_GE(deepest, kSanitized ? 300u : 1000u) << "the limit cuts ordinary code";
   ASSERT_LT(deepest, kMaxParseDepth);
-  EXPECT_FALSE(parses(deepest + 1));
-  bool ok = false;
-  ASSERT_TRUE(run_with_stack(kSanitized ? 4 << 20 : 512 << 10,
-                             [&] { ok = parses(deepest); }));
+  bool ok = false, beyond = true;
+  ASSERT_TRUE(run_with_stack(stack, [&] {
+    ok = parses(deepest);
+    beyond = parses(deepest + 1);
+  }));
   EXPECT_TRUE(ok);
+  EXPECT_FALSE(beyond);
 }
 
 // Invisible groups (what `$x:item` and `$v:vis` fragments arrive as) nest
@@ -229,6 +242,60 @@ TEST(ParserDepth, DeeplyNestedInvisibleGroups) {
     print_node(tree, root, nullptr, printed);
     EXPECT_TRUE(tokens_equal(printed, 0, printed.size(), t, 0, t.size()));
   }
+}
+
+}  // namespace
+}  // namespace kestrin::adversarial
+
+namespace kestrin::adversarial {
+namespace {
+
+// Signatures and field values at the depths the compiler itself takes
+// (rustc 1.95: 129 nested `Vec<` and 128 tuples under the default
+// recursion limit, 2000 and more with a raised one; 2000 and more nested
+// patterns and where-clause types, 782 blocks in an expression) are read
+// completely; beyond the budget, the one depth error points into the
+// nesting. Sanitized builds have frames several times larger: their
+// budget holds the default-limit depths.
+TEST(ParserDepth, SignaturesAsDeepAsTheCompilerTakes) {
+  const size_t n = kSanitized ? 130 : 2000;
+  const size_t blocks = kSanitized ? 130 : 800;
+  struct Case {
+    const char* name;
+    std::string args, item;
+  };
+  const Case cases[] = {
+      {"param type", "", "fn f(a: " + nest("Vec<", "u8", ">", n) + ") {}"},
+      {"return type", "", "fn f() -> " + nest("Vec<", "u8", ">", n) + " { loop {} }"},
+      {"where clause", "", "fn f<T>() where T: From<" + nest("Vec<", "u8", ">", n) + "> {}"},
+      {"paren pattern", "", "fn f(" + nest("(", "a", ")", n) + ": u8) {}"},
+      {"tuple pattern", "", "fn f(" + nest("(", "a", ",)", n) + ": " + nest("(", "u8", ",)", n) + ") {}"},
+      {"tuple type", "", "fn f(a: " + nest("(", "u8", ",)", n) + ") {}"},
+      {"field blocks", "fields(x = " + nest("{", "1", "}", blocks) + ")", "fn f() {}"},
+  };
+  bool done = run_with_stack(kParseStackBudget + (kSanitized ? 4 << 20 : 1 << 20), [&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SpanTable spans;
+      TokenBuffer args = lex_ok(c.args, spans);
+      TokenBuffer item = lex_ok(c.item, spans);
+      std::string out = to_string(instrument(args, item));
+      EXPECT_EQ(out.find("compile_error"), std::string::npos) << out.substr(0, 200);
+    }
+  });
+  EXPECT_TRUE(done);
+}
+
+TEST(ParserDepth, TooDeepPatternIsTheDepthErrorInsideIt) {
+  SpanTable spans;
+  TokenBuffer item = lex_ok("fn f(" + nest("(", "a", ")", 100000) + ": u8) {}", spans);
+  SyntaxTree tree(item);
+  Parser p(item, 0, item.size(), tree);
+  EXPECT_EQ(p.parse_fn_item_whole(), kNoNode);
+  ASSERT_TRUE(p.error());
+  EXPECT_EQ(p.error()->message, "nesting too deep");
+  SourcePos at = spans.at(p.error()->span);
+  EXPECT_GT(at.column, 100u) << "inside the parentheses";
 }
 
 }  // namespace

@@ -84,10 +84,17 @@ struct ErrorCase {
   const char* message;
 };
 
+// The message alone: its first line (a help line may follow it; the
+// help lines have tests of their own).
+inline std::string first_line(std::string text) {
+  return text.substr(0, text.find('\n'));
+}
+
 inline void expect_errors(std::initializer_list<ErrorCase> cases) {
   for (const ErrorCase& c : cases) {
     ParsedArgs parsed(c.args);
-    EXPECT_EQ(parsed.outcome(), caret_position(c.at) + " " + c.message)
+    EXPECT_EQ(first_line(parsed.outcome()),
+              caret_position(c.at) + " " + c.message)
         << "args: " << c.args;
   }
 }

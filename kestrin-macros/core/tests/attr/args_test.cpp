@@ -174,7 +174,7 @@ TEST(ArgsTest, UnrecognisedTokenTreesEachLeaveOneWarning) {
     const InstrumentArgs& a = parsed.args();
     std::vector<std::string> at;
     for (const ParseError& w : a.deferred_warnings) {
-      EXPECT_EQ(w.message, kExpectedArgument) << c.args;
+      EXPECT_EQ(first_line(w.message), kExpectedArgument) << c.args;
       at.push_back(parsed.position(w.span));
     }
     EXPECT_EQ(at, c.at) << c.args;

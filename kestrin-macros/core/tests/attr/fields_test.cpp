@@ -30,6 +30,10 @@ TEST(FieldsTest, FormsAndEmission) {
       {"fields(type = 1, r#fn)", "type = 1, r#fn = ::kestrin::field::Empty"},
       {"fields({ X } = 1)", "{ X } = 1"},
       {"fields({ K::N } = x, {Y})", "{ K::N } = x, { Y } = ::kestrin::field::Empty"},
+      // A leading `const` block (edition 2024) in parentheses: the span
+      // macro's `expr` fragment would refuse it.
+      {"fields(c = const { 1 }, d = %const { 2 } + 1, e = x + const { 3 })",
+       "c = (const { 1 }), d = %(const { 2 } + 1), e = x + const { 3 }"},
   };
   for (const Case& c : cases) {
     ParsedArgs parsed(c.args);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../syntax/fragment_text.h"
 #include "expand_fixture.h"
 
 namespace kestrin {
@@ -49,6 +50,26 @@ TEST(RecordTypeTest, KindOfEachTypeShape) {
   }
 }
 
+// A `$t:ty` fragment is recorded as the type inside it.
+TEST(RecordTypeTest, FragmentGroupIsTheTypeInside) {
+  struct Case {
+    const char* type;
+    RecordType expected;
+  };
+  for (const Case& c : {Case{"«&str»", RecordType::Primitive},
+                        Case{"&«str»", RecordType::Primitive},
+                        Case{"««u64»»", RecordType::Primitive},
+                        Case{"«Option<u8>»", RecordType::Formatted}}) {
+    SpanTable spans;
+    TokenBuffer toks = testing::lex_with_groups(c.type, spans);
+    SyntaxTree tree(toks);
+    Parser p(toks, 0, toks.size(), tree);
+    NodeId t = p.whole([&] { return p.parse_type(); });
+    ASSERT_NE(t, kNoNode) << c.type;
+    EXPECT_EQ(RecordType::parse_from_ty(tree, t), c.expected) << c.type;
+  }
+}
+
 // "name:P" / "name:F" per entry, recorded name first and binding after a
 // `/` when they differ.
 std::string describe(const std::vector<ParamEntry>& entries) {
@@ -87,6 +108,8 @@ TEST(ParamEntriesTest, NamesAndKindsByPattern) {
       {"self: Box<Self>", "self:F"},
       {"_self: &S, v: u8", "_self:F v:P"},
       {"r#type: u8", "r#type:P"},
+      // Keywords only from edition 2018: plain names in a 2015 crate.
+      {"async: u8, await: u8, dyn: u8, try: &str", "async:P await:P dyn:P try:P"},
       {"#[cfg(x)] a: u8, #[cfg_attr(x, allow(unused))] b: u8, #[allow(unused)] c: u8",
        "a:P? b:P? c:P"},
   };
@@ -112,12 +135,23 @@ TEST(ParamEntriesTest, SelfTypeRecordsUnderscoreSelfAsSelf) {
   EXPECT_EQ(entries[0].recorded.span, entries[0].binding.span);
 }
 
-TEST(ParamEntriesTest, ReceiverSpanIsTheWholeReceiver) {
-  Snippet s("fn f(&'a mut self) {}");
-  std::vector<ParamEntry> entries =
-      param_entries(s.tree(), s.param_list_of_fn(), std::nullopt);
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(s.where(entries[0].recorded.span), "1:6");
+// The `self` token's span: in a macro's `&$self`, the `&` and the `self`
+// come from different contexts, and only the `self` names the body's.
+TEST(ParamEntriesTest, ReceiverSpanIsTheSelfToken) {
+  struct Case {
+    const char* fn;
+    const char* at;
+  };
+  for (const Case& c : {Case{"fn f(&'a mut self) {}", "1:14"},
+                        Case{"fn f(#[a] self: Box<Self>) {}", "1:11"},
+                        Case{"fn f(mut self) {}", "1:10"}}) {
+    Snippet s(c.fn);
+    std::vector<ParamEntry> entries =
+        param_entries(s.tree(), s.param_list_of_fn(), std::nullopt);
+    ASSERT_EQ(entries.size(), 1u) << c.fn;
+    EXPECT_EQ(s.where(entries[0].recorded.span), c.at) << c.fn;
+    EXPECT_EQ(entries[0].binding.span, entries[0].recorded.span) << c.fn;
+  }
 }
 
 TEST(ParamNamesTest, KindReachesOnlyDirectAndReferenceBindings) {

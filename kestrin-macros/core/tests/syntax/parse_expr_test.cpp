@@ -398,7 +398,8 @@ void run_on_small_stack(void (*fn)(void*), void* arg) {
   } call{fn, arg};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 2 * 1024 * 1024);
+  // The parser's stack budget and a margin for the sanitizers' frames.
+  pthread_attr_setstacksize(&attr, kParseStackBudget + (8u << 20));
   pthread_t thread;
   auto trampoline = [](void* c) -> void* {
     auto* call = static_cast<Call*>(c);

@@ -1,0 +1,1 @@
+// Behaviour tests of an edition-2015 crate live in tests/.
