@@ -262,8 +262,9 @@ fn every_fragment_kind_behaves_as_written_by_hand() {
     );
 }
 
-// The future-returning shape is still recognised: the span is made inside
-// the future, when it is first polled, as for the hand-written function.
+// The future-returning shape is still recognised: the span is made when the
+// function is called and entered only when the future runs, as for the
+// hand-written function.
 #[test]
 fn async_tail_fragment_is_instrumented_inside_the_future() {
     fn first_records<F: std::future::Future<Output = u8>>(f: fn(u8) -> F) -> Vec<String> {
@@ -274,7 +275,7 @@ fn async_tail_fragment_is_instrumented_inside_the_future() {
         });
         common::shape(&recs)[..2].to_vec()
     }
-    assert_eq!(first_records(async_frag), ["event made in None", "new 1"]);
+    assert_eq!(first_records(async_frag), ["new 1", "event made in None"]);
     assert_eq!(first_records(async_frag), first_records(async_hand));
 }
 
