@@ -2,25 +2,15 @@
 //! environment is the process's: one test sets it, and the reports on
 //! stderr are read from a child process running this same binary.
 
-use std::io::{self, Write};
+mod common;
+
+use common::Buffer;
+
 use std::process::Command;
-use std::sync::{Arc, Mutex};
 
 use kestrin::fmt::{builder, colour_by_default};
 use kestrin::{info, info_span, Level};
 
-#[derive(Clone, Default)]
-struct Buffer(Arc<Mutex<Vec<u8>>>);
-
-impl Write for Buffer {
-    fn write(&mut self, bytes: &[u8]) -> io::Result<usize> {
-        self.0.lock().unwrap().extend_from_slice(bytes);
-        Ok(bytes.len())
-    }
-    fn flush(&mut self) -> io::Result<()> {
-        Ok(())
-    }
-}
 
 /// Set in the child process: build a subscriber from the environment and
 /// log one line through it, so that the parent sees what went to stderr.
@@ -110,8 +100,6 @@ fn no_color_turns_off_the_default_colour_only() {
         .with_ansi(true)
         .finish();
     kestrin::dispatch::with_default(subscriber, || info!(target: "t", "x"));
-    assert!(String::from_utf8(buffer.0.lock().unwrap().clone())
-        .unwrap()
-        .contains("\x1b[32m"));
+    assert!(buffer.lines().concat().contains("\x1b[32m"));
     std::env::remove_var("NO_COLOR");
 }

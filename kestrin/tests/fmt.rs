@@ -1,35 +1,18 @@
 //! The text subscriber: line format, time, colour, span lines, and calls
 //! that come back into it while it prints.
 
+mod common;
+
+use common::Buffer;
+
 use std::io::{self, Write};
 use std::sync::mpsc;
-use std::sync::{Arc, Mutex};
 use std::time::{Duration, SystemTime, UNIX_EPOCH};
 
 use kestrin::dispatch::with_default;
 use kestrin::fmt::{builder, Builder, FmtSubscriber, SpanEvents};
 use kestrin::{event, info, span, warn, Id, Level};
 
-/// A writer whose bytes the test reads back.
-#[derive(Clone, Default)]
-struct Buffer(Arc<Mutex<Vec<u8>>>);
-
-impl Buffer {
-    fn lines(&self) -> Vec<String> {
-        let text = String::from_utf8(self.0.lock().unwrap().clone()).unwrap();
-        text.lines().map(str::to_owned).collect()
-    }
-}
-
-impl Write for Buffer {
-    fn write(&mut self, bytes: &[u8]) -> io::Result<usize> {
-        self.0.lock().unwrap().extend_from_slice(bytes);
-        Ok(bytes.len())
-    }
-    fn flush(&mut self) -> io::Result<()> {
-        Ok(())
-    }
-}
 
 /// 2026-05-04T09:30:12.084511Z
 fn fixed_clock() -> SystemTime {

@@ -6,7 +6,6 @@
 mod common;
 
 use std::future::Future;
-use std::io::{self, Write};
 use std::panic::{self, AssertUnwindSafe};
 use std::sync::atomic::{AtomicU64, AtomicU8, Ordering};
 use std::sync::{mpsc, Arc, Mutex};
@@ -14,7 +13,7 @@ use std::task::{Context, Wake, Waker};
 use std::thread;
 use std::time::Duration;
 
-use common::span_id;
+use common::{span_id, Buffer};
 use kestrin::dispatch::{with_default, with_dispatch, Dispatch};
 use kestrin::field::FieldSet;
 use kestrin::fmt::FmtSubscriber;
@@ -127,26 +126,6 @@ fn values_that_log_while_formatted_are_recorded_by_capture() {
     on_threads("capture", capture_loud_values);
 }
 
-/// A writer whose bytes the test reads back.
-#[derive(Clone, Default)]
-struct Buffer(Arc<Mutex<Vec<u8>>>);
-
-impl Buffer {
-    fn lines(&self) -> Vec<String> {
-        let text = String::from_utf8(self.0.lock().unwrap().clone()).unwrap();
-        text.lines().map(str::to_owned).collect()
-    }
-}
-
-impl Write for Buffer {
-    fn write(&mut self, bytes: &[u8]) -> io::Result<usize> {
-        self.0.lock().unwrap().extend_from_slice(bytes);
-        Ok(bytes.len())
-    }
-    fn flush(&mut self) -> io::Result<()> {
-        Ok(())
-    }
-}
 
 fn fmt_dispatch() -> (Dispatch, Buffer) {
     let buffer = Buffer::default();

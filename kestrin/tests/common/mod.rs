@@ -1,7 +1,31 @@
 //! Helpers shared by the runtime's tests.
 #![allow(dead_code)]
 
+use std::io::{self, Write};
+use std::sync::{Arc, Mutex};
+
 use kestrin::testing::Record;
+
+/// A writer whose bytes the test reads back.
+#[derive(Clone, Default)]
+pub struct Buffer(Arc<Mutex<Vec<u8>>>);
+
+impl Buffer {
+    pub fn lines(&self) -> Vec<String> {
+        let text = String::from_utf8(self.0.lock().unwrap().clone()).unwrap();
+        text.lines().map(str::to_owned).collect()
+    }
+}
+
+impl Write for Buffer {
+    fn write(&mut self, bytes: &[u8]) -> io::Result<usize> {
+        self.0.lock().unwrap().extend_from_slice(bytes);
+        Ok(bytes.len())
+    }
+    fn flush(&mut self) -> io::Result<()> {
+        Ok(())
+    }
+}
 
 /// Builds expected fields from string pairs.
 pub fn fields(pairs: &[(&str, Option<&str>)]) -> Vec<(String, Option<String>)> {
