@@ -219,6 +219,22 @@ impl FmtSubscriber {
             line.push_str(text);
         }
     }
+
+    /// Settles a span's busy and idle time at this instant, then changes how
+    /// many times it is entered; nothing when close lines are off.
+    fn update_timing(&self, span: Id, change: impl FnOnce(&mut usize)) {
+        if !self.span_events.close {
+            return;
+        }
+        let now = Instant::now();
+        if let Some(timing) = lock(&self.spans)
+            .get_mut(&span)
+            .and_then(|o| o.timing.as_mut())
+        {
+            timing.settle(now);
+            change(&mut timing.entered);
+        }
+    }
 }
 
 /// `span` followed by its open ancestors, innermost first. The walk stops at
@@ -341,31 +357,11 @@ impl Subscriber for FmtSubscriber {
     }
 
     fn enter(&self, span: Id) {
-        if !self.span_events.close {
-            return;
-        }
-        let now = Instant::now();
-        if let Some(timing) = lock(&self.spans)
-            .get_mut(&span)
-            .and_then(|o| o.timing.as_mut())
-        {
-            timing.settle(now);
-            timing.entered += 1;
-        }
+        self.update_timing(span, |entered| *entered += 1);
     }
 
     fn exit(&self, span: Id) {
-        if !self.span_events.close {
-            return;
-        }
-        let now = Instant::now();
-        if let Some(timing) = lock(&self.spans)
-            .get_mut(&span)
-            .and_then(|o| o.timing.as_mut())
-        {
-            timing.settle(now);
-            timing.entered = timing.entered.saturating_sub(1);
-        }
+        self.update_timing(span, |entered| *entered = entered.saturating_sub(1));
     }
 
     fn close(&self, span: Id) {
