@@ -1,8 +1,12 @@
-//! Helpers that the macros expand to; not part of the public API.
+//! Helpers that the macros and `#[instrument]` expand to; not part of the
+//! public API.
+
+use std::fmt;
 
 use crate::field::{FieldSet, Value};
 use crate::level::Level;
 pub use crate::span::Parent;
+use crate::Span;
 
 /// Views a borrowed field value as a trait object; naming the trait here
 /// gives a clear error for a type that cannot be recorded.
@@ -31,4 +35,61 @@ pub fn event(
     fields: &[(&'static str, &dyn Value)],
 ) {
     crate::event::emit(level, target, parent, FieldSet::new(fields));
+}
+
+/// The span of an instrumented function: `new` runs only when the level is
+/// enabled. `new` is a closure so that the field values and their array
+/// live in its frame, not in the instrumented function's.
+#[inline]
+pub fn span<F: FnOnce(Level, &'static str) -> Span>(
+    level: Level,
+    target: &'static str,
+    new: F,
+) -> Span {
+    if crate::dispatch::enabled(level, target) {
+        new(level, target)
+    } else {
+        Span::none()
+    }
+}
+
+/// Runs the body of an instrumented function that may `return` early, so
+/// that its value still reaches the result events. Taking `FnOnce` lets
+/// the body move captures and return borrows of them.
+#[inline(always)]
+pub fn call<R, F: FnOnce() -> R>(body: F) -> R {
+    body()
+}
+
+/// Never called: the `if false { return ... }` that types the output of an
+/// instrumented async body.
+pub fn unreachable<T>() -> T {
+    unreachable!("the type guard of an instrumented body is never run")
+}
+
+/// The `ret` or `err` event of an instrumented function, through `Debug`:
+/// `name = ?value`.
+#[inline]
+pub fn event_debug<T: fmt::Debug + ?Sized>(
+    level: Level,
+    target: &'static str,
+    name: &'static str,
+    value: &T,
+) {
+    if crate::dispatch::enabled(level, target) {
+        event(level, target, Parent::Current, &[(name, &crate::field::debug(value))]);
+    }
+}
+
+/// The same through `Display`: `name = %value`.
+#[inline]
+pub fn event_display<T: fmt::Display + ?Sized>(
+    level: Level,
+    target: &'static str,
+    name: &'static str,
+    value: &T,
+) {
+    if crate::dispatch::enabled(level, target) {
+        event(level, target, Parent::Current, &[(name, &crate::field::display(value))]);
+    }
 }

@@ -36,7 +36,9 @@ void warning_item(const ParseError& warning, TokenBuilder& out) {
 
 }  // namespace
 
+// Nothing at all when there is nothing to warn about.
 void InstrumentArgs::warnings(TokenBuilder& out) const {
+  if (deferred_warnings.empty()) return;
   out.open(Delimiter::Brace, kCallSite);
   for (const ParseError& w : deferred_warnings) warning_item(w, out);
   out.close(kCallSite);

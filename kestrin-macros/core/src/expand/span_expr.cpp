@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "expand/body_scan.h"
 #include "expand/params.h"
 #include "expand/renamer.h"
 #include "lib/compile_error.h"
@@ -66,18 +67,22 @@ bool recorded(const InstrumentArgs& args, const NameSet& shadowing,
          !shadowing.contains(name);
 }
 
-// `$recorded = $binding` or `$recorded = ::kestrin::field::debug(&$binding)`.
+// `("a", ::kestrin::__private::value(&a))`, with
+// `&::kestrin::field::debug(&a)` inside for a `Formatted` parameter. The
+// name is the recorded name without `r#`, at its span.
 void emit_param_field(const ParamEntry& entry, TokenBuilder& out) {
-  entry.recorded.emit(out);
-  out.op("=", kCallSite);
+  TokenBuilder b(out.buffer(), kCallSite);
+  b.open(Delimiter::Paren);
+  b.string(entry.recorded.name, entry.recorded.span).op(",");
+  b.path({"kestrin", "__private", "value"}).open(Delimiter::Paren).op("&");
   if (entry.kind == RecordType::Formatted) {
-    out.path({"kestrin", "field", "debug"});
-    out.open(Delimiter::Paren, kCallSite).op("&", kCallSite);
-    entry.binding.emit(out);
-    out.close(kCallSite);
+    b.path({"kestrin", "field", "debug"}).open(Delimiter::Paren).op("&");
+    entry.binding.emit(b);
+    b.close();
   } else {
-    entry.binding.emit(out);
+    entry.binding.emit(b);
   }
+  b.close().close();
 }
 
 // `self` and `Self` in custom field values name what they name in the
@@ -116,6 +121,102 @@ void emit_follows_from(const InstrumentArgs& args, TokenBuilder& out) {
   b.close();
 }
 
+namespace {
+
+// Whether an expression of the arguments may leave the code it is moved
+// into (a `?`, `return` or `.await` in it).
+bool leaves_early(const InstrumentArgs& args, NodeId expr) {
+  const Node& n = args.tree.node(expr);
+  return may_leave_early(*args.tokens, n.first, n.end, true);
+}
+
+bool any_value_leaves_early(const InstrumentArgs& args) {
+  if (args.parent_expr && leaves_early(args, *args.parent_expr)) return true;
+  if (args.follows_from_expr && leaves_early(args, *args.follows_from_expr))
+    return true;
+  if (!args.declared_fields) return false;
+  for (const Field& f : args.declared_fields->fields) {
+    if (f.value_expr && leaves_early(args, *f.value_expr)) return true;
+    if (f.field_name.kind == FieldName::Kind::BracedExpr &&
+        leaves_early(args, f.field_name.expr))
+      return true;
+  }
+  return false;
+}
+
+// How the span's level and target are written inside the construction:
+// the closure's parameters, or the tokens themselves.
+struct LevelAndTarget {
+  const InstrumentArgs& args;
+  bool closure_params;
+  void level(TokenBuilder& b) const {
+    if (closure_params) b.ident("__kestrin_level");
+    else args.level().emit(args, b);
+  }
+  void target(TokenBuilder& b) const {
+    if (closure_params) b.ident("__kestrin_target");
+    else args.target(b);
+  }
+};
+
+// `::kestrin::Span::__new($level, $target, $name, $parent, &[$fields])`,
+// followed by the follows-from links when given:
+// `{ let __kestrin_attr_span = <new>; for cause in .. { .. }
+// __kestrin_attr_span }`.
+void emit_new_span(const InstrumentArgs& args,
+                   const std::vector<ParamEntry>& entries,
+                   std::string_view fn_name, const LevelAndTarget& lt,
+                   TokenBuilder& out) {
+  TokenBuilder b(out.buffer(), kCallSite);
+  bool follows = args.follows_from_expr.has_value();
+  if (follows) {
+    b.open(Delimiter::Brace);
+    b.ident("let").ident("__kestrin_attr_span").op("=");
+  }
+  b.path({"kestrin", "Span", "__new"}).open(Delimiter::Paren);
+  lt.level(b);
+  b.op(",");
+  lt.target(b);
+  b.op(",");
+  emit_span_name(args, fn_name, b);
+  b.op(",");
+  if (args.parent_expr) {
+    b.path({"kestrin", "__private", "explicit_parent"});
+    b.open(Delimiter::Paren);
+    args.emit_node(*args.parent_expr, b);
+    b.close();
+  } else {
+    b.path({"kestrin", "__private", "Parent", "Current"});
+  }
+  b.op(",").op("&");
+  // Custom fields keep the span macro's field syntax: its field munching
+  // takes the parameter fields as already done.
+  if (args.declared_fields) {
+    b.path({"kestrin", "__fields"}).op("!").open(Delimiter::Paren);
+  }
+  b.open(Delimiter::Bracket);
+  NameSet shadowing = shadowing_names(args);
+  for (const ParamEntry& e : entries) {
+    if (!recorded(args, shadowing, e)) continue;
+    emit_param_field(e, b);
+    b.op(",");
+  }
+  b.close();
+  if (args.declared_fields) {
+    args.declared_fields->emit(args, b);
+    b.close();
+  }
+  b.close();
+  if (follows) {
+    b.op(";");
+    emit_follows_from(args, b);
+    b.ident("__kestrin_attr_span");
+    b.close();
+  }
+}
+
+}  // namespace
+
 void emit_span_expr(InstrumentArgs& args, ParamListRef params,
                     std::string_view fn_name, std::optional<NodeRef> self_type,
                     TokenBuilder& out) {
@@ -131,26 +232,32 @@ void emit_span_expr(InstrumentArgs& args, ParamListRef params,
   rename_field_values(args, entries, self_type);
 
   TokenBuilder b(out.buffer(), kCallSite);
-  b.path({"kestrin", "span"}).op("!").open(Delimiter::Paren);
-  b.ident("target").op(":");
-  args.target(b);
-  b.op(",");
-  if (args.parent_expr) {
-    b.ident("parent").op(":");
-    args.emit_node(*args.parent_expr, b);
+  if (any_value_leaves_early(args)) {
+    // if ::kestrin::dispatch::enabled($level, $target) { <new> }
+    // else { ::kestrin::Span::none() }
+    b.ident("if").path({"kestrin", "dispatch", "enabled"});
+    b.open(Delimiter::Paren);
+    args.level().emit(args, b);
     b.op(",");
+    args.target(b);
+    b.close().open(Delimiter::Brace);
+    emit_new_span(args, entries, fn_name, LevelAndTarget{args, false}, b);
+    b.close().ident("else").open(Delimiter::Brace);
+    b.path({"kestrin", "Span", "none"}).open(Delimiter::Paren).close();
+    b.close();
+    return;
   }
+  // ::kestrin::__private::span($level, $target,
+  //     |__kestrin_level, __kestrin_target| <new>)
+  // The values and their array live in the closure's frame, which ends
+  // before the body runs.
+  b.path({"kestrin", "__private", "span"}).open(Delimiter::Paren);
   args.level().emit(args, b);
   b.op(",");
-  emit_span_name(args, fn_name, b);
-  b.op(",");
-  NameSet shadowing = shadowing_names(args);
-  for (const ParamEntry& e : entries) {
-    if (!recorded(args, shadowing, e)) continue;
-    emit_param_field(e, b);
-    b.op(",");
-  }
-  if (args.declared_fields) args.declared_fields->emit(args, b);
+  args.target(b);
+  b.op(",").op("|").ident("__kestrin_level").op(",").ident("__kestrin_target");
+  b.op("|");
+  emit_new_span(args, entries, fn_name, LevelAndTarget{args, true}, b);
   b.close();
 }
 

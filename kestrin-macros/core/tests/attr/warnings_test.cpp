@@ -13,16 +13,12 @@ std::string item(std::string_view note) {
          "KESTRIN_INSTRUMENT_WARNING; }";
 }
 
-TEST(WarningsTest, NoWarningsGiveAnEmptyGroup) {
+TEST(WarningsTest, NoWarningsGiveNothing) {
   ParsedArgs parsed("skip_all");
   TokenBuffer out;
   TokenBuilder b(out);
   parsed.args().warnings(b);
-  EXPECT_EQ(to_string(out), render("{}"));
-  for (const Token& t : out.tokens()) {
-    EXPECT_EQ(t.span, kCallSite);
-    EXPECT_EQ(t.group_span, kCallSite);
-  }
+  EXPECT_TRUE(out.empty()) << to_string(out);
 }
 
 // One item per entry, in order, every token of it at the entry's span.

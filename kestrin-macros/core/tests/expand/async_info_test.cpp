@@ -106,14 +106,21 @@ TEST(AsyncInfoFromFn, UnrecognisedShapes) {
   for (const char* fn : cases) EXPECT_EQ(recognised(fn), "none") << fn;
 }
 
-// let __kestrin_attr_span = <span>; ... the asynchronous form around `body`.
+// let __kestrin_attr_span = <span>; ... the asynchronous form around the
+// future `body`.
 std::string async_form(const std::string& span, const std::string& body) {
   return "let __kestrin_attr_span = " + span +
-         "; let __kestrin_instrument_future = async move " + body +
-         "; if !__kestrin_attr_span.is_disabled() { "
-         "::kestrin::Instrument::instrument(__kestrin_instrument_future, "
-         "__kestrin_attr_span).await } else { "
-         "__kestrin_instrument_future.await }";
+         "; ::kestrin::Instrument::instrument(async move " + body +
+         ", __kestrin_attr_span).await";
+}
+
+// The span expression of a function `name` with the default level and
+// target, and `fields` for its array.
+std::string span_of(const std::string& name, const std::string& fields) {
+  return "::kestrin::__private::span(::kestrin::Level::INFO, module_path!(), "
+         "|__kestrin_level, __kestrin_target| ::kestrin::Span::__new("
+         "__kestrin_level, __kestrin_target, \"" + name +
+         "\", ::kestrin::__private::Parent::Current, & " + fields + "))";
 }
 
 TEST(AsyncInfoGenAsync, AsyncBlockIsInstrumentedInsideTheFuture) {
@@ -121,26 +128,22 @@ TEST(AsyncInfoGenAsync, AsyncBlockIsInstrumentedInsideTheFuture) {
               "#[inline] pub fn f(a: u64) -> impl Future<Output = u64> "
               "{ let b = a; async { b } }");
   const std::string span =
-      "::kestrin::span!(target: module_path!(), ::kestrin::Level::INFO, "
-      "\"f\", a = a,)";
+      span_of("f", "[(\"a\", ::kestrin::__private::value(&a)),]");
   EXPECT_EQ(e.text(),
             tokens_of("#[inline] pub fn f(a: u64) -> impl Future<Output = u64> "
                       "{ let b = a; async move { " +
-                      async_form(span, "{ b }") + " } }"));
+                      async_form(span, "{ { b } }") + " } }"));
   // Written here: call site; the body keeps its own span.
   EXPECT_EQ(e.where_token(e.find("async")), "call site");
-  EXPECT_EQ(e.where_token(e.find("b", e.find("__kestrin_instrument_future"))),
-            "item 1:78");
+  EXPECT_EQ(e.where_token(e.find("b", e.find("instrument"))), "item 1:78");
 }
 
 TEST(AsyncInfoGenAsync, PinnedBlockNamesStdBoxAndDropsTheRest) {
   Expansion e("ret", "fn f() { MyBox::pin(async { 1 }, extra); }");
-  const std::string span =
-      "::kestrin::span!(target: module_path!(), ::kestrin::Level::INFO, "
-      "\"f\",)";
+  const std::string span = span_of("f", "[]");
   const std::string body =
-      "{ let x = async move { 1 }.await; ::kestrin::event!(target: "
-      "module_path!(), ::kestrin::Level::INFO, return = ?x); x }";
+      "{ let x = { 1 }; ::kestrin::__private::event_debug("
+      "::kestrin::Level::INFO, module_path!(), \"return\", &x); x }";
   EXPECT_EQ(e.text(), tokens_of("fn f() { ::std::boxed::Box::pin(async move { " +
                                 async_form(span, body) + " }) }"));
   EXPECT_EQ(e.where_token(e.find("Box")), "call site");
@@ -178,20 +181,23 @@ TEST(AsyncInfoGenAsync, NestedFunctionRecordsSelfAndRenamesFieldValues) {
                          "u32> + '_>> { async fn inner(_self: &T, x: u32) -> "
                          "u32 {"));
   EXPECT_TRUE(e.contains("Box::pin(inner(self, x)) }"));
-  EXPECT_TRUE(e.contains(
-      "::kestrin::span!(target: module_path!(), ::kestrin::Level::INFO, "
-      "\"m\", self = ::kestrin::field::debug(&_self), x = x, v = _self.0, "
-      "t = type_name::<T>(), n = Self::new())"));
-  EXPECT_TRUE(e.contains("__kestrin_attr_fake_return: u32"));
+  EXPECT_TRUE(e.contains(span_of(
+      "m",
+      "::kestrin::__fields!([(\"self\", ::kestrin::__private::value(& "
+      "::kestrin::field::debug(&_self))), (\"x\", "
+      "::kestrin::__private::value(&x)),] v = _self.0, t = type_name::<T>(), "
+      "n = Self::new())")));
+  EXPECT_TRUE(e.contains("::kestrin::__private::unreachable::<u32>()"));
   // The recorded `self` carries the span of `_self`.
-  EXPECT_EQ(e.where_token(e.find("self", e.find("span"))), "item 1:81");
+  EXPECT_EQ(e.where_token(e.find("\"self\"")), "item 1:81");
 }
 
 TEST(AsyncInfoGenAsync, NestedFunctionWithoutSelfTypeRenamesNothing) {
   Expansion e("fields(t = type_name::<Self>())",
               "fn m(&self) -> F { async fn inner(_self: &&T) {} "
               "Box::pin(inner(self)) }");
-  EXPECT_TRUE(e.contains("\"m\", _self = ::kestrin::field::debug(&_self), "
+  EXPECT_TRUE(e.contains("(\"_self\", ::kestrin::__private::value(& "
+                         "::kestrin::field::debug(&_self))),] "
                          "t = type_name::<Self>())"));
 }
 
