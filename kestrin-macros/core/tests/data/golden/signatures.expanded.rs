@@ -26,8 +26,8 @@ fn diverges() -> ! {
 }
 fn configured(#[cfg(any())] gone: u8, r#type: u8) {
     {
-        #[warn(deprecated)] {
-            #[deprecated(since = "not actually deprecated", note = "found unrecognized input, expected one of: `name`, string literal, `target`, `parent`, `follows_from`, `level`, `skip`, `skip_all`, `fields`, `err`, `ret`, `,`")] const KESTRIN_INSTRUMENT_WARNING: () = ();
+        {
+            #[deprecated(note = "found unrecognized input, expected one of: `name`, string literal, `target`, `parent`, `follows_from`, `level`, `skip`, `skip_all`, `fields`, `err`, `ret`, `,`")] const KESTRIN_INSTRUMENT_WARNING: () = ();
             let _ = KESTRIN_INSTRUMENT_WARNING;
         }
     }
