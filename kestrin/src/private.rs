@@ -93,3 +93,37 @@ pub fn event_display<T: fmt::Display + ?Sized>(
         event(level, target, Parent::Current, &[(name, &crate::field::display(value))]);
     }
 }
+
+/// A parameter whose type is named like one the runtime records natively
+/// (`u8`, `&str`, `String`, `Wrapping<T>`, ...): the name may be a type of
+/// the user's. `(&Native(&a)).__kestrin_field()` picks [`NativeField`]
+/// when the type records natively and [`DebugField`] otherwise, since
+/// method lookup tries the receiver `&Native` before `&&Native`.
+pub struct Native<'a, T>(pub &'a T);
+
+/// The native reading of a [`Native`] parameter.
+pub trait NativeField<'a> {
+    /// The value as recorded.
+    fn __kestrin_field(&self) -> &'a dyn Value;
+}
+
+impl<'a, T: Value> NativeField<'a> for Native<'a, T> {
+    #[inline]
+    fn __kestrin_field(&self) -> &'a dyn Value {
+        self.0
+    }
+}
+
+/// The `Debug` reading of a [`Native`] parameter whose type does not
+/// record natively.
+pub trait DebugField<'a> {
+    /// The value as recorded.
+    fn __kestrin_field(&self) -> crate::field::DebugValue<&'a dyn fmt::Debug>;
+}
+
+impl<'a, T: fmt::Debug> DebugField<'a> for &Native<'a, T> {
+    #[inline]
+    fn __kestrin_field(&self) -> crate::field::DebugValue<&'a dyn fmt::Debug> {
+        crate::field::debug(self.0)
+    }
+}

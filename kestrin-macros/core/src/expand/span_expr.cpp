@@ -67,9 +67,12 @@ bool recorded(const InstrumentArgs& args, const NameSet& shadowing,
          !shadowing.contains(name);
 }
 
-// `("a", ::kestrin::__private::value(&a))`, with
-// `&::kestrin::field::debug(&a)` inside for a `Formatted` parameter. The
-// name is the recorded name without `r#`, at its span.
+// `("a", ::kestrin::__private::value(&::kestrin::field::debug(&a)))` for
+// a `Formatted` parameter; for a `Primitive` one, whose type is only known
+// by its name, the value is
+// `(&::kestrin::__private::Native(&a)).__kestrin_field()`: native when the
+// type records natively, through `Debug` otherwise. The name is the
+// recorded name without `r#`, at its span.
 void emit_param_field(const ParamEntry& entry, TokenBuilder& out) {
   TokenBuilder b(out.buffer(), kCallSite);
   b.open(Delimiter::Paren);
@@ -80,9 +83,20 @@ void emit_param_field(const ParamEntry& entry, TokenBuilder& out) {
     entry.binding.emit(b);
     b.close();
   } else {
+    b.open(Delimiter::Paren).op("&");
+    b.path({"kestrin", "__private", "Native"}).open(Delimiter::Paren).op("&");
     entry.binding.emit(b);
+    b.close().close().op(".").ident("__kestrin_field");
+    b.open(Delimiter::Paren).close();
   }
   b.close().close();
+}
+
+// `use ::kestrin::__private::{NativeField as _, DebugField as _};`
+void emit_native_traits(TokenBuilder& b) {
+  b.ident("use").path({"kestrin", "__private"}).op("::");
+  b.open(Delimiter::Brace).ident("NativeField").ident("as").ident("_").op(",");
+  b.ident("DebugField").ident("as").ident("_").close().op(";");
 }
 
 // `self` and `Self` in custom field values name what they name in the
@@ -168,11 +182,14 @@ void emit_new_span(const InstrumentArgs& args,
                    std::string_view fn_name, const LevelAndTarget& lt,
                    TokenBuilder& out) {
   TokenBuilder b(out.buffer(), kCallSite);
+  NameSet shadowing = shadowing_names(args);
+  bool native = false;
+  for (const ParamEntry& e : entries)
+    native |= e.kind == RecordType::Primitive && recorded(args, shadowing, e);
   bool follows = args.follows_from_expr.has_value();
-  if (follows) {
-    b.open(Delimiter::Brace);
-    b.ident("let").ident("__kestrin_attr_span").op("=");
-  }
+  if (follows || native) b.open(Delimiter::Brace);
+  if (native) emit_native_traits(b);
+  if (follows) b.ident("let").ident("__kestrin_attr_span").op("=");
   b.path({"kestrin", "Span", "__new"}).open(Delimiter::Paren);
   lt.level(b);
   b.op(",");
@@ -195,7 +212,6 @@ void emit_new_span(const InstrumentArgs& args,
     b.path({"kestrin", "__fields"}).op("!").open(Delimiter::Paren);
   }
   b.open(Delimiter::Bracket);
-  NameSet shadowing = shadowing_names(args);
   for (const ParamEntry& e : entries) {
     if (!recorded(args, shadowing, e)) continue;
     emit_param_field(e, b);
@@ -211,8 +227,8 @@ void emit_new_span(const InstrumentArgs& args,
     b.op(";");
     emit_follows_from(args, b);
     b.ident("__kestrin_attr_span");
-    b.close();
   }
+  if (follows || native) b.close();
 }
 
 }  // namespace

@@ -117,10 +117,21 @@ std::string async_form(const std::string& span, const std::string& body) {
 // The span expression of a function `name` with the default level and
 // target, and `fields` for its array.
 std::string span_of(const std::string& name, const std::string& fields) {
+  bool native = fields.find("Native") != std::string::npos;
   return "::kestrin::__private::span(::kestrin::Level::INFO, module_path!(), "
-         "|__kestrin_level, __kestrin_target| ::kestrin::Span::__new("
-         "__kestrin_level, __kestrin_target, \"" + name +
-         "\", ::kestrin::__private::Parent::Current, & " + fields + "))";
+         "|__kestrin_level, __kestrin_target| " +
+         std::string(native ? "{ use ::kestrin::__private::{NativeField as _, "
+                              "DebugField as _}; "
+                            : "") +
+         "::kestrin::Span::__new(__kestrin_level, __kestrin_target, \"" + name +
+         "\", ::kestrin::__private::Parent::Current, & " + fields + ")" +
+         (native ? " }" : "") + ")";
+}
+
+// A natively recorded parameter field.
+std::string native(const std::string& name) {
+  return "(\"" + name + "\", ::kestrin::__private::value(& (& "
+         "::kestrin::__private::Native(&" + name + ")).__kestrin_field())),";
 }
 
 TEST(AsyncInfoGenAsync, AsyncBlockIsInstrumentedInsideTheFuture) {
@@ -128,7 +139,7 @@ TEST(AsyncInfoGenAsync, AsyncBlockIsInstrumentedInsideTheFuture) {
               "#[inline] pub fn f(a: u64) -> impl Future<Output = u64> "
               "{ let b = a; async { b } }");
   const std::string span =
-      span_of("f", "[(\"a\", ::kestrin::__private::value(&a)),]");
+      span_of("f", "[" + native("a") + "]");
   EXPECT_EQ(e.text(),
             tokens_of("#[inline] pub fn f(a: u64) -> impl Future<Output = u64> "
                       "{ let b = a; async move { " +
@@ -184,8 +195,7 @@ TEST(AsyncInfoGenAsync, NestedFunctionRecordsSelfAndRenamesFieldValues) {
   EXPECT_TRUE(e.contains(span_of(
       "m",
       "::kestrin::__fields!([(\"self\", ::kestrin::__private::value(& "
-      "::kestrin::field::debug(&_self))), (\"x\", "
-      "::kestrin::__private::value(&x)),] v = _self.0, t = type_name::<T>(), "
+      "::kestrin::field::debug(&_self))), " + native("x") + "] v = _self.0, t = type_name::<T>(), "
       "n = Self::new())")));
   EXPECT_TRUE(e.contains("::kestrin::__private::unreachable::<u32>()"));
   // The recorded `self` carries the span of `_self`.

@@ -1,5 +1,10 @@
 async fn plain(n: u8) -> u8 {
-    let __kestrin_attr_span = ::kestrin::__private::span(::kestrin::Level::INFO, module_path!(), | __kestrin_level, __kestrin_target | ::kestrin::Span::__new(__kestrin_level, __kestrin_target, "plain", ::kestrin::__private::Parent::Current, & [("n", ::kestrin::__private::value(& n)),]));
+    let __kestrin_attr_span = ::kestrin::__private::span(::kestrin::Level::INFO, module_path!(), | __kestrin_level, __kestrin_target | {
+        use ::kestrin::__private::{
+            NativeField as _, DebugField as _
+        };
+        ::kestrin::Span::__new(__kestrin_level, __kestrin_target, "plain", ::kestrin::__private::Parent::Current, & [("n", ::kestrin::__private::value(& (& ::kestrin::__private::Native(& n)).__kestrin_field())),])
+    });
     ::kestrin::Instrument::instrument(async move {
         if false {
             return ::kestrin::__private::unreachable::< u8 >();

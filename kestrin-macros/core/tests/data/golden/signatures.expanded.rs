@@ -31,7 +31,12 @@ fn configured(#[cfg(any())] gone: u8, r#type: u8) {
             let _ = KESTRIN_INSTRUMENT_WARNING;
         }
     }
-    let __kestrin_attr_span = ::kestrin::__private::span(::kestrin::Level::INFO, module_path!(), | __kestrin_level, __kestrin_target | ::kestrin::Span::__new(__kestrin_level, __kestrin_target, "n", ::kestrin::__private::Parent::Current, & [("type", ::kestrin::__private::value(& r#type)),]));
+    let __kestrin_attr_span = ::kestrin::__private::span(::kestrin::Level::INFO, module_path!(), | __kestrin_level, __kestrin_target | {
+        use ::kestrin::__private::{
+            NativeField as _, DebugField as _
+        };
+        ::kestrin::Span::__new(__kestrin_level, __kestrin_target, "n", ::kestrin::__private::Parent::Current, & [("type", ::kestrin::__private::value(& (& ::kestrin::__private::Native(& r#type)).__kestrin_field())),])
+    });
     let __kestrin_attr_guard = __kestrin_attr_span.enter();
     {}
 }

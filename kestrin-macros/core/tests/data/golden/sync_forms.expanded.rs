@@ -1,5 +1,10 @@
 fn plain(a: u64, b: Vec < u8 >) -> u64 {
-    let __kestrin_attr_span = ::kestrin::__private::span(::kestrin::Level::INFO, module_path!(), | __kestrin_level, __kestrin_target | ::kestrin::Span::__new(__kestrin_level, __kestrin_target, "plain", ::kestrin::__private::Parent::Current, & [("a", ::kestrin::__private::value(& a)), ("b", ::kestrin::__private::value(& ::kestrin::field::debug(& b))),]));
+    let __kestrin_attr_span = ::kestrin::__private::span(::kestrin::Level::INFO, module_path!(), | __kestrin_level, __kestrin_target | {
+        use ::kestrin::__private::{
+            NativeField as _, DebugField as _
+        };
+        ::kestrin::Span::__new(__kestrin_level, __kestrin_target, "plain", ::kestrin::__private::Parent::Current, & [("a", ::kestrin::__private::value(& (& ::kestrin::__private::Native(& a)).__kestrin_field())), ("b", ::kestrin::__private::value(& ::kestrin::field::debug(& b))),])
+    });
     let __kestrin_attr_guard = __kestrin_attr_span.enter();
     {
         a + b.len() as u64
@@ -26,7 +31,12 @@ fn err_only() -> Result < (), String > {
     x
 }
 fn both(x: u8) -> Result < u8, String > {
-    let __kestrin_attr_span = ::kestrin::__private::span(::kestrin::Level::DEBUG, module_path!(), | __kestrin_level, __kestrin_target | ::kestrin::Span::__new(__kestrin_level, __kestrin_target, "both", ::kestrin::__private::Parent::Current, & [("x", ::kestrin::__private::value(& x)),]));
+    let __kestrin_attr_span = ::kestrin::__private::span(::kestrin::Level::DEBUG, module_path!(), | __kestrin_level, __kestrin_target | {
+        use ::kestrin::__private::{
+            NativeField as _, DebugField as _
+        };
+        ::kestrin::Span::__new(__kestrin_level, __kestrin_target, "both", ::kestrin::__private::Parent::Current, & [("x", ::kestrin::__private::value(& (& ::kestrin::__private::Native(& x)).__kestrin_field())),])
+    });
     let __kestrin_attr_guard = __kestrin_attr_span.enter();
     let x: Result < u8, String > = {
         Ok(x)
