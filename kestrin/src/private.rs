@@ -5,7 +5,7 @@ use std::fmt;
 
 use crate::field::{FieldSet, Value};
 use crate::level::Level;
-pub use crate::span::Parent;
+pub use crate::span::{EnteredSpan, Parent};
 use crate::Span;
 
 /// Views a borrowed field value as a trait object; naming the trait here
@@ -40,17 +40,28 @@ pub fn event(
 /// The span of an instrumented function: `new` runs only when the level is
 /// enabled. `new` is a closure so that the field values and their array
 /// live in its frame, not in the instrumented function's.
+/// `meta` is `&(level, target)`, a constant that costs the caller no stack.
 #[inline]
 pub fn span<F: FnOnce(Level, &'static str) -> Span>(
-    level: Level,
-    target: &'static str,
+    meta: &(Level, &'static str),
     new: F,
 ) -> Span {
+    let (level, target) = *meta;
     if crate::dispatch::enabled(level, target) {
         new(level, target)
     } else {
         Span::none()
     }
+}
+
+/// [`span`], entered at once: the span of a synchronous instrumented body,
+/// as the one local of the caller's frame.
+#[inline]
+pub fn entered<F: FnOnce(Level, &'static str) -> Span>(
+    meta: &(Level, &'static str),
+    new: F,
+) -> crate::span::EnteredSpan {
+    span(meta, new).__entered()
 }
 
 /// Runs the body of an instrumented function that may `return` early, so

@@ -220,6 +220,18 @@ impl Span {
         }
     }
 
+    /// Enters the span until the returned guard, which owns it, is dropped:
+    /// one local for `#[instrument]` to keep in the caller's frame.
+    #[doc(hidden)]
+    pub fn __entered(self) -> EnteredSpan {
+        // The exit belongs to the owned guard.
+        std::mem::forget(self.enter());
+        EnteredSpan {
+            span: self,
+            not_send: PhantomData,
+        }
+    }
+
     /// Runs `f` inside the span.
     pub fn in_scope<R>(&self, f: impl FnOnce() -> R) -> R {
         let _entered = self.enter();
@@ -287,6 +299,24 @@ impl Drop for Entered<'_> {
             .flatten();
         // Dropped outside the borrow: this may close the span.
         drop(removed);
+    }
+}
+
+/// A span entered on this thread and the handle that keeps it open; exits
+/// it when dropped. Made by `#[instrument]`.
+#[doc(hidden)]
+#[must_use = "the span is exited as soon as the guard is dropped"]
+pub struct EnteredSpan {
+    span: Span,
+    not_send: PhantomData<*mut ()>,
+}
+
+impl Drop for EnteredSpan {
+    fn drop(&mut self) {
+        drop(Entered {
+            span: &self.span,
+            not_send: PhantomData,
+        });
     }
 }
 

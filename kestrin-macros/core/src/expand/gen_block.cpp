@@ -108,8 +108,7 @@ void emit_events_and_value(const ResultEvents& ev, TokenBuilder& b) {
   b.ident("x");
 }
 
-// let __kestrin_attr_span = $span;
-// let __kestrin_attr_guard = __kestrin_attr_span.enter();
+// let __kestrin_attr_guard = $entered_span;
 // then the body, or with events:
 //   let x: $ret = $body;                          (the body cannot return)
 //   let x = ::kestrin::__private::call(move || -> $ret $body);
@@ -120,10 +119,8 @@ void emit_events_and_value(const ResultEvents& ev, TokenBuilder& b) {
 void emit_sync_form(const TokenBuffer& span_expr, const ResultEvents& ev,
                     const BlockBody& body, TokenBuilder& out) {
   TokenBuilder b(out.buffer(), kCallSite);
-  emit_span_let(span_expr, b);
-  b.ident("let").ident("__kestrin_attr_guard").op("=");
-  b.ident("__kestrin_attr_span").op(".").ident("enter");
-  b.open(Delimiter::Paren).close().op(";");
+  b.ident("let").ident("__kestrin_attr_guard").op("=").copy(span_expr);
+  b.op(";");
   ReturnType ret = body.return_type();
   // A function that never returns has no result to record.
   if (!ev.any() || ret.never) {
@@ -215,7 +212,7 @@ void gen_block_into(const BlockBody& body, ParamListRef params,
   TokenBuffer span_expr;
   {
     TokenBuilder b(span_expr);
-    emit_span_expr(args, params, fn_name, self_type, b);
+    emit_span_expr(args, params, fn_name, self_type, !async_flag, b);
   }
   ResultEvents ev = build_events(args, level);
   uint32_t tokens = body.token_hint() + span_expr.size() + kWrapperTokens;

@@ -235,7 +235,7 @@ void emit_new_span(const InstrumentArgs& args,
 
 void emit_span_expr(InstrumentArgs& args, ParamListRef params,
                     std::string_view fn_name, std::optional<NodeRef> self_type,
-                    TokenBuilder& out) {
+                    bool entered, TokenBuilder& out) {
   std::vector<ParamEntry> entries =
       param_entries(*params.tree, params.list, self_type);
 
@@ -249,8 +249,10 @@ void emit_span_expr(InstrumentArgs& args, ParamListRef params,
 
   TokenBuilder b(out.buffer(), kCallSite);
   if (any_value_leaves_early(args)) {
-    // if ::kestrin::dispatch::enabled($level, $target) { <new> }
-    // else { ::kestrin::Span::none() }
+    // [::kestrin::Span::__entered](
+    //     if ::kestrin::dispatch::enabled($level, $target) { <new> }
+    //     else { ::kestrin::Span::none() })
+    if (entered) b.path({"kestrin", "Span", "__entered"}).open(Delimiter::Paren);
     b.ident("if").path({"kestrin", "dispatch", "enabled"});
     b.open(Delimiter::Paren);
     args.level().emit(args, b);
@@ -261,17 +263,21 @@ void emit_span_expr(InstrumentArgs& args, ParamListRef params,
     b.close().ident("else").open(Delimiter::Brace);
     b.path({"kestrin", "Span", "none"}).open(Delimiter::Paren).close();
     b.close();
+    if (entered) b.close();
     return;
   }
-  // ::kestrin::__private::span($level, $target,
+  // ::kestrin::__private::{span|entered}(&($level, $target),
   //     |__kestrin_level, __kestrin_target| <new>)
-  // The values and their array live in the closure's frame, which ends
-  // before the body runs.
-  b.path({"kestrin", "__private", "span"}).open(Delimiter::Paren);
+  // `&(level, target)` is a constant, and the values and their array live
+  // in the closure's frame, which ends before the body runs: the caller's
+  // frame keeps only the span (or its guard) and the closure's captures.
+  b.path({"kestrin", "__private", entered ? "entered" : "span"});
+  b.open(Delimiter::Paren).op("&").open(Delimiter::Paren);
   args.level().emit(args, b);
   b.op(",");
   args.target(b);
-  b.op(",").op("|").ident("__kestrin_level").op(",").ident("__kestrin_target");
+  b.close().op(",");
+  b.op("|").ident("__kestrin_level").op(",").ident("__kestrin_target");
   b.op("|");
   emit_new_span(args, entries, fn_name, LevelAndTarget{args, true}, b);
   b.close();

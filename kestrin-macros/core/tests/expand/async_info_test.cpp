@@ -118,8 +118,8 @@ std::string async_form(const std::string& span, const std::string& body) {
 // target, and `fields` for its array.
 std::string span_of(const std::string& name, const std::string& fields) {
   bool native = fields.find("Native") != std::string::npos;
-  return "::kestrin::__private::span(::kestrin::Level::INFO, module_path!(), "
-         "|__kestrin_level, __kestrin_target| " +
+  return "::kestrin::__private::span(&(::kestrin::Level::INFO, "
+         "module_path!()), |__kestrin_level, __kestrin_target| " +
          std::string(native ? "{ use ::kestrin::__private::{NativeField as _, "
                               "DebugField as _}; "
                             : "") +

@@ -14,8 +14,8 @@ using testing::Expansion;
 // A native field brings the traits that read it into scope.
 std::string span_call(const std::string& name, const std::string& fields) {
   bool native = fields.find("Native") != std::string::npos;
-  return "::kestrin::__private::span(::kestrin::Level::INFO, module_path!(), "
-         "|__kestrin_level, __kestrin_target| " +
+  return "::kestrin::__private::entered(&(::kestrin::Level::INFO, "
+         "module_path!()), |__kestrin_level, __kestrin_target| " +
          std::string(native ? "{ use ::kestrin::__private::{NativeField as _, "
                               "DebugField as _}; "
                             : "") +
@@ -44,7 +44,7 @@ TEST(SpanExprTest, FieldsByArguments) {
        span_call("f", "[" + field("a") + field("b", true) + "]")},
       {"name = \"other\", parent = p, level = \"debug\", target = \"t\"",
        "fn f() {}",
-       "::kestrin::__private::span(::kestrin::Level::DEBUG, \"t\", "
+       "::kestrin::__private::entered(&(::kestrin::Level::DEBUG, \"t\"), "
        "|__kestrin_level, __kestrin_target| ::kestrin::Span::__new("
        "__kestrin_level, __kestrin_target, \"other\", "
        "::kestrin::__private::explicit_parent(p), &[]))"},
@@ -68,10 +68,11 @@ TEST(SpanExprTest, FieldsByArguments) {
        span_call("f", "[]")},
       // A value that may leave early stays out of a closure.
       {"fields(k = g()?)", "fn f() {}",
-       "if ::kestrin::dispatch::enabled(::kestrin::Level::INFO, module_path!()) "
-       "{ ::kestrin::Span::__new(::kestrin::Level::INFO, module_path!(), "
-       "\"f\", ::kestrin::__private::Parent::Current, "
-       "& ::kestrin::__fields!([] k = g()?)) } else { ::kestrin::Span::none() }"},
+       "::kestrin::Span::__entered(if ::kestrin::dispatch::enabled("
+       "::kestrin::Level::INFO, module_path!()) { ::kestrin::Span::__new("
+       "::kestrin::Level::INFO, module_path!(), \"f\", "
+       "::kestrin::__private::Parent::Current, & ::kestrin::__fields!([] k = "
+       "g()?)) } else { ::kestrin::Span::none() })"},
   };
   for (const Case& c : cases) {
     Expansion e(c.args, c.item);

@@ -1,5 +1,5 @@
 async fn plain(n: u8) -> u8 {
-    let __kestrin_attr_span = ::kestrin::__private::span(::kestrin::Level::INFO, module_path!(), | __kestrin_level, __kestrin_target | {
+    let __kestrin_attr_span = ::kestrin::__private::span(& (::kestrin::Level::INFO, module_path!()), | __kestrin_level, __kestrin_target | {
         use ::kestrin::__private::{
             NativeField as _, DebugField as _
         };
@@ -15,7 +15,7 @@ async fn plain(n: u8) -> u8 {
     }, __kestrin_attr_span).await
 }
 async fn err_only() -> Result < (), String > {
-    let __kestrin_attr_span = ::kestrin::__private::span(::kestrin::Level::INFO, module_path!(), | __kestrin_level, __kestrin_target | ::kestrin::Span::__new(__kestrin_level, __kestrin_target, "err_only", ::kestrin::__private::Parent::Current, & []));
+    let __kestrin_attr_span = ::kestrin::__private::span(& (::kestrin::Level::INFO, module_path!()), | __kestrin_level, __kestrin_target | ::kestrin::Span::__new(__kestrin_level, __kestrin_target, "err_only", ::kestrin::__private::Parent::Current, & []));
     ::kestrin::Instrument::instrument(async move {
         let x: Result < (), String > = {
             Ok(())
@@ -27,7 +27,7 @@ async fn err_only() -> Result < (), String > {
     }, __kestrin_attr_span).await
 }
 async fn both() -> Result < u8, String > {
-    let __kestrin_attr_span = ::kestrin::__private::span(::kestrin::Level::INFO, module_path!(), | __kestrin_level, __kestrin_target | {
+    let __kestrin_attr_span = ::kestrin::__private::span(& (::kestrin::Level::INFO, module_path!()), | __kestrin_level, __kestrin_target | {
         let __kestrin_attr_span = ::kestrin::Span::__new(__kestrin_level, __kestrin_target, "both", ::kestrin::__private::Parent::Current, & []);
         for cause in causes {
             __kestrin_attr_span.follows_from(cause);

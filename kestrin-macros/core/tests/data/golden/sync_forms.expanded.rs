@@ -1,18 +1,16 @@
 fn plain(a: u64, b: Vec < u8 >) -> u64 {
-    let __kestrin_attr_span = ::kestrin::__private::span(::kestrin::Level::INFO, module_path!(), | __kestrin_level, __kestrin_target | {
+    let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::INFO, module_path!()), | __kestrin_level, __kestrin_target | {
         use ::kestrin::__private::{
             NativeField as _, DebugField as _
         };
         ::kestrin::Span::__new(__kestrin_level, __kestrin_target, "plain", ::kestrin::__private::Parent::Current, & [("a", ::kestrin::__private::value(& (& ::kestrin::__private::Native(& a)).__kestrin_field())), ("b", ::kestrin::__private::value(& ::kestrin::field::debug(& b))),])
     });
-    let __kestrin_attr_guard = __kestrin_attr_span.enter();
     {
         a + b.len() as u64
     }
 }
 fn ret_only() -> u32 {
-    let __kestrin_attr_span = ::kestrin::__private::span(::kestrin::Level::INFO, module_path!(), | __kestrin_level, __kestrin_target | ::kestrin::Span::__new(__kestrin_level, __kestrin_target, "ret_only", ::kestrin::__private::Parent::Current, & []));
-    let __kestrin_attr_guard = __kestrin_attr_span.enter();
+    let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::INFO, module_path!()), | __kestrin_level, __kestrin_target | ::kestrin::Span::__new(__kestrin_level, __kestrin_target, "ret_only", ::kestrin::__private::Parent::Current, & []));
     let x: u32 = {
         5
     };
@@ -20,8 +18,7 @@ fn ret_only() -> u32 {
     x
 }
 fn err_only() -> Result < (), String > {
-    let __kestrin_attr_span = ::kestrin::__private::span(::kestrin::Level::INFO, module_path!(), | __kestrin_level, __kestrin_target | ::kestrin::Span::__new(__kestrin_level, __kestrin_target, "err_only", ::kestrin::__private::Parent::Current, & []));
-    let __kestrin_attr_guard = __kestrin_attr_span.enter();
+    let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::INFO, module_path!()), | __kestrin_level, __kestrin_target | ::kestrin::Span::__new(__kestrin_level, __kestrin_target, "err_only", ::kestrin::__private::Parent::Current, & []));
     let x: Result < (), String > = {
         Ok(())
     };
@@ -31,13 +28,12 @@ fn err_only() -> Result < (), String > {
     x
 }
 fn both(x: u8) -> Result < u8, String > {
-    let __kestrin_attr_span = ::kestrin::__private::span(::kestrin::Level::DEBUG, module_path!(), | __kestrin_level, __kestrin_target | {
+    let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::DEBUG, module_path!()), | __kestrin_level, __kestrin_target | {
         use ::kestrin::__private::{
             NativeField as _, DebugField as _
         };
         ::kestrin::Span::__new(__kestrin_level, __kestrin_target, "both", ::kestrin::__private::Parent::Current, & [("x", ::kestrin::__private::value(& (& ::kestrin::__private::Native(& x)).__kestrin_field())),])
     });
-    let __kestrin_attr_guard = __kestrin_attr_span.enter();
     let x: Result < u8, String > = {
         Ok(x)
     };
@@ -47,7 +43,6 @@ fn both(x: u8) -> Result < u8, String > {
     x
 }
 fn empty() {
-    let __kestrin_attr_span = ::kestrin::__private::span(::kestrin::Level::INFO, module_path!(), | __kestrin_level, __kestrin_target | ::kestrin::Span::__new(__kestrin_level, __kestrin_target, "empty", ::kestrin::__private::Parent::Current, & []));
-    let __kestrin_attr_guard = __kestrin_attr_span.enter();
+    let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::INFO, module_path!()), | __kestrin_level, __kestrin_target | ::kestrin::Span::__new(__kestrin_level, __kestrin_target, "empty", ::kestrin::__private::Parent::Current, & []));
     {}
 }
