@@ -223,9 +223,13 @@ impl Span {
     /// Enters the span until the returned guard, which owns it, is dropped:
     /// one local for `#[instrument]` to keep in the caller's frame.
     #[doc(hidden)]
+    #[inline]
     pub fn __entered(self) -> EnteredSpan {
-        // The exit belongs to the owned guard.
-        std::mem::forget(self.enter());
+        // The exit belongs to the owned guard. Inlined, so that a disabled
+        // span costs the caller a test, not a call.
+        if self.inner.is_some() {
+            std::mem::forget(self.enter());
+        }
         EnteredSpan {
             span: self,
             not_send: PhantomData,
@@ -312,11 +316,14 @@ pub struct EnteredSpan {
 }
 
 impl Drop for EnteredSpan {
+    #[inline]
     fn drop(&mut self) {
-        drop(Entered {
-            span: &self.span,
-            not_send: PhantomData,
-        });
+        if self.span.inner.is_some() {
+            drop(Entered {
+                span: &self.span,
+                not_send: PhantomData,
+            });
+        }
     }
 }
 
