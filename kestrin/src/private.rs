@@ -78,63 +78,145 @@ pub fn unreachable<T>() -> T {
     unreachable!("the type guard of an instrumented body is never run")
 }
 
-/// The `ret` or `err` event of an instrumented function, through `Debug`:
-/// `name = ?value`.
-#[inline]
-pub fn event_debug<T: fmt::Debug + ?Sized>(
-    level: Level,
-    target: &'static str,
-    name: &'static str,
-    value: &T,
-) {
-    if crate::dispatch::enabled(level, target) {
-        event(level, target, Parent::Current, &[(name, &crate::field::debug(value))]);
+/// A value recorded through its `Debug` formatting, seen in place: `&T` as
+/// `&DebugRef<T>` needs no wrapper value of the caller's.
+#[repr(transparent)]
+pub struct DebugRef<T>(T);
+
+impl<T: fmt::Debug> Value for DebugRef<T> {
+    fn value_ref(&self) -> Option<crate::field::ValueRef<'_>> {
+        Some(crate::field::ValueRef::Debug(&self.0))
     }
 }
 
-/// The same through `Display`: `name = %value`.
-#[inline]
-pub fn event_display<T: fmt::Display + ?Sized>(
-    level: Level,
-    target: &'static str,
-    name: &'static str,
-    value: &T,
-) {
-    if crate::dispatch::enabled(level, target) {
-        event(level, target, Parent::Current, &[(name, &crate::field::display(value))]);
+impl<T> DebugRef<T> {
+    #[inline]
+    fn from_ref(value: &T) -> &DebugRef<T> {
+        // SAFETY: `DebugRef<T>` is a transparent wrapper of `T`, so both
+        // have one layout, and the borrow keeps its lifetime.
+        unsafe { &*(value as *const T as *const DebugRef<T>) }
     }
+}
+
+/// A parameter recorded through `Debug`.
+#[diagnostic::on_unimplemented(
+    message = "this parameter cannot be recorded: `{Self}` does not implement `Debug`",
+    label = "recorded as a field of the function's span",
+    note = "leave it out of the span with `skip(..)` naming it, or record something else with `fields(..)`"
+)]
+pub trait RecordDebug: fmt::Debug {}
+impl<T: fmt::Debug> RecordDebug for T {}
+
+/// A parameter recorded through `Debug`: `("a", debug(&a))`.
+#[inline]
+pub fn debug<T: RecordDebug>(value: &T) -> &dyn Value {
+    DebugRef::from_ref(value)
 }
 
 /// A parameter whose type is named like one the runtime records natively
 /// (`u8`, `&str`, `String`, `Wrapping<T>`, ...): the name may be a type of
-/// the user's. `(&Native(&a)).__kestrin_field()` picks [`NativeField`]
-/// when the type records natively and [`DebugField`] otherwise, since
-/// method lookup tries the receiver `&Native` before `&&Native`.
+/// the user's. `Native(&a).__kestrin_field()` finds the inherent method of
+/// `Native` when the type records natively, and otherwise, through `Deref`,
+/// the one of [`ViaDebug`], which records it through `Debug`.
+#[repr(transparent)]
 pub struct Native<'a, T>(pub &'a T);
 
-/// The native reading of a [`Native`] parameter.
-pub trait NativeField<'a> {
-    /// The value as recorded.
-    fn __kestrin_field(&self) -> &'a dyn Value;
-}
-
-impl<'a, T: Value> NativeField<'a> for Native<'a, T> {
+impl<'a, T: Value> Native<'a, T> {
+    /// The value as recorded natively.
     #[inline]
-    fn __kestrin_field(&self) -> &'a dyn Value {
+    pub fn __kestrin_field(&self) -> &'a dyn Value {
         self.0
     }
 }
 
-/// The `Debug` reading of a [`Native`] parameter whose type does not
-/// record natively.
-pub trait DebugField<'a> {
-    /// The value as recorded.
-    fn __kestrin_field(&self) -> crate::field::DebugValue<&'a dyn fmt::Debug>;
+/// The `Debug` reading of a [`Native`] parameter.
+#[repr(transparent)]
+pub struct ViaDebug<'a, T>(&'a T);
+
+impl<'a, T: RecordDebug> ViaDebug<'a, T> {
+    /// The value as recorded through `Debug`.
+    #[inline]
+    pub fn __kestrin_field(&self) -> &'a dyn Value {
+        DebugRef::from_ref(self.0)
+    }
 }
 
-impl<'a, T: fmt::Debug> DebugField<'a> for &Native<'a, T> {
+impl<'a, T> std::ops::Deref for Native<'a, T> {
+    type Target = ViaDebug<'a, T>;
     #[inline]
-    fn __kestrin_field(&self) -> crate::field::DebugValue<&'a dyn fmt::Debug> {
-        crate::field::debug(self.0)
+    fn deref(&self) -> &ViaDebug<'a, T> {
+        // SAFETY: both are transparent wrappers of `&'a T`.
+        unsafe { &*(self as *const Native<'a, T> as *const ViaDebug<'a, T>) }
     }
+}
+
+/// The value of `ret`, through `Debug`.
+#[diagnostic::on_unimplemented(
+    message = "the returned value cannot be recorded: `{Self}` does not implement `Debug`",
+    label = "`ret` records the returned value through `Debug`",
+    note = "use `ret(Display)` for a type that implements `Display`, or leave out `ret`"
+)]
+pub trait ReturnDebug: fmt::Debug {}
+impl<T: fmt::Debug + ?Sized> ReturnDebug for T {}
+
+/// The value of `ret(Display)`.
+#[diagnostic::on_unimplemented(
+    message = "the returned value cannot be recorded: `{Self}` does not implement `Display`",
+    label = "`ret(Display)` records the returned value through `Display`",
+    note = "use `ret` to record it through `Debug`"
+)]
+pub trait ReturnDisplay: fmt::Display {}
+impl<T: fmt::Display + ?Sized> ReturnDisplay for T {}
+
+/// The error of `err`, through `Display`.
+#[diagnostic::on_unimplemented(
+    message = "the error cannot be recorded: `{Self}` does not implement `Display`",
+    label = "`err` records the error through `Display`",
+    note = "use `err(Debug)` for a type that implements `Debug`"
+)]
+pub trait ErrorDisplay: fmt::Display {}
+impl<T: fmt::Display + ?Sized> ErrorDisplay for T {}
+
+/// The error of `err(Debug)`.
+#[diagnostic::on_unimplemented(
+    message = "the error cannot be recorded: `{Self}` does not implement `Debug`",
+    label = "`err(Debug)` records the error through `Debug`",
+    note = "use `err` to record it through `Display`"
+)]
+pub trait ErrorDebug: fmt::Debug {}
+impl<T: fmt::Debug + ?Sized> ErrorDebug for T {}
+
+/// One result event: `name = ?value` or `name = %value`. The helpers below
+/// take the value as a 1-tuple, whose parentheses the expansion places at
+/// `ret` or `err`, where the compiler then reports a type they cannot
+/// record.
+#[inline]
+fn result_event(level: Level, target: &'static str, name: &'static str, value: &dyn Value) {
+    if crate::dispatch::enabled(level, target) {
+        event(level, target, Parent::Current, &[(name, value)]);
+    }
+}
+
+/// The `ret` event: `return = ?x`.
+#[inline]
+pub fn ret_debug<T: ReturnDebug + ?Sized>(level: Level, target: &'static str, value: (&T,)) {
+    result_event(level, target, "return", &crate::field::debug(value.0));
+}
+
+/// The `ret(Display)` event: `return = %x`.
+#[inline]
+pub fn ret_display<T: ReturnDisplay + ?Sized>(level: Level, target: &'static str, value: (&T,)) {
+    result_event(level, target, "return", &crate::field::display(value.0));
+}
+
+/// The `err` event: `error = %e`.
+#[inline]
+pub fn err_display<T: ErrorDisplay + ?Sized>(level: Level, target: &'static str, value: (&T,)) {
+    result_event(level, target, "error", &crate::field::display(value.0));
+}
+
+/// The `err(Debug)` event: `error = ?e`.
+#[inline]
+pub fn err_debug<T: ErrorDebug + ?Sized>(level: Level, target: &'static str, value: (&T,)) {
+    result_event(level, target, "error", &crate::field::debug(value.0));
 }

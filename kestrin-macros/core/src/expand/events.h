@@ -9,16 +9,17 @@
 
 namespace kestrin {
 
-// `::kestrin::__private::event_display($level, $target, "error", &e)`;
-// `event_debug` with `err(Debug)`. The level defaults to ERROR. `value` is
-// the local that holds a reference to the error.
+// `::kestrin::__private::err_display($level, $target, (e,))`; `err_debug`
+// with `err(Debug)`. The level defaults to ERROR. `value` is the local
+// that holds a reference to the error.
 void emit_error_event(const InstrumentArgs& args, const EventArgs& event,
                       std::string_view value, TokenBuilder& out);
 
-// `::kestrin::__private::event_debug($level, $target, "return", &x)`;
-// `event_display` with `ret(Display)`. The level defaults to the span's.
+// `::kestrin::__private::ret_debug($level, $target, (&x,))`; `ret_display`
+// with `ret(Display)`; `(x,)` when `by_ref` (the local holds a reference).
+// The level defaults to the span's.
 void emit_return_event(const InstrumentArgs& args, const EventArgs& event,
-                       Level span_level, std::string_view value,
+                       Level span_level, std::string_view value, bool by_ref,
                        TokenBuilder& out);
 
 }  // namespace kestrin

@@ -64,7 +64,9 @@ ResultEvents build_events(const InstrumentArgs& args, Level span_level) {
   if (args.ret_event) {
     ev.ret.emplace();
     TokenBuilder b(*ev.ret);
-    emit_return_event(args, *args.ret_event, span_level, "x", b);
+    // With `err` too, the `Ok` arm binds a reference.
+    emit_return_event(args, *args.ret_event, span_level, "x",
+                      args.err_event.has_value(), b);
   }
   if (args.err_event) {
     ev.err.emplace();

@@ -67,36 +67,28 @@ bool recorded(const InstrumentArgs& args, const NameSet& shadowing,
          !shadowing.contains(name);
 }
 
-// `("a", ::kestrin::__private::value(&::kestrin::field::debug(&a)))` for
-// a `Formatted` parameter; for a `Primitive` one, whose type is only known
-// by its name, the value is
-// `(&::kestrin::__private::Native(&a)).__kestrin_field()`: native when the
-// type records natively, through `Debug` otherwise. The name is the
-// recorded name without `r#`, at its span.
+// `("a", ::kestrin::__private::debug(&a))` for a `Formatted` parameter;
+// for a `Primitive` one, whose type is only known by its name,
+// `("a", ::kestrin::__private::Native(&a).__kestrin_field())`: native when
+// the type records natively, through `Debug` otherwise. The name is the
+// recorded name without `r#`, at its span; the `&` carries the binding's
+// span, so that a type that cannot be recorded is reported at the
+// parameter.
 void emit_param_field(const ParamEntry& entry, TokenBuilder& out) {
   TokenBuilder b(out.buffer(), kCallSite);
   b.open(Delimiter::Paren);
   b.string(entry.recorded.name, entry.recorded.span).op(",");
-  b.path({"kestrin", "__private", "value"}).open(Delimiter::Paren).op("&");
-  if (entry.kind == RecordType::Formatted) {
-    b.path({"kestrin", "field", "debug"}).open(Delimiter::Paren).op("&");
-    entry.binding.emit(b);
-    b.close();
-  } else {
-    b.open(Delimiter::Paren).op("&");
-    b.path({"kestrin", "__private", "Native"}).open(Delimiter::Paren).op("&");
-    entry.binding.emit(b);
-    b.close().close().op(".").ident("__kestrin_field");
-    b.open(Delimiter::Paren).close();
+  bool native = entry.kind == RecordType::Primitive;
+  b.path({"kestrin", "__private", native ? "Native" : "debug"});
+  b.open(Delimiter::Paren).op("&", entry.binding.span);
+  entry.binding.emit(b);
+  b.close();
+  if (native) {
+    // At the parameter too: a type of neither reading is reported there.
+    TokenBuilder at(b.buffer(), entry.binding.span);
+    at.op(".").ident("__kestrin_field").open(Delimiter::Paren).close();
   }
-  b.close().close();
-}
-
-// `use ::kestrin::__private::{NativeField as _, DebugField as _};`
-void emit_native_traits(TokenBuilder& b) {
-  b.ident("use").path({"kestrin", "__private"}).op("::");
-  b.open(Delimiter::Brace).ident("NativeField").ident("as").ident("_").op(",");
-  b.ident("DebugField").ident("as").ident("_").close().op(";");
+  b.close();
 }
 
 // `self` and `Self` in custom field values name what they name in the
@@ -183,13 +175,11 @@ void emit_new_span(const InstrumentArgs& args,
                    TokenBuilder& out) {
   TokenBuilder b(out.buffer(), kCallSite);
   NameSet shadowing = shadowing_names(args);
-  bool native = false;
-  for (const ParamEntry& e : entries)
-    native |= e.kind == RecordType::Primitive && recorded(args, shadowing, e);
   bool follows = args.follows_from_expr.has_value();
-  if (follows || native) b.open(Delimiter::Brace);
-  if (native) emit_native_traits(b);
-  if (follows) b.ident("let").ident("__kestrin_attr_span").op("=");
+  if (follows) {
+    b.open(Delimiter::Brace);
+    b.ident("let").ident("__kestrin_attr_span").op("=");
+  }
   b.path({"kestrin", "Span", "__new"}).open(Delimiter::Paren);
   lt.level(b);
   b.op(",");
@@ -227,8 +217,8 @@ void emit_new_span(const InstrumentArgs& args,
     b.op(";");
     emit_follows_from(args, b);
     b.ident("__kestrin_attr_span");
+    b.close();
   }
-  if (follows || native) b.close();
 }
 
 }  // namespace

@@ -117,21 +117,17 @@ std::string async_form(const std::string& span, const std::string& body) {
 // The span expression of a function `name` with the default level and
 // target, and `fields` for its array.
 std::string span_of(const std::string& name, const std::string& fields) {
-  bool native = fields.find("Native") != std::string::npos;
   return "::kestrin::__private::span(&(::kestrin::Level::INFO, "
-         "module_path!()), |__kestrin_level, __kestrin_target| " +
-         std::string(native ? "{ use ::kestrin::__private::{NativeField as _, "
-                              "DebugField as _}; "
-                            : "") +
-         "::kestrin::Span::__new(__kestrin_level, __kestrin_target, \"" + name +
-         "\", ::kestrin::__private::Parent::Current, & " + fields + ")" +
-         (native ? " }" : "") + ")";
+         "module_path!()), |__kestrin_level, __kestrin_target| "
+         "::kestrin::Span::__new(__kestrin_level, __kestrin_target, \"" +
+         name + "\", ::kestrin::__private::Parent::Current, & " + fields +
+         "))";
 }
 
 // A natively recorded parameter field.
 std::string native(const std::string& name) {
-  return "(\"" + name + "\", ::kestrin::__private::value(& (& "
-         "::kestrin::__private::Native(&" + name + ")).__kestrin_field())),";
+  return "(\"" + name + "\", ::kestrin::__private::Native(&" + name +
+         ").__kestrin_field()),";
 }
 
 TEST(AsyncInfoGenAsync, AsyncBlockIsInstrumentedInsideTheFuture) {
@@ -153,8 +149,8 @@ TEST(AsyncInfoGenAsync, PinnedBlockNamesStdBoxAndDropsTheRest) {
   Expansion e("ret", "fn f() { MyBox::pin(async { 1 }, extra); }");
   const std::string span = span_of("f", "[]");
   const std::string body =
-      "{ let x = { 1 }; ::kestrin::__private::event_debug("
-      "::kestrin::Level::INFO, module_path!(), \"return\", &x); x }";
+      "{ let x = { 1 }; ::kestrin::__private::ret_debug("
+      "::kestrin::Level::INFO, module_path!(), (&x,)); x }";
   EXPECT_EQ(e.text(), tokens_of("fn f() { ::std::boxed::Box::pin(async move { " +
                                 async_form(span, body) + " }) }"));
   EXPECT_EQ(e.where_token(e.find("Box")), "call site");
@@ -194,8 +190,8 @@ TEST(AsyncInfoGenAsync, NestedFunctionRecordsSelfAndRenamesFieldValues) {
   EXPECT_TRUE(e.contains("Box::pin(inner(self, x)) }"));
   EXPECT_TRUE(e.contains(span_of(
       "m",
-      "::kestrin::__fields!([(\"self\", ::kestrin::__private::value(& "
-      "::kestrin::field::debug(&_self))), " + native("x") + "] v = _self.0, t = type_name::<T>(), "
+      "::kestrin::__fields!([(\"self\", ::kestrin::__private::debug(&_self)), " +
+          native("x") + "] v = _self.0, t = type_name::<T>(), "
       "n = Self::new())")));
   EXPECT_TRUE(e.contains("::kestrin::__private::unreachable::<u32>()"));
   // The recorded `self` carries the span of `_self`.
@@ -206,8 +202,7 @@ TEST(AsyncInfoGenAsync, NestedFunctionWithoutSelfTypeRenamesNothing) {
   Expansion e("fields(t = type_name::<Self>())",
               "fn m(&self) -> F { async fn inner(_self: &&T) {} "
               "Box::pin(inner(self)) }");
-  EXPECT_TRUE(e.contains("(\"_self\", ::kestrin::__private::value(& "
-                         "::kestrin::field::debug(&_self))),] "
+  EXPECT_TRUE(e.contains("(\"_self\", ::kestrin::__private::debug(&_self)),] "
                          "t = type_name::<Self>())"));
 }
 

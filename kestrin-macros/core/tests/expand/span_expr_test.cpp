@@ -11,25 +11,21 @@ using testing::Expansion;
 
 // `::kestrin::__private::span(L, T, |..| ::kestrin::Span::__new(..))` with
 // the default level and target and no parent.
-// A native field brings the traits that read it into scope.
 std::string span_call(const std::string& name, const std::string& fields) {
-  bool native = fields.find("Native") != std::string::npos;
   return "::kestrin::__private::entered(&(::kestrin::Level::INFO, "
-         "module_path!()), |__kestrin_level, __kestrin_target| " +
-         std::string(native ? "{ use ::kestrin::__private::{NativeField as _, "
-                              "DebugField as _}; "
-                            : "") +
-         "::kestrin::Span::__new(__kestrin_level, __kestrin_target, \"" + name +
-         "\", ::kestrin::__private::Parent::Current, & " + fields + ")" +
-         (native ? " }" : "") + ")";
+         "module_path!()), |__kestrin_level, __kestrin_target| "
+         "::kestrin::Span::__new(__kestrin_level, __kestrin_target, \"" +
+         name + "\", ::kestrin::__private::Parent::Current, & " + fields +
+         "))";
 }
 
-// `("a", ::kestrin::__private::value(..)),`, natively or through `debug`.
+// `("a", ::kestrin::__private::Native(&a).__kestrin_field()),`, or
+// `("a", ::kestrin::__private::debug(&a)),`.
 std::string field(const std::string& name, bool debug = false) {
-  std::string v = debug ? "& ::kestrin::field::debug(&" + name + ")"
-                        : "& (& ::kestrin::__private::Native(&" + name +
-                              ")).__kestrin_field()";
-  return "(\"" + name + "\", ::kestrin::__private::value(" + v + ")),";
+  std::string v = debug ? "::kestrin::__private::debug(&" + name + ")"
+                        : "::kestrin::__private::Native(&" + name +
+                              ").__kestrin_field()";
+  return "(\"" + name + "\", " + v + "),";
 }
 
 TEST(SpanExprTest, FieldsByArguments) {
@@ -62,8 +58,8 @@ TEST(SpanExprTest, FieldsByArguments) {
        span_call("f", "::kestrin::__fields!([] ?a)")},
       {"", "fn f(&self) {}", span_call("f", "[" + field("self", true) + "]")},
       {"", "fn f(r#type: u8) {}",
-       span_call("f", "[(\"type\", ::kestrin::__private::value(& (& "
-                      "::kestrin::__private::Native(&r#type)).__kestrin_field())),]")},
+       span_call("f", "[(\"type\", ::kestrin::__private::Native(&r#type)"
+                      ".__kestrin_field()),]")},
       {"skip(a)", "fn f(#[cfg(x)] a: u8, #[cfg(y)] b: u8) {}",
        span_call("f", "[]")},
       // A value that may leave early stays out of a closure.

@@ -1,10 +1,5 @@
 async fn plain(n: u8) -> u8 {
-    let __kestrin_attr_span = ::kestrin::__private::span(& (::kestrin::Level::INFO, module_path!()), | __kestrin_level, __kestrin_target | {
-        use ::kestrin::__private::{
-            NativeField as _, DebugField as _
-        };
-        ::kestrin::Span::__new(__kestrin_level, __kestrin_target, "plain", ::kestrin::__private::Parent::Current, & [("n", ::kestrin::__private::value(& (& ::kestrin::__private::Native(& n)).__kestrin_field())),])
-    });
+    let __kestrin_attr_span = ::kestrin::__private::span(& (::kestrin::Level::INFO, module_path!()), | __kestrin_level, __kestrin_target | ::kestrin::Span::__new(__kestrin_level, __kestrin_target, "plain", ::kestrin::__private::Parent::Current, & [("n", ::kestrin::__private::Native(& n).__kestrin_field()),]));
     ::kestrin::Instrument::instrument(async move {
         if false {
             return ::kestrin::__private::unreachable::< u8 >();
@@ -21,7 +16,7 @@ async fn err_only() -> Result < (), String > {
             Ok(())
         };
         if let Err(e) = & x {
-            ::kestrin::__private::event_display(::kestrin::Level::ERROR, module_path!(), "error", & e);
+            ::kestrin::__private::err_display(::kestrin::Level::ERROR, module_path!(), (e,));
         }
         x
     }, __kestrin_attr_span).await
@@ -39,7 +34,7 @@ async fn both() -> Result < u8, String > {
             Ok(1)
         };
         match & x {
-            Ok(x) =>::kestrin::__private::event_debug(::kestrin::Level::INFO, module_path!(), "return", & x), Err(e) =>::kestrin::__private::event_display(::kestrin::Level::ERROR, module_path!(), "error", & e),
+            Ok(x) =>::kestrin::__private::ret_debug(::kestrin::Level::INFO, module_path!(), (x,)), Err(e) =>::kestrin::__private::err_display(::kestrin::Level::ERROR, module_path!(), (e,)),
         }
         x
     }, __kestrin_attr_span).await

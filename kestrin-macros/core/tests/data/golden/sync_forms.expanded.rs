@@ -1,10 +1,5 @@
 fn plain(a: u64, b: Vec < u8 >) -> u64 {
-    let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::INFO, module_path!()), | __kestrin_level, __kestrin_target | {
-        use ::kestrin::__private::{
-            NativeField as _, DebugField as _
-        };
-        ::kestrin::Span::__new(__kestrin_level, __kestrin_target, "plain", ::kestrin::__private::Parent::Current, & [("a", ::kestrin::__private::value(& (& ::kestrin::__private::Native(& a)).__kestrin_field())), ("b", ::kestrin::__private::value(& ::kestrin::field::debug(& b))),])
-    });
+    let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::INFO, module_path!()), | __kestrin_level, __kestrin_target | ::kestrin::Span::__new(__kestrin_level, __kestrin_target, "plain", ::kestrin::__private::Parent::Current, & [("a", ::kestrin::__private::Native(& a).__kestrin_field()), ("b", ::kestrin::__private::debug(& b)),]));
     {
         a + b.len() as u64
     }
@@ -14,7 +9,7 @@ fn ret_only() -> u32 {
     let x: u32 = {
         5
     };
-    ::kestrin::__private::event_debug(::kestrin::Level::INFO, module_path!(), "return", & x);
+    ::kestrin::__private::ret_debug(::kestrin::Level::INFO, module_path!(), (& x,));
     x
 }
 fn err_only() -> Result < (), String > {
@@ -23,22 +18,17 @@ fn err_only() -> Result < (), String > {
         Ok(())
     };
     if let Err(e) = & x {
-        ::kestrin::__private::event_debug(::kestrin::Level::ERROR, module_path!(), "error", & e);
+        ::kestrin::__private::err_debug(::kestrin::Level::ERROR, module_path!(), (e,));
     }
     x
 }
 fn both(x: u8) -> Result < u8, String > {
-    let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::DEBUG, module_path!()), | __kestrin_level, __kestrin_target | {
-        use ::kestrin::__private::{
-            NativeField as _, DebugField as _
-        };
-        ::kestrin::Span::__new(__kestrin_level, __kestrin_target, "both", ::kestrin::__private::Parent::Current, & [("x", ::kestrin::__private::value(& (& ::kestrin::__private::Native(& x)).__kestrin_field())),])
-    });
+    let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::DEBUG, module_path!()), | __kestrin_level, __kestrin_target | ::kestrin::Span::__new(__kestrin_level, __kestrin_target, "both", ::kestrin::__private::Parent::Current, & [("x", ::kestrin::__private::Native(& x).__kestrin_field()),]));
     let x: Result < u8, String > = {
         Ok(x)
     };
     match & x {
-        Ok(x) =>::kestrin::__private::event_display(::kestrin::Level::DEBUG, module_path!(), "return", & x), Err(e) =>::kestrin::__private::event_display(::kestrin::Level::ERROR, module_path!(), "error", & e),
+        Ok(x) =>::kestrin::__private::ret_display(::kestrin::Level::DEBUG, module_path!(), (x,)), Err(e) =>::kestrin::__private::err_display(::kestrin::Level::ERROR, module_path!(), (e,)),
     }
     x
 }
