@@ -37,18 +37,50 @@ pub fn event(
     crate::event::emit(level, target, parent, FieldSet::new(fields));
 }
 
-/// The span of an instrumented function: `new` runs only when the level is
-/// enabled. `new` is a closure so that the field values and their array
-/// live in its frame, not in the instrumented function's.
-/// `meta` is `&(level, target)`, a constant that costs the caller no stack.
+/// What an instrumented function's span is made of but its fields:
+/// level, target, name and parent.
+#[derive(Clone, Copy)]
+pub struct NewSpan {
+    level: Level,
+    target: &'static str,
+    name: &'static str,
+    parent: Parent,
+}
+
+impl NewSpan {
+    /// The explicit parent of `parent = ..`.
+    #[inline]
+    pub fn parent(self, parent: impl Into<Option<crate::Id>>) -> NewSpan {
+        NewSpan {
+            parent: explicit_parent(parent),
+            ..self
+        }
+    }
+
+    /// The span, with its fields.
+    #[inline]
+    pub fn new(self, fields: &[(&'static str, &dyn Value)]) -> Span {
+        Span::__new(self.level, self.target, self.name, self.parent, fields)
+    }
+}
+
+/// The span of an instrumented function. `meta` is `&(level, target,
+/// name)`, a constant that costs the caller no stack; `new` runs only when
+/// the level is enabled, and is a closure so that the field values and
+/// their array live in its frame, not in the instrumented function's.
 #[inline]
-pub fn span<F: FnOnce(Level, &'static str) -> Span>(
-    meta: &(Level, &'static str),
+pub fn span<F: FnOnce(NewSpan) -> Span>(
+    meta: &(Level, &'static str, &'static str),
     new: F,
 ) -> Span {
-    let (level, target) = *meta;
+    let (level, target, name) = *meta;
     if crate::dispatch::enabled(level, target) {
-        new(level, target)
+        new(NewSpan {
+            level,
+            target,
+            name,
+            parent: Parent::Current,
+        })
     } else {
         Span::none()
     }
@@ -57,10 +89,10 @@ pub fn span<F: FnOnce(Level, &'static str) -> Span>(
 /// [`span`], entered at once: the span of a synchronous instrumented body,
 /// as the one local of the caller's frame.
 #[inline]
-pub fn entered<F: FnOnce(Level, &'static str) -> Span>(
-    meta: &(Level, &'static str),
+pub fn entered<F: FnOnce(NewSpan) -> Span>(
+    meta: &(Level, &'static str, &'static str),
     new: F,
-) -> crate::span::EnteredSpan {
+) -> EnteredSpan {
     span(meta, new).__entered()
 }
 

@@ -150,28 +150,16 @@ bool any_value_leaves_early(const InstrumentArgs& args) {
   return false;
 }
 
-// How the span's level and target are written inside the construction:
-// the closure's parameters, or the tokens themselves.
-struct LevelAndTarget {
-  const InstrumentArgs& args;
-  bool closure_params;
-  void level(TokenBuilder& b) const {
-    if (closure_params) b.ident("__kestrin_level");
-    else args.level().emit(args, b);
-  }
-  void target(TokenBuilder& b) const {
-    if (closure_params) b.ident("__kestrin_target");
-    else args.target(b);
-  }
-};
-
-// `::kestrin::Span::__new($level, $target, $name, $parent, &[$fields])`,
+// The construction of the span with its fields, `<head> &[$fields])`,
 // followed by the follows-from links when given:
 // `{ let __kestrin_attr_span = <new>; for cause in .. { .. }
-// __kestrin_attr_span }`.
+// __kestrin_attr_span }`. `<head>` is, inside the closure,
+// `__kestrin_span.new(` (`__kestrin_span.parent($parent).new(` with a
+// parent), and otherwise
+// `::kestrin::Span::__new($level, $target, $name, $parent_or_current, `.
 void emit_new_span(const InstrumentArgs& args,
                    const std::vector<ParamEntry>& entries,
-                   std::string_view fn_name, const LevelAndTarget& lt,
+                   std::string_view fn_name, bool in_closure,
                    TokenBuilder& out) {
   TokenBuilder b(out.buffer(), kCallSite);
   NameSet shadowing = shadowing_names(args);
@@ -180,22 +168,33 @@ void emit_new_span(const InstrumentArgs& args,
     b.open(Delimiter::Brace);
     b.ident("let").ident("__kestrin_attr_span").op("=");
   }
-  b.path({"kestrin", "Span", "__new"}).open(Delimiter::Paren);
-  lt.level(b);
-  b.op(",");
-  lt.target(b);
-  b.op(",");
-  emit_span_name(args, fn_name, b);
-  b.op(",");
-  if (args.parent_expr) {
-    b.path({"kestrin", "__private", "explicit_parent"});
-    b.open(Delimiter::Paren);
-    args.emit_node(*args.parent_expr, b);
-    b.close();
+  if (in_closure) {
+    b.ident("__kestrin_span").op(".");
+    if (args.parent_expr) {
+      b.ident("parent").open(Delimiter::Paren);
+      args.emit_node(*args.parent_expr, b);
+      b.close().op(".");
+    }
+    b.ident("new").open(Delimiter::Paren);
   } else {
-    b.path({"kestrin", "__private", "Parent", "Current"});
+    b.path({"kestrin", "Span", "__new"}).open(Delimiter::Paren);
+    args.level().emit(args, b);
+    b.op(",");
+    args.target(b);
+    b.op(",");
+    emit_span_name(args, fn_name, b);
+    b.op(",");
+    if (args.parent_expr) {
+      b.path({"kestrin", "__private", "explicit_parent"});
+      b.open(Delimiter::Paren);
+      args.emit_node(*args.parent_expr, b);
+      b.close();
+    } else {
+      b.path({"kestrin", "__private", "Parent", "Current"});
+    }
+    b.op(",");
   }
-  b.op(",").op("&");
+  b.op("&");
   // Custom fields keep the span macro's field syntax: its field munching
   // takes the parameter fields as already done.
   if (args.declared_fields) {
@@ -249,27 +248,28 @@ void emit_span_expr(InstrumentArgs& args, ParamListRef params,
     b.op(",");
     args.target(b);
     b.close().open(Delimiter::Brace);
-    emit_new_span(args, entries, fn_name, LevelAndTarget{args, false}, b);
+    emit_new_span(args, entries, fn_name, false, b);
     b.close().ident("else").open(Delimiter::Brace);
     b.path({"kestrin", "Span", "none"}).open(Delimiter::Paren).close();
     b.close();
     if (entered) b.close();
     return;
   }
-  // ::kestrin::__private::{span|entered}(&($level, $target),
-  //     |__kestrin_level, __kestrin_target| <new>)
-  // `&(level, target)` is a constant, and the values and their array live
-  // in the closure's frame, which ends before the body runs: the caller's
-  // frame keeps only the span (or its guard) and the closure's captures.
+  // ::kestrin::__private::{span|entered}(&($level, $target, $name),
+  //     |__kestrin_span| <new>)
+  // The tuple is a constant, and the values and their array live in the
+  // closure's frame, which ends before the body runs: the caller's frame
+  // keeps only the span (or its guard) and the closure's captures.
   b.path({"kestrin", "__private", entered ? "entered" : "span"});
   b.open(Delimiter::Paren).op("&").open(Delimiter::Paren);
   args.level().emit(args, b);
   b.op(",");
   args.target(b);
+  b.op(",");
+  emit_span_name(args, fn_name, b);
   b.close().op(",");
-  b.op("|").ident("__kestrin_level").op(",").ident("__kestrin_target");
-  b.op("|");
-  emit_new_span(args, entries, fn_name, LevelAndTarget{args, true}, b);
+  b.op("|").ident("__kestrin_span").op("|");
+  emit_new_span(args, entries, fn_name, true, b);
   b.close();
 }
 

@@ -118,10 +118,8 @@ std::string async_form(const std::string& span, const std::string& body) {
 // target, and `fields` for its array.
 std::string span_of(const std::string& name, const std::string& fields) {
   return "::kestrin::__private::span(&(::kestrin::Level::INFO, "
-         "module_path!()), |__kestrin_level, __kestrin_target| "
-         "::kestrin::Span::__new(__kestrin_level, __kestrin_target, \"" +
-         name + "\", ::kestrin::__private::Parent::Current, & " + fields +
-         "))";
+         "module_path!(), \"" + name + "\"), |__kestrin_span| "
+         "__kestrin_span.new(& " + fields + "))";
 }
 
 // A natively recorded parameter field.

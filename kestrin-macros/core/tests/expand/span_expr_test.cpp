@@ -13,10 +13,8 @@ using testing::Expansion;
 // the default level and target and no parent.
 std::string span_call(const std::string& name, const std::string& fields) {
   return "::kestrin::__private::entered(&(::kestrin::Level::INFO, "
-         "module_path!()), |__kestrin_level, __kestrin_target| "
-         "::kestrin::Span::__new(__kestrin_level, __kestrin_target, \"" +
-         name + "\", ::kestrin::__private::Parent::Current, & " + fields +
-         "))";
+         "module_path!(), \"" + name + "\"), |__kestrin_span| "
+         "__kestrin_span.new(& " + fields + "))";
 }
 
 // `("a", ::kestrin::__private::Native(&a).__kestrin_field()),`, or
@@ -40,10 +38,8 @@ TEST(SpanExprTest, FieldsByArguments) {
        span_call("f", "[" + field("a") + field("b", true) + "]")},
       {"name = \"other\", parent = p, level = \"debug\", target = \"t\"",
        "fn f() {}",
-       "::kestrin::__private::entered(&(::kestrin::Level::DEBUG, \"t\"), "
-       "|__kestrin_level, __kestrin_target| ::kestrin::Span::__new("
-       "__kestrin_level, __kestrin_target, \"other\", "
-       "::kestrin::__private::explicit_parent(p), &[]))"},
+       "::kestrin::__private::entered(&(::kestrin::Level::DEBUG, \"t\", "
+       "\"other\"), |__kestrin_span| __kestrin_span.parent(p).new(&[]))"},
       {"skip(b)", "fn f(a: u64, b: Vec<u8>) {}",
        span_call("f", "[" + field("a") + "]")},
       {"skip_all, fields(k = 1)", "fn f(a: u64) {}",
@@ -112,10 +108,9 @@ TEST(SpanExprTest, FollowsFromStatementWhereTheSpanIsEnabled) {
   // Inside the construction, which runs only when the level is enabled.
   Expansion sync("follows_from = causes", "fn f() {}");
   EXPECT_TRUE(sync.contains(
-      "|__kestrin_level, __kestrin_target| { let __kestrin_attr_span = "
-      "::kestrin::Span::__new(__kestrin_level, __kestrin_target, \"f\", "
-      "::kestrin::__private::Parent::Current, &[]); for cause in causes { "
-      "__kestrin_attr_span.follows_from(cause); } __kestrin_attr_span })"))
+      "|__kestrin_span| { let __kestrin_attr_span = __kestrin_span.new(&[]); "
+      "for cause in causes { __kestrin_attr_span.follows_from(cause); } "
+      "__kestrin_attr_span })"))
       << sync.text();
   Expansion none("", "fn f() {}");
   EXPECT_EQ(none.find("cause"), none.out().size());
