@@ -91,6 +91,60 @@ void emit_param_field(const ParamEntry& entry, TokenBuilder& out) {
   b.close();
 }
 
+// The recorded name of a custom field: a string literal of the dotted
+// name as written (a single identifier without `r#`), or the braced
+// constant expression.
+void emit_custom_name(const InstrumentArgs& args, const FieldName& name,
+                      TokenBuilder& b) {
+  if (name.kind == FieldName::Kind::BracedExpr) {
+    args.emit_node(name.expr, b);
+    return;
+  }
+  const TokenBuffer& tokens = *args.tokens;
+  std::string text;
+  if (name.first_ident() == name.last_ident()) {
+    text = std::string(tokens.text(name.first_ident()));
+  } else {
+    for (uint32_t i = name.first; i < name.end; ++i)
+      text += tokens[i].kind == TokenKind::Ident ? printed_ident(tokens, i) : ".";
+  }
+  b.string(text, tokens[name.first_ident()].span);
+}
+
+// `(name, <value>)` for a custom field, the value one of
+// `::kestrin::__private::value(&(v))`, `value(&::kestrin::field::debug(&(v)))`
+// (`?`), `value(&::kestrin::field::display(&(v)))` (`%`), where `v` is the
+// value as written or, for `?a.b` / `%a.b`, the named place; a field
+// without value or sigil is `&::kestrin::field::Empty`.
+void emit_custom_field(const InstrumentArgs& args, const Field& f,
+                       TokenBuilder& b) {
+  b.open(Delimiter::Paren);
+  emit_custom_name(args, f.field_name, b);
+  b.op(",");
+  if (!f.value_expr && f.value_kind == FieldKind::NoSigil) {
+    b.op("&").path({"kestrin", "field", "Empty"});
+    b.close();
+    return;
+  }
+  b.path({"kestrin", "__private", "value"}).open(Delimiter::Paren).op("&");
+  bool wrapped = f.value_kind != FieldKind::NoSigil;
+  if (wrapped) {
+    b.path({"kestrin", "field",
+            f.value_kind == FieldKind::DebugSigil ? "debug" : "display"});
+    b.open(Delimiter::Paren).op("&");
+  }
+  b.open(Delimiter::Paren);
+  if (f.value_expr) {
+    args.emit_node(*f.value_expr, b);
+  } else {
+    print_range(args.tree, f.field_name.first, f.field_name.end,
+                &args.rewrites, b.buffer());
+  }
+  b.close();
+  if (wrapped) b.close();
+  b.close().close();
+}
+
 // `self` and `Self` in custom field values name what they name in the
 // function: the renamer maps each recorded name to its binding.
 void rename_field_values(InstrumentArgs& args,
@@ -194,23 +248,19 @@ void emit_new_span(const InstrumentArgs& args,
     }
     b.op(",");
   }
-  b.op("&");
-  // Custom fields keep the span macro's field syntax: its field munching
-  // takes the parameter fields as already done.
-  if (args.declared_fields) {
-    b.path({"kestrin", "__fields"}).op("!").open(Delimiter::Paren);
-  }
-  b.open(Delimiter::Bracket);
+  b.op("&").open(Delimiter::Bracket);
   for (const ParamEntry& e : entries) {
     if (!recorded(args, shadowing, e)) continue;
     emit_param_field(e, b);
     b.op(",");
   }
-  b.close();
   if (args.declared_fields) {
-    args.declared_fields->emit(args, b);
-    b.close();
+    for (const Field& f : args.declared_fields->fields) {
+      emit_custom_field(args, f, b);
+      b.op(",");
+    }
   }
+  b.close();
   b.close();
   if (follows) {
     b.op(";");

@@ -188,9 +188,10 @@ TEST(AsyncInfoGenAsync, NestedFunctionRecordsSelfAndRenamesFieldValues) {
   EXPECT_TRUE(e.contains("Box::pin(inner(self, x)) }"));
   EXPECT_TRUE(e.contains(span_of(
       "m",
-      "::kestrin::__fields!([(\"self\", ::kestrin::__private::debug(&_self)), " +
-          native("x") + "] v = _self.0, t = type_name::<T>(), "
-      "n = Self::new())")));
+      "[(\"self\", ::kestrin::__private::debug(&_self)), " + native("x") +
+          "(\"v\", ::kestrin::__private::value(&(_self.0))), (\"t\", "
+          "::kestrin::__private::value(&(type_name::<T>()))), (\"n\", "
+          "::kestrin::__private::value(&(Self::new()))),]")));
   EXPECT_TRUE(e.contains("::kestrin::__private::unreachable::<u32>()"));
   // The recorded `self` carries the span of `_self`.
   EXPECT_EQ(e.where_token(e.find("\"self\"")), "item 1:81");
@@ -200,8 +201,9 @@ TEST(AsyncInfoGenAsync, NestedFunctionWithoutSelfTypeRenamesNothing) {
   Expansion e("fields(t = type_name::<Self>())",
               "fn m(&self) -> F { async fn inner(_self: &&T) {} "
               "Box::pin(inner(self)) }");
-  EXPECT_TRUE(e.contains("(\"_self\", ::kestrin::__private::debug(&_self)),] "
-                         "t = type_name::<Self>())"));
+  EXPECT_TRUE(e.contains("(\"_self\", ::kestrin::__private::debug(&_self)), "
+                         "(\"t\", ::kestrin::__private::value(&("
+                         "type_name::<Self>()))),]"));
 }
 
 // The warnings come only with `gen_function`: inside the nested function,

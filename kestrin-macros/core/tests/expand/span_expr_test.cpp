@@ -43,15 +43,17 @@ TEST(SpanExprTest, FieldsByArguments) {
       {"skip(b)", "fn f(a: u64, b: Vec<u8>) {}",
        span_call("f", "[" + field("a") + "]")},
       {"skip_all, fields(k = 1)", "fn f(a: u64) {}",
-       span_call("f", "::kestrin::__fields!([] k = 1)")},
+       span_call("f", "[(\"k\", ::kestrin::__private::value(&(1))),]")},
       {"fields(a = 1)", "fn f(a: u64) {}",
-       span_call("f", "::kestrin::__fields!([] a = 1)")},
+       span_call("f", "[(\"a\", ::kestrin::__private::value(&(1))),]")},
       {"fields(a.b = 1)", "fn f(a: u64) {}",
-       span_call("f", "::kestrin::__fields!([" + field("a") + "] a.b = 1)")},
+       span_call("f", "[" + field("a") +
+                          "(\"a.b\", ::kestrin::__private::value(&(1))),]")},
       {"fields(a.a = 1)", "fn f(a: u64) {}",
-       span_call("f", "::kestrin::__fields!([] a.a = 1)")},
+       span_call("f", "[(\"a.a\", ::kestrin::__private::value(&(1))),]")},
       {"fields(?a)", "fn f(a: u64) {}",
-       span_call("f", "::kestrin::__fields!([] ?a)")},
+       span_call("f", "[(\"a\", ::kestrin::__private::value(& "
+                      "::kestrin::field::debug(&(a)))),]")},
       {"", "fn f(&self) {}", span_call("f", "[" + field("self", true) + "]")},
       {"", "fn f(r#type: u8) {}",
        span_call("f", "[(\"type\", ::kestrin::__private::Native(&r#type)"
@@ -63,8 +65,9 @@ TEST(SpanExprTest, FieldsByArguments) {
        "::kestrin::Span::__entered(if ::kestrin::dispatch::enabled("
        "::kestrin::Level::INFO, module_path!()) { ::kestrin::Span::__new("
        "::kestrin::Level::INFO, module_path!(), \"f\", "
-       "::kestrin::__private::Parent::Current, & ::kestrin::__fields!([] k = "
-       "g()?)) } else { ::kestrin::Span::none() })"},
+       "::kestrin::__private::Parent::Current, &[(\"k\", "
+       "::kestrin::__private::value(&(g()?))),]) } else { "
+       "::kestrin::Span::none() })"},
   };
   for (const Case& c : cases) {
     Expansion e(c.args, c.item);

@@ -1,7 +1,7 @@
 pub (crate) struct S;
 impl S {
     #[doc = " Documented."] #[inline] pub unsafe extern "C" fn method < 'a, T: Copy >(& 'a mut self, (a, b): (u8, u8), mut t: T) -> impl Iterator < Item = u8 > + 'a where T: Default, {
-        #![allow(unused)] let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::INFO, module_path!(), "method"), | __kestrin_span | __kestrin_span.new(& ::kestrin::__fields!([("a", ::kestrin::__private::debug(& a)), ("b", ::kestrin::__private::debug(& b)), ("t", ::kestrin::__private::debug(& t)),] len = self.len())));
+        #![allow(unused)] let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::INFO, module_path!(), "method"), | __kestrin_span | __kestrin_span.new(& [("a", ::kestrin::__private::debug(& a)), ("b", ::kestrin::__private::debug(& b)), ("t", ::kestrin::__private::debug(& t)), ("len", ::kestrin::__private::value(& (self.len()))),]));
         {
             std::iter::empty()
         }
