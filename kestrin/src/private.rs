@@ -59,7 +59,7 @@ impl NewSpan {
 
     /// The span, with its fields.
     #[inline]
-    pub fn new(self, fields: &[(&'static str, &dyn Value)]) -> Span {
+    pub fn build(self, fields: &[(&'static str, &dyn Value)]) -> Span {
         Span::__new(self.level, self.target, self.name, self.parent, fields)
     }
 }

@@ -208,7 +208,7 @@ bool any_value_leaves_early(const InstrumentArgs& args) {
 // followed by the follows-from links when given:
 // `{ let __kestrin_attr_span = <new>; for cause in .. { .. }
 // __kestrin_attr_span }`. `<head>` is, inside the closure,
-// `__kestrin_span.new(` (`__kestrin_span.parent($parent).new(` with a
+// `__kestrin_span.build(` (`__kestrin_span.parent($parent).build(` with a
 // parent), and otherwise
 // `::kestrin::Span::__new($level, $target, $name, $parent_or_current, `.
 void emit_new_span(const InstrumentArgs& args,
@@ -229,7 +229,7 @@ void emit_new_span(const InstrumentArgs& args,
       args.emit_node(*args.parent_expr, b);
       b.close().op(".");
     }
-    b.ident("new").open(Delimiter::Paren);
+    b.ident("build").open(Delimiter::Paren);
   } else {
     b.path({"kestrin", "Span", "__new"}).open(Delimiter::Paren);
     args.level().emit(args, b);

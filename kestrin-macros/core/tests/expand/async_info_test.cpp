@@ -119,7 +119,7 @@ std::string async_form(const std::string& span, const std::string& body) {
 std::string span_of(const std::string& name, const std::string& fields) {
   return "::kestrin::__private::span(&(::kestrin::Level::INFO, "
          "module_path!(), \"" + name + "\"), |__kestrin_span| "
-         "__kestrin_span.new(& " + fields + "))";
+         "__kestrin_span.build(& " + fields + "))";
 }
 
 // A natively recorded parameter field.

@@ -14,7 +14,7 @@ using testing::Expansion;
 std::string span_call(const std::string& name, const std::string& fields) {
   return "::kestrin::__private::entered(&(::kestrin::Level::INFO, "
          "module_path!(), \"" + name + "\"), |__kestrin_span| "
-         "__kestrin_span.new(& " + fields + "))";
+         "__kestrin_span.build(& " + fields + "))";
 }
 
 // `("a", ::kestrin::__private::Native(&a).__kestrin_field()),`, or
@@ -39,7 +39,7 @@ TEST(SpanExprTest, FieldsByArguments) {
       {"name = \"other\", parent = p, level = \"debug\", target = \"t\"",
        "fn f() {}",
        "::kestrin::__private::entered(&(::kestrin::Level::DEBUG, \"t\", "
-       "\"other\"), |__kestrin_span| __kestrin_span.parent(p).new(&[]))"},
+       "\"other\"), |__kestrin_span| __kestrin_span.parent(p).build(&[]))"},
       {"skip(b)", "fn f(a: u64, b: Vec<u8>) {}",
        span_call("f", "[" + field("a") + "]")},
       {"skip_all, fields(k = 1)", "fn f(a: u64) {}",
@@ -111,7 +111,7 @@ TEST(SpanExprTest, FollowsFromStatementWhereTheSpanIsEnabled) {
   // Inside the construction, which runs only when the level is enabled.
   Expansion sync("follows_from = causes", "fn f() {}");
   EXPECT_TRUE(sync.contains(
-      "|__kestrin_span| { let __kestrin_attr_span = __kestrin_span.new(&[]); "
+      "|__kestrin_span| { let __kestrin_attr_span = __kestrin_span.build(&[]); "
       "for cause in causes { __kestrin_attr_span.follows_from(cause); } "
       "__kestrin_attr_span })"))
       << sync.text();
