@@ -111,6 +111,15 @@ fn caller_line_checked(ok: bool) -> Result<u32, u32> {
 }
 
 #[track_caller]
+#[instrument(ret)]
+fn caller_line_early(early: bool) -> u32 {
+    if early {
+        return Location::caller().line();
+    }
+    Location::caller().line()
+}
+
+#[track_caller]
 #[instrument(err)]
 fn caller_of_unwrap(v: Option<u8>) -> Result<u8, String> {
     Ok(v.unwrap())
@@ -122,6 +131,8 @@ fn track_caller_still_names_the_callers_line() {
     assert_eq!(line, call_line);
     assert_eq!(events(&recs)[0].2, fields(&[("return", &line.to_string())]));
     assert_eq!(caller_line_checked(true), Ok(line!()));
+    assert_eq!(caller_line_early(true), line!());
+    assert_eq!(caller_line_early(false), line!());
     assert_eq!(caller_line_checked(false), Err(line!()));
     // `unwrap` inside the body reports the caller's line too.
     let hook_line = std::sync::Arc::new(std::sync::Mutex::new(0));
@@ -132,4 +143,55 @@ fn track_caller_still_names_the_callers_line() {
     let call_line = line!(); let _ = std::panic::catch_unwind(|| caller_of_unwrap(None));
     let _ = std::panic::take_hook();
     assert_eq!(*hook_line.lock().unwrap(), call_line);
+}
+
+// `return` of the body itself, and `return`s of a nested function and
+// closure, which end only those.
+#[instrument(ret)]
+fn own_returns(n: u32) -> u32 {
+    for i in 0..n {
+        if i == 3 {
+            return i * 10;
+        }
+    }
+    n
+}
+
+#[instrument(ret)]
+fn nested_returns(n: u32) -> u32 {
+    fn helper(v: u32) -> u32 {
+        if v > 10 {
+            return 10;
+        }
+        v
+    }
+    let add = |v: u32| -> u32 {
+        if v == 0 {
+            return 100;
+        }
+        v + 1
+    };
+    for i in 0..n {
+        if i == 5 {
+            return helper(i * 3);
+        }
+    }
+    add(helper(n))
+}
+
+#[test]
+fn early_returns_reach_the_event_wherever_they_are() {
+    let cases: [(fn(u32) -> u32, u32, u32); 6] = [
+        (own_returns, 2, 2),
+        (own_returns, 9, 30),
+        (nested_returns, 0, 100),
+        (nested_returns, 3, 4),
+        (nested_returns, 7, 10),
+        (nested_returns, 20, 10),
+    ];
+    for (f, n, expected) in cases {
+        let (got, recs) = capture(|| f(n));
+        assert_eq!(got, expected, "n = {n}");
+        assert_eq!(events(&recs)[0].2, fields(&[("return", &expected.to_string())]), "n = {n}");
+    }
 }

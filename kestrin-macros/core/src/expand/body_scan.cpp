@@ -26,23 +26,30 @@ bool plain_macro(std::string_view name) {
 
 }  // namespace
 
-bool may_leave_early(const TokenBuffer& tokens, uint32_t begin, uint32_t end,
-                     bool await_counts) {
+ExitScan scan_exits(const TokenBuffer& tokens, uint32_t begin, uint32_t end,
+                    bool await_counts) {
+  ExitScan scan;
   for (uint32_t i = begin; i < end; ++i) {
     const Token& t = tokens[i];
-    if (t.kind == TokenKind::Punct && t.punct == '?') return true;
+    if (t.kind == TokenKind::Punct && t.punct == '?') scan.other = true;
     if (t.kind != TokenKind::Ident || t.raw) continue;
     std::string_view name = tokens.text(t);
-    if (name == "return") return true;
+    if (name == "return") ++scan.returns;
     if (await_counts && name == "await" && i > begin && tokens.is_punct(i - 1, '.'))
-      return true;
+      scan.other = true;
     bool macro_call = i + 2 < end && tokens.is_punct(i + 1, '!') &&
                       tokens[i + 2].kind == TokenKind::Open;
     // A path-qualified macro may be anyone's.
     bool qualified = i > begin && tokens.is_punct(i - 1, ':');
-    if (macro_call && (qualified || !plain_macro(name))) return true;
+    if (macro_call && (qualified || !plain_macro(name))) scan.other = true;
   }
-  return false;
+  return scan;
+}
+
+bool may_leave_early(const TokenBuffer& tokens, uint32_t begin, uint32_t end,
+                     bool await_counts) {
+  ExitScan scan = scan_exits(tokens, begin, end, await_counts);
+  return scan.returns > 0 || scan.other;
 }
 
 }  // namespace kestrin

@@ -16,4 +16,12 @@ namespace kestrin {
 bool may_leave_early(const TokenBuffer& tokens, uint32_t begin, uint32_t end,
                      bool await_counts);
 
+// The same scan, telling `return`s apart from the other exits.
+struct ExitScan {
+  uint32_t returns = 0;  // `return` keywords
+  bool other = false;    // `?`, `.await` (when counted), a macro call
+};
+ExitScan scan_exits(const TokenBuffer& tokens, uint32_t begin, uint32_t end,
+                    bool await_counts);
+
 }  // namespace kestrin

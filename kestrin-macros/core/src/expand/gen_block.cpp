@@ -110,14 +110,22 @@ void emit_events_and_value(const ResultEvents& ev, TokenBuilder& b) {
   b.ident("x");
 }
 
+// `'__kestrin_body:`, the label of a body whose `return`s became breaks.
+void emit_label(TokenBuilder& b) {
+  b.joint('\'', kCallSite).ident("__kestrin_body").op(":");
+}
+
 // let __kestrin_attr_guard = $entered_span;
 // then the body, or with events:
 //   let x: $ret = $body;                          (the body cannot return)
+//   let x: $ret = '__kestrin_body: $body;         (`return` is `break`)
 //   let x = ::kestrin::__private::call(move || -> $ret $body);
 //   <events> x
-// The closure, called once, makes a `return` or `?` in the body end only
-// the body, so that its value still reaches the events; the annotation
-// gives the body the function's return type as its expected type.
+// A `return` of the body itself becomes a `break` out of the labelled
+// block; otherwise (a `?`, a `return` in a closure or a macro call) the
+// closure, called once, makes it end only the body, so that its value
+// still reaches the events. The annotation gives the body the function's
+// return type as its expected type.
 void emit_sync_form(const TokenBuffer& span_expr, const ResultEvents& ev,
                     const BlockBody& body, TokenBuilder& out) {
   TokenBuilder b(out.buffer(), kCallSite);
@@ -134,6 +142,11 @@ void emit_sync_form(const TokenBuffer& span_expr, const ResultEvents& ev,
     emit_annotation(ret, b);
     b.op("=");
     body.write(b.buffer());
+  } else if (body.returns_rewritable()) {
+    emit_annotation(ret, b);
+    b.op("=");
+    emit_label(b);
+    body.write_breaking(b.buffer());
   } else {
     b.op("=").path({"kestrin", "__private", "call"}).open(Delimiter::Paren);
     b.ident("move").op("||");
@@ -176,6 +189,7 @@ void emit_async_block(const BlockBody& body, TokenBuilder& b) {
 // ::kestrin::Instrument::instrument($future, __kestrin_attr_span).await
 // where $future is the body's async block, or with events
 //   async move { let x: $ret = $body; <events> x }      (cannot return)
+//   async move { let x: $ret = '__kestrin_body: $body; <events> x }
 //   async move { let x = <async block>.await; <events> x }
 // A disabled span entered on each poll does nothing.
 void emit_async_form(const TokenBuffer& span_expr, const ResultEvents& ev,
@@ -192,6 +206,11 @@ void emit_async_form(const TokenBuffer& span_expr, const ResultEvents& ev,
       emit_annotation(body.return_type(), b);
       b.op("=");
       body.write(b.buffer());
+    } else if (body.returns_rewritable()) {
+      emit_annotation(body.return_type(), b);
+      b.op("=");
+      emit_label(b);
+      body.write_breaking(b.buffer());
     } else {
       b.op("=");
       emit_async_block(body, b);

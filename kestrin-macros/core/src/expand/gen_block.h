@@ -33,6 +33,10 @@ class BlockBody {
   virtual void write(TokenBuffer& out) const = 0;
   // Whether the block may `return` or use `?` (conservatively).
   virtual bool may_leave_early() const = 0;
+  // Whether its early exits are all its own `return`s (`return_rewrite.h`),
+  // and the block with each of them written `break '__kestrin_body`.
+  virtual bool returns_rewritable() const { return false; }
+  virtual void write_breaking(TokenBuffer& out) const { write(out); }
   virtual ReturnType return_type() const { return {}; }
 
  protected:

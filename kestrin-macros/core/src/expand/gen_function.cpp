@@ -5,6 +5,7 @@
 #include "expand/body_scan.h"
 #include "expand/gen_block.h"
 #include "expand/impl_trait_eraser.h"
+#include "expand/return_rewrite.h"
 
 namespace kestrin {
 namespace {
@@ -64,6 +65,27 @@ class FnBody final : public BlockBody {
       if (kestrin::may_leave_early(fn_.tree.tokens(), r.begin, r.end, false))
         return true;
     return false;
+  }
+  bool returns_rewritable() const override {
+    return kestrin::returns_rewritable(fn_.tree, fn_.block, fn_.body);
+  }
+  // `return` keeps its span as `break`; the label is the wrapping's own.
+  void write_breaking(TokenBuffer& out) const override {
+    TokenBuilder b(out, kCallSite);
+    const TokenBuffer& tokens = fn_.tree.tokens();
+    b.open(Delimiter::Brace);
+    for (const TokenRange& r : fn_.body) {
+      uint32_t from = r.begin;
+      for (uint32_t i = r.begin; i < r.end; ++i) {
+        if (!tokens.is_ident(i, "return")) continue;
+        b.copy(tokens, from, i);
+        b.ident("break", tokens[i].span).joint('\'', kCallSite);
+        b.ident("__kestrin_body");
+        from = i + 1;
+      }
+      b.copy(tokens, from, r.end);
+    }
+    b.close();
   }
   ReturnType return_type() const override {
     ReturnType r;
