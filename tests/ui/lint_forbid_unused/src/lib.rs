@@ -62,3 +62,22 @@ pub async fn fetch_early(id: u32) -> u32 {
 
 #[instrument]
 pub async fn nothing() {}
+
+#[instrument(ret)]
+pub fn own_returns(n: u32) -> u32 {
+    for i in 0..n {
+        if i == 3 {
+            return i;
+        }
+    }
+    n
+}
+
+#[track_caller]
+#[instrument(ret, level = "debug")]
+pub fn caller_line(early: bool) -> u32 {
+    if early {
+        return std::panic::Location::caller().line();
+    }
+    std::panic::Location::caller().line()
+}
