@@ -242,6 +242,22 @@ impl Span {
         });
     }
 
+    /// Enters the span until the returned guard, which owns it, is dropped:
+    /// one local for `#[instrument]` to keep in the caller's frame.
+    #[doc(hidden)]
+    #[inline]
+    pub fn __entered(self) -> EnteredSpan {
+        // The exit belongs to the owned guard. Inlined, so that a disabled
+        // span costs the caller a test, not a call.
+        if self.inner.is_some() {
+            std::mem::forget(self.enter());
+        }
+        EnteredSpan {
+            span: self,
+            not_send: PhantomData,
+        }
+    }
+
     /// Runs `f` inside the span.
     pub fn in_scope<R>(&self, f: impl FnOnce() -> R) -> R {
         let _entered = self.enter();
@@ -321,6 +337,27 @@ impl Drop for Pop<'_> {
             .flatten();
         // Dropped outside the borrow: this may close the span.
         drop(removed);
+    }
+}
+
+/// A span entered on this thread and the handle that keeps it open; exits
+/// it when dropped. Made by `#[instrument]`.
+#[doc(hidden)]
+#[must_use = "the span is exited as soon as the guard is dropped"]
+pub struct EnteredSpan {
+    span: Span,
+    not_send: PhantomData<*mut ()>,
+}
+
+impl Drop for EnteredSpan {
+    #[inline]
+    fn drop(&mut self) {
+        if self.span.inner.is_some() {
+            drop(Entered {
+                span: &self.span,
+                not_send: PhantomData,
+            });
+        }
     }
 }
 

@@ -43,11 +43,8 @@ inline constexpr std::string_view kExpectedCommaOrParen =
 inline constexpr std::string_view kSkipTwice =
     "tried to skip the same field twice";
 
-// Warning items: the note prefix and the `since` value of the deprecated
-// constant.
+// Warning items: the note prefix of the deprecated constant.
 inline constexpr std::string_view kWarningPrefix =
     "found unrecognized input, ";
-inline constexpr std::string_view kWarningSinceLiteral =
-    "\"not actually deprecated\"";
 
 }  // namespace kestrin::attr_messages

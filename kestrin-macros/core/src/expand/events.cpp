@@ -1,37 +1,57 @@
 #include "expand/events.h"
 
-#include <string_view>
-
 namespace kestrin {
 namespace {
 
+// The span of the argument keyword `ret` or `err` (outside any group), or
+// the call site.
+SpanId keyword_span(const InstrumentArgs& args, std::string_view keyword) {
+  const TokenBuffer& tokens = *args.tokens;
+  int depth = 0;
+  for (uint32_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    if (t.kind == TokenKind::Open) ++depth;
+    if (t.kind == TokenKind::Close) --depth;
+    if (depth == 0 && tokens.is_ident(i, keyword)) return t.span;
+  }
+  return kCallSite;
+}
+
+// A direct call of the runtime's event helper, which checks the level
+// itself: no macro for the compiler to expand, no array in the caller. The
+// 1-tuple `(&value,)` carries the span of `ret`/`err`, where the compiler
+// then reports a value that cannot be recorded.
 void emit_event(const InstrumentArgs& args, Level level,
-                std::string_view field, char sigil, std::string_view value,
-                TokenBuilder& out) {
+                std::string_view helper, std::string_view keyword,
+                std::string_view value, bool by_ref, TokenBuilder& out) {
   TokenBuilder b(out.buffer(), kCallSite);
-  b.path({"kestrin", "event"}).op("!").open(Delimiter::Paren);
-  b.ident("target").op(":");
-  args.target(b);
-  b.op(",");
+  b.path({"kestrin", "__private", helper}).open(Delimiter::Paren);
   level.emit(args, b);
   b.op(",");
-  b.ident(field).op("=").op(std::string_view(&sigil, 1)).ident(value);
+  args.target(b);
+  b.op(",");
+  SpanId at = keyword_span(args, keyword);
+  b.open(Delimiter::Paren, at);
+  if (!by_ref) b.op("&");
+  b.ident(value).op(",").close(at);
   b.close();
 }
 
 }  // namespace
 
 void emit_error_event(const InstrumentArgs& args, const EventArgs& event,
-                      TokenBuilder& out) {
-  char sigil = event.format_mode == FormatMode::ViaDebug ? '?' : '%';
-  emit_event(args, event.level(Level::of(Level::Kind::ERROR)), "error", sigil,
-             "e", out);
+                      std::string_view value, TokenBuilder& out) {
+  bool debug = event.format_mode == FormatMode::ViaDebug;
+  emit_event(args, event.level(Level::of(Level::Kind::ERROR)),
+             debug ? "err_debug" : "err_display", "err", value, true, out);
 }
 
 void emit_return_event(const InstrumentArgs& args, const EventArgs& event,
-                       Level span_level, TokenBuilder& out) {
-  char sigil = event.format_mode == FormatMode::ViaDisplay ? '%' : '?';
-  emit_event(args, event.level(span_level), "return", sigil, "x", out);
+                       Level span_level, std::string_view value, bool by_ref,
+                       TokenBuilder& out) {
+  bool display = event.format_mode == FormatMode::ViaDisplay;
+  emit_event(args, event.level(span_level),
+             display ? "ret_display" : "ret_debug", "ret", value, by_ref, out);
 }
 
 }  // namespace kestrin

@@ -2,19 +2,24 @@
 // `ret` for the returned value (or the value inside `Ok`).
 #pragma once
 
+#include <string_view>
+
 #include "attr/args.h"
 #include "tokens/builder.h"
 
 namespace kestrin {
 
-// `::kestrin::event!(target: $target, $level, error = %e)`; `?e` with
-// `err(Debug)`. The level defaults to ERROR.
+// `::kestrin::__private::err_display($level, $target, (e,))`; `err_debug`
+// with `err(Debug)`. The level defaults to ERROR. `value` is the local
+// that holds a reference to the error.
 void emit_error_event(const InstrumentArgs& args, const EventArgs& event,
-                      TokenBuilder& out);
+                      std::string_view value, TokenBuilder& out);
 
-// `::kestrin::event!(target: $target, $level, return = ?x)`; `%x` with
-// `ret(Display)`. The level defaults to the span's level.
+// `::kestrin::__private::ret_debug($level, $target, (&x,))`; `ret_display`
+// with `ret(Display)`; `(x,)` when `by_ref` (the local holds a reference).
+// The level defaults to the span's.
 void emit_return_event(const InstrumentArgs& args, const EventArgs& event,
-                       Level span_level, TokenBuilder& out);
+                       Level span_level, std::string_view value, bool by_ref,
+                       TokenBuilder& out);
 
 }  // namespace kestrin

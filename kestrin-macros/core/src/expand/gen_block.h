@@ -14,17 +14,30 @@
 
 namespace kestrin {
 
+// The declared return type as the wrapping needs it.
+struct ReturnType {
+  // The type with `impl Trait` erased to `_`; none without `->` or when
+  // the whole type is erased (no annotation is then written).
+  const TokenBuffer* erased = nullptr;
+  bool never = false;  // `-> !`
+};
+
 // The block `gen_block_into` wraps, written straight to where it goes in the
 // output, so that the body is not first built in a buffer of its own.
 class BlockBody {
  public:
-  // The span of the body as a whole.
-  virtual SpanId span() const = 0;
   // About how many tokens and bytes of text `write` appends.
   virtual uint32_t token_hint() const = 0;
   virtual size_t text_hint() const = 0;
   // Appends one brace-delimited block.
   virtual void write(TokenBuffer& out) const = 0;
+  // Whether the block may `return` or use `?` (conservatively).
+  virtual bool may_leave_early() const = 0;
+  // Whether its early exits are all its own `return`s (`return_rewrite.h`),
+  // and the block with each of them written `break '__kestrin_body`.
+  virtual bool returns_rewritable() const { return false; }
+  virtual void write_breaking(TokenBuffer& out) const { write(out); }
+  virtual ReturnType return_type() const { return {}; }
 
  protected:
   ~BlockBody() = default;

@@ -2,22 +2,13 @@
 
 #include <utility>
 
+#include "expand/body_scan.h"
 #include "expand/gen_block.h"
 #include "expand/impl_trait_eraser.h"
+#include "expand/return_rewrite.h"
 
 namespace kestrin {
 namespace {
-
-constexpr std::string_view kFakeReturnLints[] = {
-    "unknown_lints",
-    "unreachable_code",
-    "clippy::diverging_sub_expression",
-    "clippy::empty_loop",
-    "clippy::let_unit_value",
-    "clippy::let_with_type_underscore",
-    "clippy::needless_return",
-    "clippy::unreachable",
-};
 
 NodeId declared_return_type(const SyntaxTree& tree, NodeId signature) {
   NodeId ret = tree.child(signature, NodeKind::ReturnType);
@@ -38,62 +29,22 @@ bool is_never(const SyntaxTree& tree, NodeId type) {
   return tree.kind(type) == NodeKind::NeverType;
 }
 
-void emit_lint_path(std::string_view lint, TokenBuilder& b) {
-  size_t colons = lint.find("::");
-  if (colons == std::string_view::npos) {
-    b.ident(lint);
-    return;
-  }
-  b.ident(lint.substr(0, colons)).op("::").ident(lint.substr(colons + 2));
-}
-
-}  // namespace
-
-void emit_fake_return(const SyntaxTree& tree, NodeId signature,
-                      TokenBuffer& out) {
-  NodeId ret = declared_return_type(tree, signature);
-  NodeId name = tree.child(signature, NodeKind::Name);
-  SpanId s = ret != kNoNode ? tree.first_span(ret)
-             : name != kNoNode ? tree.first_span(name)
-                               : kCallSite;
-  TokenBuilder b(out, s);
-  b.op("#").open(Delimiter::Bracket).ident("allow").open(Delimiter::Paren);
-  bool first = true;
-  for (std::string_view lint : kFakeReturnLints) {
-    if (!first) b.op(",");
-    first = false;
-    emit_lint_path(lint, b);
-  }
-  b.close().close();
-  b.ident("if").ident("false").open(Delimiter::Brace);
-  if (ret != kNoNode && is_never(tree, ret)) {
-    // The never type may not be written in a `let` on stable Rust, and an
-    // unannotated binding would fall back to `()`: return the diverging
-    // value itself.
-    b.ident("return").ident("loop").open(Delimiter::Brace).close().op(";");
-    b.close();
-    return;
-  }
-  b.ident("let").ident("__kestrin_attr_fake_return").op(":");
-  if (ret != kNoNode) {
-    b.copy(erase_impl_trait(tree, ret));
-  } else {
-    b.open(Delimiter::Paren, kCallSite).close(kCallSite);
-  }
-  b.op("=").ident("loop").open(Delimiter::Brace).close().op(";");
-  b.ident("return").ident("__kestrin_attr_fake_return").op(";");
-  b.close();
-}
-
-namespace {
-
-// `{ $fake_return { $body } }`, written into the output by `gen_block_into`.
-class GuardedBody final : public BlockBody {
+// The function's body as one block `{ $body }`, with what the wrapping
+// needs to know of it and of the declared return type.
+class FnBody final : public BlockBody {
  public:
-  explicit GuardedBody(const MaybeItemFnView& fn) : fn_(fn) {}
-  SpanId span() const override { return kCallSite; }
+  explicit FnBody(const MaybeItemFnView& fn) : fn_(fn) {
+    NodeId ret = declared_return_type(fn.tree, fn.signature);
+    if (ret == kNoNode) return;
+    never_ = is_never(fn.tree, ret);
+    if (never_) return;
+    erased_ = erase_impl_trait(fn.tree, ret);
+    // A type erased whole says nothing: it is not written.
+    whole_erased_ = erased_.size() == 1 && erased_[0].kind == TokenKind::Ident &&
+                    erased_.text(0) == "_";
+  }
   uint32_t token_hint() const override {
-    uint32_t n = kFakeReturnTokens;
+    uint32_t n = 2;
     for (const TokenRange& r : fn_.body) n += r.end - r.begin;
     return n;
   }
@@ -101,23 +52,53 @@ class GuardedBody final : public BlockBody {
     // The item's average text per token, a little over.
     const TokenBuffer& item = fn_.tree.tokens();
     size_t per_token = item.empty() ? 0 : item.text_bytes() / item.size() + 1;
-    return per_token * token_hint() + kFakeReturnText;
+    return per_token * token_hint();
   }
   void write(TokenBuffer& out) const override {
     TokenBuilder b(out, kCallSite);
     b.open(Delimiter::Brace);
-    emit_fake_return(fn_.tree, fn_.signature, out);
-    b.open(Delimiter::Brace);
     for (const TokenRange& r : fn_.body) b.copy(fn_.tree.tokens(), r.begin, r.end);
     b.close();
+  }
+  bool may_leave_early() const override {
+    for (const TokenRange& r : fn_.body)
+      if (kestrin::may_leave_early(fn_.tree.tokens(), r.begin, r.end, false))
+        return true;
+    return false;
+  }
+  bool returns_rewritable() const override {
+    return kestrin::returns_rewritable(fn_.tree, fn_.block, fn_.body);
+  }
+  // `return` keeps its span as `break`; the label is the wrapping's own.
+  void write_breaking(TokenBuffer& out) const override {
+    TokenBuilder b(out, kCallSite);
+    const TokenBuffer& tokens = fn_.tree.tokens();
+    b.open(Delimiter::Brace);
+    for (const TokenRange& r : fn_.body) {
+      uint32_t from = r.begin;
+      for (uint32_t i = r.begin; i < r.end; ++i) {
+        if (!tokens.is_ident(i, "return")) continue;
+        b.copy(tokens, from, i);
+        b.ident("break", tokens[i].span).joint('\'', kCallSite);
+        b.ident("__kestrin_body");
+        from = i + 1;
+      }
+      b.copy(tokens, from, r.end);
+    }
     b.close();
+  }
+  ReturnType return_type() const override {
+    ReturnType r;
+    r.never = never_;
+    if (!never_ && !erased_.empty() && !whole_erased_) r.erased = &erased_;
+    return r;
   }
 
  private:
-  // The fake return with its lint list, the return type aside.
-  static constexpr uint32_t kFakeReturnTokens = 64;
-  static constexpr size_t kFakeReturnText = 256;
   const MaybeItemFnView& fn_;
+  TokenBuffer erased_;
+  bool never_ = false;
+  bool whole_erased_ = false;
 };
 
 }  // namespace
@@ -141,8 +122,8 @@ TokenBuffer gen_function(const MaybeItemFnView& fn, InstrumentArgs args,
 
   bool async_flag = tree.has(fn.signature, NodeFlags::Async);
   ParamListRef params{&tree, tree.child(fn.signature, NodeKind::ParamList)};
-  gen_block_into(GuardedBody(fn), params, async_flag, std::move(args),
-                 fn_name, self_type, out);
+  gen_block_into(FnBody(fn), params, async_flag, std::move(args), fn_name,
+                 self_type, out);
   b.close(fn.brace_span);
   return out;
 }

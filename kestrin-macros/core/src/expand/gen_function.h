@@ -1,6 +1,5 @@
 // The rewritten function item: attributes, visibility and signature as
-// written, around a body guarded by a fake return and instrumented by
-// `gen_block`.
+// written, around the body instrumented by `gen_block`.
 #pragma once
 
 #include <optional>
@@ -18,11 +17,5 @@ namespace kestrin {
 TokenBuffer gen_function(const MaybeItemFnView& fn, InstrumentArgs args,
                          std::string_view fn_name,
                          std::optional<NodeRef> self_type);
-
-// `#[allow(...)] if false { let __kestrin_attr_fake_return: $type =
-// loop {}; return __kestrin_attr_fake_return; }`: never runs, but makes the
-// body's value check against the declared return type.
-void emit_fake_return(const SyntaxTree& tree, NodeId signature,
-                      TokenBuffer& out);
 
 }  // namespace kestrin

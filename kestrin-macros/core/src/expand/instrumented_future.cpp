@@ -57,13 +57,16 @@ struct Events {
 
 Events build_events(const InstrumentArgs& args) {
   Events ev;
+  // With `err` too, `Ok(x)` binds a reference into the matched result;
+  // alone, `x` holds the value itself.
   if (args.ret_event) {
     TokenBuilder b(ev.ret.emplace());
-    emit_return_event(args, *args.ret_event, args.level(), b);
+    emit_return_event(args, *args.ret_event, args.level(), "x",
+                      args.err_event.has_value(), b);
   }
   if (args.err_event) {
     TokenBuilder b(ev.err.emplace());
-    emit_error_event(args, *args.err_event, b);
+    emit_error_event(args, *args.err_event, "e", b);
   }
   return ev;
 }
@@ -78,46 +81,17 @@ void emit_arm(std::string_view variant, std::string_view value,
   b.close();
 }
 
-// let __kestrin_attr_span = if ::kestrin::level_enabled!($level)
-//     || ::kestrin::if_log_enabled!($level, { true } else { false }) {
-//   $span            (or: { let __kestrin_attr_span = $span; $follows
-//                           __kestrin_attr_span })
-// } else { ::kestrin::Span::none() };
+// let __kestrin_attr_span = $span;
+// The span expression checks the level itself: disabled, it evaluates no
+// field value and records no follows-from link.
 void emit_span_statement(InstrumentArgs& args, ParamListRef params,
                          std::string_view fn_name, TokenBuffer& out) {
-  TokenBuffer span;
-  {
-    TokenBuilder b(span);
-    emit_span_expr(args, params, fn_name, std::nullopt, b);
-  }
-  TokenBuffer follows;
-  {
-    TokenBuilder b(follows);
-    emit_follows_from(args, b);
-  }
   TokenBuilder b(out, kCallSite);
   // The unrecognised arguments' warnings, as in every instrumented body.
   if (!args.deferred_warnings.empty()) args.warnings(b);
-  Level level = args.level();
   b.ident("let").ident("__kestrin_attr_span").op("=");
-  b.ident("if").path({"kestrin", "level_enabled"}).op("!");
-  b.open(Delimiter::Paren);
-  level.emit(args, b);
-  b.close().op("||").path({"kestrin", "if_log_enabled"}).op("!");
-  b.open(Delimiter::Paren);
-  level.emit(args, b);
-  b.op(",").open(Delimiter::Brace).ident("true").close().ident("else");
-  b.open(Delimiter::Brace).ident("false").close().close();
-  b.open(Delimiter::Brace);
-  if (follows.empty()) {
-    b.copy(span);
-  } else {
-    b.ident("let").ident("__kestrin_attr_span").op("=").copy(span).op(";");
-    b.copy(follows).ident("__kestrin_attr_span");
-  }
-  b.close().ident("else").open(Delimiter::Brace);
-  b.path({"kestrin", "Span", "none"}).open(Delimiter::Paren).close();
-  b.close().op(";");
+  emit_span_expr(args, params, fn_name, std::nullopt, false, b);
+  b.op(";");
 }
 
 // The block with its events: `async $move { <events around

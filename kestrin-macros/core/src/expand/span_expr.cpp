@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "expand/body_scan.h"
 #include "expand/params.h"
 #include "expand/renamer.h"
 #include "lib/compile_error.h"
@@ -66,18 +67,82 @@ bool recorded(const InstrumentArgs& args, const NameSet& shadowing,
          !shadowing.contains(name);
 }
 
-// `$recorded = $binding` or `$recorded = ::kestrin::field::debug(&$binding)`.
+// `("a", ::kestrin::__private::debug(&a))` for a `Formatted` parameter;
+// for a `Primitive` one, whose type is only known by its name,
+// `("a", ::kestrin::__private::Native(&a).__kestrin_field())`: native when
+// the type records natively, through `Debug` otherwise. The name is the
+// recorded name without `r#`, at its span; the `&` carries the binding's
+// span, so that a type that cannot be recorded is reported at the
+// parameter.
 void emit_param_field(const ParamEntry& entry, TokenBuilder& out) {
-  entry.recorded.emit(out);
-  out.op("=", kCallSite);
-  if (entry.kind == RecordType::Formatted) {
-    out.path({"kestrin", "field", "debug"});
-    out.open(Delimiter::Paren, kCallSite).op("&", kCallSite);
-    entry.binding.emit(out);
-    out.close(kCallSite);
-  } else {
-    entry.binding.emit(out);
+  TokenBuilder b(out.buffer(), kCallSite);
+  b.open(Delimiter::Paren);
+  b.string(entry.recorded.name, entry.recorded.span).op(",");
+  bool native = entry.kind == RecordType::Primitive;
+  b.path({"kestrin", "__private", native ? "Native" : "debug"});
+  b.open(Delimiter::Paren).op("&", entry.binding.span);
+  entry.binding.emit(b);
+  b.close();
+  if (native) {
+    // At the parameter too: a type of neither reading is reported there.
+    TokenBuilder at(b.buffer(), entry.binding.span);
+    at.op(".").ident("__kestrin_field").open(Delimiter::Paren).close();
   }
+  b.close();
+}
+
+// The recorded name of a custom field: a string literal of the dotted
+// name as written (a single identifier without `r#`), or the braced
+// constant expression.
+void emit_custom_name(const InstrumentArgs& args, const FieldName& name,
+                      TokenBuilder& b) {
+  if (name.kind == FieldName::Kind::BracedExpr) {
+    args.emit_node(name.expr, b);
+    return;
+  }
+  const TokenBuffer& tokens = *args.tokens;
+  std::string text;
+  if (name.first_ident() == name.last_ident()) {
+    text = std::string(tokens.text(name.first_ident()));
+  } else {
+    for (uint32_t i = name.first; i < name.end; ++i)
+      text += tokens[i].kind == TokenKind::Ident ? printed_ident(tokens, i) : ".";
+  }
+  b.string(text, tokens[name.first_ident()].span);
+}
+
+// `(name, <value>)` for a custom field, the value one of
+// `::kestrin::__private::value(&(v))`, `value(&::kestrin::field::debug(&(v)))`
+// (`?`), `value(&::kestrin::field::display(&(v)))` (`%`), where `v` is the
+// value as written or, for `?a.b` / `%a.b`, the named place; a field
+// without value or sigil is `&::kestrin::field::Empty`.
+void emit_custom_field(const InstrumentArgs& args, const Field& f,
+                       TokenBuilder& b) {
+  b.open(Delimiter::Paren);
+  emit_custom_name(args, f.field_name, b);
+  b.op(",");
+  if (!f.value_expr && f.value_kind == FieldKind::NoSigil) {
+    b.op("&").path({"kestrin", "field", "Empty"});
+    b.close();
+    return;
+  }
+  b.path({"kestrin", "__private", "value"}).open(Delimiter::Paren).op("&");
+  bool wrapped = f.value_kind != FieldKind::NoSigil;
+  if (wrapped) {
+    b.path({"kestrin", "field",
+            f.value_kind == FieldKind::DebugSigil ? "debug" : "display"});
+    b.open(Delimiter::Paren).op("&");
+  }
+  b.open(Delimiter::Paren);
+  if (f.value_expr) {
+    args.emit_node(*f.value_expr, b);
+  } else {
+    print_range(args.tree, f.field_name.first, f.field_name.end,
+                &args.rewrites, b.buffer());
+  }
+  b.close();
+  if (wrapped) b.close();
+  b.close().close();
 }
 
 // `self` and `Self` in custom field values name what they name in the
@@ -116,9 +181,100 @@ void emit_follows_from(const InstrumentArgs& args, TokenBuilder& out) {
   b.close();
 }
 
+namespace {
+
+// Whether an expression of the arguments may leave the code it is moved
+// into (a `?`, `return` or `.await` in it).
+bool leaves_early(const InstrumentArgs& args, NodeId expr) {
+  const Node& n = args.tree.node(expr);
+  return may_leave_early(*args.tokens, n.first, n.end, true);
+}
+
+bool any_value_leaves_early(const InstrumentArgs& args) {
+  if (args.parent_expr && leaves_early(args, *args.parent_expr)) return true;
+  if (args.follows_from_expr && leaves_early(args, *args.follows_from_expr))
+    return true;
+  if (!args.declared_fields) return false;
+  for (const Field& f : args.declared_fields->fields) {
+    if (f.value_expr && leaves_early(args, *f.value_expr)) return true;
+    if (f.field_name.kind == FieldName::Kind::BracedExpr &&
+        leaves_early(args, f.field_name.expr))
+      return true;
+  }
+  return false;
+}
+
+// The construction of the span with its fields, `<head> &[$fields])`,
+// followed by the follows-from links when given:
+// `{ let __kestrin_attr_span = <new>; for cause in .. { .. }
+// __kestrin_attr_span }`. `<head>` is, inside the closure,
+// `__kestrin_span.build(` (`__kestrin_span.parent($parent).build(` with a
+// parent), and otherwise
+// `::kestrin::Span::__new($level, $target, $name, $parent_or_current, `.
+void emit_new_span(const InstrumentArgs& args,
+                   const std::vector<ParamEntry>& entries,
+                   std::string_view fn_name, bool in_closure,
+                   TokenBuilder& out) {
+  TokenBuilder b(out.buffer(), kCallSite);
+  NameSet shadowing = shadowing_names(args);
+  bool follows = args.follows_from_expr.has_value();
+  if (follows) {
+    b.open(Delimiter::Brace);
+    b.ident("let").ident("__kestrin_attr_span").op("=");
+  }
+  if (in_closure) {
+    b.ident("__kestrin_span").op(".");
+    if (args.parent_expr) {
+      b.ident("parent").open(Delimiter::Paren);
+      args.emit_node(*args.parent_expr, b);
+      b.close().op(".");
+    }
+    b.ident("build").open(Delimiter::Paren);
+  } else {
+    b.path({"kestrin", "Span", "__new"}).open(Delimiter::Paren);
+    args.level().emit(args, b);
+    b.op(",");
+    args.target(b);
+    b.op(",");
+    emit_span_name(args, fn_name, b);
+    b.op(",");
+    if (args.parent_expr) {
+      b.path({"kestrin", "__private", "explicit_parent"});
+      b.open(Delimiter::Paren);
+      args.emit_node(*args.parent_expr, b);
+      b.close();
+    } else {
+      b.path({"kestrin", "__private", "Parent", "Current"});
+    }
+    b.op(",");
+  }
+  b.op("&").open(Delimiter::Bracket);
+  for (const ParamEntry& e : entries) {
+    if (!recorded(args, shadowing, e)) continue;
+    emit_param_field(e, b);
+    b.op(",");
+  }
+  if (args.declared_fields) {
+    for (const Field& f : args.declared_fields->fields) {
+      emit_custom_field(args, f, b);
+      b.op(",");
+    }
+  }
+  b.close();
+  b.close();
+  if (follows) {
+    b.op(";");
+    emit_follows_from(args, b);
+    b.ident("__kestrin_attr_span");
+    b.close();
+  }
+}
+
+}  // namespace
+
 void emit_span_expr(InstrumentArgs& args, ParamListRef params,
                     std::string_view fn_name, std::optional<NodeRef> self_type,
-                    TokenBuilder& out) {
+                    bool entered, TokenBuilder& out) {
   std::vector<ParamEntry> entries =
       param_entries(*params.tree, params.list, self_type);
 
@@ -132,26 +288,39 @@ void emit_span_expr(InstrumentArgs& args, ParamListRef params,
   rename_field_values(args, entries, self_type);
 
   TokenBuilder b(out.buffer(), kCallSite);
-  b.path({"kestrin", "span"}).op("!").open(Delimiter::Paren);
-  b.ident("target").op(":");
-  args.target(b);
-  b.op(",");
-  if (args.parent_expr) {
-    b.ident("parent").op(":");
-    args.emit_node(*args.parent_expr, b);
+  if (any_value_leaves_early(args)) {
+    // [::kestrin::Span::__entered](
+    //     if ::kestrin::dispatch::enabled($level, $target) { <new> }
+    //     else { ::kestrin::Span::none() })
+    if (entered) b.path({"kestrin", "Span", "__entered"}).open(Delimiter::Paren);
+    b.ident("if").path({"kestrin", "dispatch", "enabled"});
+    b.open(Delimiter::Paren);
+    args.level().emit(args, b);
     b.op(",");
+    args.target(b);
+    b.close().open(Delimiter::Brace);
+    emit_new_span(args, entries, fn_name, false, b);
+    b.close().ident("else").open(Delimiter::Brace);
+    b.path({"kestrin", "Span", "none"}).open(Delimiter::Paren).close();
+    b.close();
+    if (entered) b.close();
+    return;
   }
+  // ::kestrin::__private::{span|entered}(&($level, $target, $name),
+  //     |__kestrin_span| <new>)
+  // The tuple is a constant, and the values and their array live in the
+  // closure's frame, which ends before the body runs: the caller's frame
+  // keeps only the span (or its guard) and the closure's captures.
+  b.path({"kestrin", "__private", entered ? "entered" : "span"});
+  b.open(Delimiter::Paren).op("&").open(Delimiter::Paren);
   args.level().emit(args, b);
   b.op(",");
-  emit_span_name(args, fn_name, b);
+  args.target(b);
   b.op(",");
-  NameSet shadowing = shadowing_names(args);
-  for (const ParamEntry& e : entries) {
-    if (!recorded(args, shadowing, e)) continue;
-    emit_param_field(e, b);
-    b.op(",");
-  }
-  if (args.declared_fields) args.declared_fields->emit(args, b);
+  emit_span_name(args, fn_name, b);
+  b.close().op(",");
+  b.op("|").ident("__kestrin_span").op("|");
+  emit_new_span(args, entries, fn_name, true, b);
   b.close();
 }
 

@@ -1,6 +1,6 @@
 // The span's pieces: its name, the follows-from statement and the
-// `::kestrin::span!` expression with target, parent, level, name,
-// parameter fields and custom fields.
+// expression that makes the span, with target, parent, level, name,
+// parameter fields and custom fields, and its follows-from links.
 #pragma once
 
 #include <optional>
@@ -29,12 +29,16 @@ void emit_span_name(const InstrumentArgs& args, std::string_view fn_name,
 // nothing without `follows_from`.
 void emit_follows_from(const InstrumentArgs& args, TokenBuilder& out);
 
-// The span expression. Rewrites the custom field values of `args` in place
+// The span expression: a `::kestrin::Span`, made (its values evaluated,
+// its follows-from links recorded) only when the level is enabled.
+// Rewrites the custom field values of `args` in place
 // (the renamer). A name in `skip(...)` that names no parameter makes the
 // expression `compile_error!("attempting to skip non-existent parameter")`
 // at that name instead.
+// With `entered`, the expression is the span entered at once, as a guard
+// that owns it (`::kestrin::EnteredSpan`).
 void emit_span_expr(InstrumentArgs& args, ParamListRef params,
                     std::string_view fn_name, std::optional<NodeRef> self_type,
-                    TokenBuilder& out);
+                    bool entered, TokenBuilder& out);
 
 }  // namespace kestrin

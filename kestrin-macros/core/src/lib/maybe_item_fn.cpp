@@ -29,7 +29,7 @@ void take_head(MaybeItemFn& fn, NodeId head) {
 MaybeItemFnView MaybeItemFn::as_ref() const {
   return MaybeItemFnView{tree,       outer_attributes, inner_attributes,
                          visibility, signature,        brace_span,
-                         body};
+                         body,       block};
 }
 
 // MaybeItemFn = OuterAttribute* Visibility? FnSig InnerAttribute* `{` ... `}`
@@ -71,6 +71,7 @@ MaybeItemFn maybe_item_fn_from_item(SyntaxTree tree, NodeId fn_item) {
   take_head(fn, fn_item);
   NodeId block = fn.tree.child(fn_item, NodeKind::Block);
   if (block == kNoNode) return fn;
+  fn.block = block;
   const TokenBuffer& toks = fn.tree.tokens();
   fn.brace_span = toks[fn.tree.node(block).first].group_span;
   for (NodeId c : fn.tree.children(block)) {

@@ -35,6 +35,8 @@ struct MaybeItemFn {
   // The body without its braces and inner attributes: ranges of whole
   // token trees of the item stream, in order.
   std::vector<TokenRange> body;
+  // The parsed body block; kNoNode when the body was kept unparsed.
+  NodeId block = kNoNode;
 
   MaybeItemFnView as_ref() const;
 };
@@ -49,6 +51,7 @@ struct MaybeItemFnView {
   const NodeId& signature;
   const SpanId& brace_span;
   const std::vector<TokenRange>& body;
+  const NodeId& block;
 };
 
 struct MaybeItemFnParse {

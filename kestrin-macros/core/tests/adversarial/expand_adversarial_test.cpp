@@ -31,8 +31,15 @@ struct Expansion {
     return checks::malformation(out, spans.size());
   }
   bool has_ident(std::string_view name) const {
+    return has(TokenKind::Ident, name);
+  }
+  // A literal token of exactly this text (quotes included).
+  bool has_literal(std::string_view text) const {
+    return has(TokenKind::Literal, text);
+  }
+  bool has(TokenKind kind, std::string_view text) const {
     for (uint32_t i = 0; i < out.size(); ++i)
-      if (out[i].kind == TokenKind::Ident && out.text(i) == name) return true;
+      if (out[i].kind == kind && out.text(i) == text) return true;
     return false;
   }
   // The message of the one compile error (the string literal in its group).
@@ -111,7 +118,8 @@ TEST(ExpandAdversarial, TenThousandArguments) {
   // The last field and the last parameter make it into the span.
   Expansion fields("fields(" + numbered("f", n, ", ", " = 1") + ")",
                    "fn f" + params + " {}");
-  EXPECT_TRUE(fields.has_ident("f9999"));
+  // Field names are string literals, parameters are read by identifier.
+  EXPECT_TRUE(fields.has_literal("\"f9999\""));
   EXPECT_TRUE(fields.has_ident("p9999"));
 }
 

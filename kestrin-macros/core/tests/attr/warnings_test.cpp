@@ -6,26 +6,21 @@ namespace kestrin::testing {
 namespace {
 
 std::string item(std::string_view note) {
-  return "#[warn(deprecated)] { #[deprecated(since = \"not actually "
-         "deprecated\", note = " +
-         quote_string(note) +
+  return "{ #[deprecated(note = " + quote_string(note) +
          ")] const KESTRIN_INSTRUMENT_WARNING: () = (); let _ = "
          "KESTRIN_INSTRUMENT_WARNING; }";
 }
 
-TEST(WarningsTest, NoWarningsGiveAnEmptyGroup) {
+TEST(WarningsTest, NoWarningsGiveNothing) {
   ParsedArgs parsed("skip_all");
   TokenBuffer out;
   TokenBuilder b(out);
   parsed.args().warnings(b);
-  EXPECT_EQ(to_string(out), render("{}"));
-  for (const Token& t : out.tokens()) {
-    EXPECT_EQ(t.span, kCallSite);
-    EXPECT_EQ(t.group_span, kCallSite);
-  }
+  EXPECT_TRUE(out.empty()) << to_string(out);
 }
 
-// One item per entry, in order, every token of it at the entry's span.
+// One item per entry, in order, every token of it at the entry's span but
+// the macro's own `let _ =` and `;`.
 TEST(WarningsTest, OneItemPerEntryAtItsSpan) {
   ParsedArgs parsed("foo, bar");
   const InstrumentArgs& a = parsed.args();
@@ -43,6 +38,13 @@ TEST(WarningsTest, OneItemPerEntryAtItsSpan) {
   uint32_t half = (out.size() - 2) / 2;
   for (uint32_t i = 1; i + 1 < out.size(); ++i) {
     const char* expected = i <= half ? "1:1" : "1:6";
+    bool own = out.is_ident(i, "let") || out.is_ident(i, "_") ||
+               (out.is_punct(i, '=') && out.is_ident(i - 1, "_")) ||
+               (out.is_punct(i, ';') && out.is_punct(i - 2, '='));
+    if (own) {
+      EXPECT_EQ(out[i].span, kCallSite) << i;
+      continue;
+    }
     EXPECT_EQ(parsed.position(out[i].span), expected) << i;
     if (out[i].kind == TokenKind::Open || out[i].kind == TokenKind::Close) {
       EXPECT_EQ(parsed.position(out[i].group_span), expected) << i;

@@ -157,12 +157,17 @@ std::string expand(std::string_view args, std::string_view item) {
   return to_string(instrument(a, i));
 }
 
-// let __kestrin_attr_span = <level check> { <span> } else { <none> };
+// let __kestrin_attr_span = <span>; the span expression checks the level.
 std::string span_statement(const std::string& span) {
-  return "let __kestrin_attr_span = if ::kestrin::level_enabled!("
-         "::kestrin::Level::INFO) || ::kestrin::if_log_enabled!("
-         "::kestrin::Level::INFO, { true } else { false }) { " +
-         span + " } else { ::kestrin::Span::none() };";
+  return "let __kestrin_attr_span = " + span + ";";
+}
+
+// The span expression of a function `name` with the default level and
+// target, and `fields` for its array.
+std::string span_of(const std::string& name, const std::string& fields) {
+  return "::kestrin::__private::span(&(::kestrin::Level::INFO, "
+         "module_path!(), \"" + name + "\"), |__kestrin_span| "
+         "__kestrin_span.build(&" + fields + "))";
 }
 
 std::string instrumented(const std::string& future) {
@@ -174,9 +179,8 @@ TEST(AsyncInfoGenAsync, SpanIsMadeFirstAndTheBlockIsAttachedToIt) {
   Expansion e("",
               "#[inline] pub fn f(a: u64) -> impl Future<Output = u64> "
               "{ let b = a; async { b } }");
-  const std::string span =
-      "::kestrin::span!(target: module_path!(), ::kestrin::Level::INFO, "
-      "\"f\", a = a,)";
+  const std::string span = span_of(
+      "f", "[(\"a\", ::kestrin::__private::Native(&a).__kestrin_field()),]");
   EXPECT_EQ(e.text(),
             tokens_of("#[inline] pub fn f(a: u64) -> impl Future<Output = u64> "
                       "{ " + span_statement(span) + " let b = a; " +
@@ -190,26 +194,28 @@ TEST(AsyncInfoGenAsync, SpanIsMadeFirstAndTheBlockIsAttachedToIt) {
 
 TEST(AsyncInfoGenAsync, FollowsFromRunsWhereTheSpanIsMade) {
   EXPECT_EQ(expand("follows_from = c", "fn f() { async move {} }"),
-            tokens_of("fn f() { let __kestrin_attr_span = if "
-                      "::kestrin::level_enabled!(::kestrin::Level::INFO) || "
-                      "::kestrin::if_log_enabled!(::kestrin::Level::INFO, { "
-                      "true } else { false }) { let __kestrin_attr_span = "
-                      "::kestrin::span!(target: module_path!(), "
-                      "::kestrin::Level::INFO, \"f\",); for cause in c { "
-                      "__kestrin_attr_span.follows_from(cause); } "
-                      "__kestrin_attr_span } else { ::kestrin::Span::none() }; " +
+            tokens_of("fn f() { let __kestrin_attr_span = "
+                      "::kestrin::__private::span(&(::kestrin::Level::INFO, "
+                      "module_path!(), \"f\"), |__kestrin_span| { let "
+                      "__kestrin_attr_span = __kestrin_span.build(&[]); for "
+                      "cause in c { __kestrin_attr_span.follows_from(cause); } "
+                      "__kestrin_attr_span }); " +
                       instrumented("async move {}") + " }"));
 }
 
 // The events run inside the block, around an inner block that keeps its
 // `move` (or none): the value is passed on as it is.
 TEST(AsyncInfoGenAsync, ResultEventsInsideTheBlock) {
+  // Alone, `x` holds the value; beside `err`, `Ok(x)` binds a reference.
   const std::string ret =
-      "::kestrin::event!(target: module_path!(), ::kestrin::Level::INFO, "
-      "return = ?x)";
+      "::kestrin::__private::ret_debug(::kestrin::Level::INFO, "
+      "module_path!(), (&x,))";
+  const std::string ret_ref =
+      "::kestrin::__private::ret_debug(::kestrin::Level::INFO, "
+      "module_path!(), (x,))";
   const std::string err =
-      "::kestrin::event!(target: module_path!(), ::kestrin::Level::ERROR, "
-      "error = %e)";
+      "::kestrin::__private::err_display(::kestrin::Level::ERROR, "
+      "module_path!(), (e,))";
   struct Case {
     const char* args;
     const char* block;
@@ -223,7 +229,7 @@ TEST(AsyncInfoGenAsync, ResultEventsInsideTheBlock) {
        "Err(e) = &__match_scrutinee { " + err + "; } __match_scrutinee }"},
       {"ret, err", "async move { 1 }",
        "async move { let __match_scrutinee = async move { 1 }.await; match "
-       "&__match_scrutinee { Ok(x) => { " + ret + "; } Err(e) => { " + err +
+       "&__match_scrutinee { Ok(x) => { " + ret_ref + "; } Err(e) => { " + err +
            "; } } __match_scrutinee }"},
   };
   for (const Case& c : cases) {
@@ -239,9 +245,9 @@ TEST(AsyncInfoGenAsync, ResultEventsInsideTheBlock) {
 TEST(AsyncInfoGenAsync, ValuesAreBoundWithTheSpansTheEventsUse) {
   Expansion e("ret, err", "fn f() { async move { 1 } }");
   uint32_t bound_x = e.find("x");
-  uint32_t read_x = e.find("x", e.find("return"));
+  uint32_t read_x = e.find("x", e.find("ret_debug"));
   uint32_t bound_e = e.find("e", e.find("Err"));
-  uint32_t read_e = e.find("e", e.find("error"));
+  uint32_t read_e = e.find("e", e.find("err_display"));
   ASSERT_LT(read_e, e.out().size());
   EXPECT_EQ(e.out()[bound_x].span, e.out()[read_x].span);
   EXPECT_EQ(e.out()[bound_e].span, e.out()[read_e].span);
@@ -295,9 +301,7 @@ TEST(AsyncInfoGenAsync, FragmentsKeepTheirGroups) {
 TEST(AsyncInfoGenAsync, TheRecognisedTailIsReplaced) {
   std::string out =
       expand("", "fn f() { Box::pin(async {}); Box::pin(async {}); }");
-  EXPECT_NE(out.find(tokens_of("{ " + span_statement(
-                "::kestrin::span!(target: module_path!(), "
-                "::kestrin::Level::INFO, \"f\",)") +
+  EXPECT_NE(out.find(tokens_of("{ " + span_statement(span_of("f", "[]")) +
                 " Box::pin(async {}); Box::pin(" +
                 instrumented("async {}") + "); }")),
             std::string::npos)
@@ -319,22 +323,27 @@ TEST(AsyncInfoGenAsync, NestedFunctionRecordsSelfAndRenamesFieldValues) {
                          "u32> + '_>> { async fn inner(_self: &T, x: u32) -> "
                          "u32 {"));
   EXPECT_TRUE(e.contains("Box::pin(inner(self, x)) }"));
-  EXPECT_TRUE(e.contains(
-      "::kestrin::span!(target: module_path!(), ::kestrin::Level::INFO, "
-      "\"m\", self = ::kestrin::field::debug(&_self), x = x, v = _self.0, "
-      "t = type_name::<T>(), n = T::new(), m = format!(\"{}\", _self.0), "
-      "c = self::C)"));
-  EXPECT_TRUE(e.contains("__kestrin_attr_fake_return: u32"));
+  EXPECT_TRUE(e.contains(span_of(
+      "m",
+      "[(\"self\", ::kestrin::__private::debug(&_self)), (\"x\", "
+      "::kestrin::__private::Native(&x).__kestrin_field()), (\"v\", "
+      "::kestrin::__private::value(&(_self.0))), (\"t\", "
+      "::kestrin::__private::value(&(type_name::<T>()))), (\"n\", "
+      "::kestrin::__private::value(&(T::new()))), (\"m\", "
+      "::kestrin::__private::value(&(format!(\"{}\", _self.0)))), (\"c\", "
+      "::kestrin::__private::value(&(self::C))),]")));
+  EXPECT_TRUE(e.contains("return ::kestrin::__private::unreachable::<u32>();"));
   // The recorded `self` carries the span of `_self`.
-  EXPECT_EQ(e.where_token(e.find("self", e.find("span"))), "item 1:81");
+  EXPECT_EQ(e.where_token(e.find("\"self\"", e.find("span"))), "item 1:81");
 }
 
 TEST(AsyncInfoGenAsync, NestedFunctionWithoutSelfTypeRenamesNothing) {
   Expansion e("fields(t = type_name::<Self>())",
               "fn m(&self) -> F { async fn inner(_self: &&T) {} "
               "Box::pin(inner(self)) }");
-  EXPECT_TRUE(e.contains("\"m\", _self = ::kestrin::field::debug(&_self), "
-                         "t = type_name::<Self>())"));
+  EXPECT_TRUE(e.contains("(\"_self\", ::kestrin::__private::debug(&_self)), "
+                         "(\"t\", ::kestrin::__private::value(&(type_name::<"
+                         "Self>()))),"));
 }
 
 // The warnings of unrecognised arguments: before the span statement for an

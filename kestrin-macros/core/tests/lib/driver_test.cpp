@@ -49,7 +49,7 @@ TEST(DriverTest, BodyThatDoesNotParseIsKeptAsWritten) {
   Expansion e("", "fn f() -> u8 { let = 1; 2 }");
   EXPECT_TRUE(e.contains("{ let = 1; 2 }")) << e.text();
   EXPECT_EQ(e.find("compile_error"), e.out().size());
-  uint32_t let = e.find("let", e.find("__kestrin_attr_fake_return") + 1);
+  uint32_t let = e.find("let", e.find("__kestrin_attr_guard") + 1);
   EXPECT_EQ(e.where_token(let), "item 1:16");
 }
 
@@ -75,7 +75,7 @@ TEST(DriverTest, ConstFnWithUnparsedBodyIsInstrumentedAndKeepsConst) {
 
 TEST(DriverTest, RawIdentifierNameKeepsItsPrefix) {
   Expansion e("", "fn r#match() {}");
-  EXPECT_TRUE(e.contains("::kestrin::Level::INFO, \"r#match\",")) << e.text();
+  EXPECT_TRUE(e.contains("module_path!(), \"r#match\")")) << e.text();
 }
 
 TEST(DriverTest, WarningsAppearInEveryGeneratedFunction) {

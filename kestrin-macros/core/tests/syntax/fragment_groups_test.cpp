@@ -92,7 +92,9 @@ TEST(FragmentGroups, RawBodyGroupsAreReadByTheirContent) {
 TEST(FragmentGroups, FieldValuesAndArgumentsKeepTheirGrouping) {
   std::string out =
       expand("fields(twice = «1 + 1» * 2), parent = «a + b»", "fn f() {}");
-  EXPECT_NE(out.find(render("twice = (1 + 1) * 2")), std::string::npos) << out;
+  EXPECT_NE(out.find(render("(\"twice\", ::kestrin::__private::value(&((1 + 1) * 2)))")),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find(render("(a + b)")), std::string::npos) << out;
 }
 

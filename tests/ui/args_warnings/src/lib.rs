@@ -10,6 +10,8 @@ pub fn three(a: u32) -> u32 {
 #[instrument(foo(bar), level = "debug")]
 pub fn two() {}
 
+// Code that allows deprecation silences these warnings too: a lint
+// attribute of the macro's own would collide with a `forbid` of the user's.
 #[allow(deprecated)]
 pub mod allowed {
     #[kestrin::instrument(bar)]

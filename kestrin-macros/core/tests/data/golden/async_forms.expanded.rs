@@ -1,75 +1,41 @@
 async fn plain(n: u8) -> u8 {
-    {}
-    let __kestrin_attr_span = ::kestrin::span!(target: module_path!(), ::kestrin::Level::INFO, "plain", n = n,);
-    let __kestrin_instrument_future = async move {
-        #[allow(unknown_lints, unreachable_code, clippy::diverging_sub_expression, clippy::empty_loop, clippy::let_unit_value, clippy::let_with_type_underscore, clippy::needless_return, clippy::unreachable)] if false {
-            let __kestrin_attr_fake_return: u8 = loop {};
-            return __kestrin_attr_fake_return;
+    let __kestrin_attr_span = ::kestrin::__private::span(& (::kestrin::Level::INFO, module_path!(), "plain"), | __kestrin_span | __kestrin_span.build(& [("n", ::kestrin::__private::Native(& n).__kestrin_field()),]));
+    ::kestrin::Instrument::instrument(async move {
+        if false {
+            return ::kestrin::__private::unreachable::< u8 >();
         }
         {
             n
         }
-    };
-    if ! __kestrin_attr_span.is_disabled() {
-        ::kestrin::Instrument::instrument(__kestrin_instrument_future, __kestrin_attr_span).await
-    } else {
-        __kestrin_instrument_future.await
-    }
+    }, __kestrin_attr_span).await
 }
 async fn err_only() -> Result < (), String > {
-    {}
-    let __kestrin_attr_span = ::kestrin::span!(target: module_path!(), ::kestrin::Level::INFO, "err_only",);
-    let __kestrin_instrument_future = async move {
-        match async move {
-            #[allow(unknown_lints, unreachable_code, clippy::diverging_sub_expression, clippy::empty_loop, clippy::let_unit_value, clippy::let_with_type_underscore, clippy::needless_return, clippy::unreachable)] if false {
-                let __kestrin_attr_fake_return: Result < (), String > = loop {};
-                return __kestrin_attr_fake_return;
-            }
-            {
-                Ok(())
-            }
-        }.await {
-            #[allow(clippy::unit_arg)] Ok(x) => Ok(x), Err(e) => {
-                ::kestrin::event!(target: module_path!(), ::kestrin::Level::ERROR, error = % e);
-                Err(e)
-            }
+    let __kestrin_attr_span = ::kestrin::__private::span(& (::kestrin::Level::INFO, module_path!(), "err_only"), | __kestrin_span | __kestrin_span.build(& []));
+    ::kestrin::Instrument::instrument(async move {
+        let x: Result < (), String > = {
+            Ok(())
+        };
+        if let Err(e) = & x {
+            ::kestrin::__private::err_display(::kestrin::Level::ERROR, module_path!(), (e,));
         }
-    };
-    if ! __kestrin_attr_span.is_disabled() {
-        ::kestrin::Instrument::instrument(__kestrin_instrument_future, __kestrin_attr_span).await
-    } else {
-        __kestrin_instrument_future.await
-    }
+        x
+    }, __kestrin_attr_span).await
 }
 async fn both() -> Result < u8, String > {
-    {}
-    let __kestrin_attr_span = ::kestrin::span!(target: module_path!(), ::kestrin::Level::INFO, "both",);
-    let __kestrin_instrument_future = async move {
-        let __match_scrutinee = async move {
-            #[allow(unknown_lints, unreachable_code, clippy::diverging_sub_expression, clippy::empty_loop, clippy::let_unit_value, clippy::let_with_type_underscore, clippy::needless_return, clippy::unreachable)] if false {
-                let __kestrin_attr_fake_return: Result < u8, String > = loop {};
-                return __kestrin_attr_fake_return;
-            }
-            {
-                Ok(1)
-            }
-        }.await;
-        match __match_scrutinee {
-            #[allow(clippy::unit_arg)] Ok(x) => {
-                ::kestrin::event!(target: module_path!(), ::kestrin::Level::INFO, return = ? x);
-                Ok(x)
-            }, Err(e) => {
-                ::kestrin::event!(target: module_path!(), ::kestrin::Level::ERROR, error = % e);
-                Err(e)
-            }
-        }
-    };
-    if ! __kestrin_attr_span.is_disabled() {
+    let __kestrin_attr_span = ::kestrin::__private::span(& (::kestrin::Level::INFO, module_path!(), "both"), | __kestrin_span | {
+        let __kestrin_attr_span = __kestrin_span.build(& []);
         for cause in causes {
             __kestrin_attr_span.follows_from(cause);
         }
-        ::kestrin::Instrument::instrument(__kestrin_instrument_future, __kestrin_attr_span).await
-    } else {
-        __kestrin_instrument_future.await
-    }
+        __kestrin_attr_span
+    });
+    ::kestrin::Instrument::instrument(async move {
+        let x: Result < u8, String > = {
+            Ok(1)
+        };
+        match & x {
+            Ok(x) =>::kestrin::__private::ret_debug(::kestrin::Level::INFO, module_path!(), (x,)), Err(e) =>::kestrin::__private::err_display(::kestrin::Level::ERROR, module_path!(), (e,)),
+        }
+        x
+    }, __kestrin_attr_span).await
 }

@@ -1,104 +1,34 @@
 pub (crate) struct S;
 impl S {
     #[doc = " Documented."] #[inline] pub unsafe extern "C" fn method < 'a, T: Copy >(& 'a mut self, (a, b): (u8, u8), mut t: T) -> impl Iterator < Item = u8 > + 'a where T: Default, {
-        #![allow(unused)] {}
-        #[allow(clippy::suspicious_else_formatting)] {
-            let __kestrin_attr_span;
-            let __kestrin_attr_guard;
-            if ::kestrin::level_enabled!(::kestrin::Level::INFO) || ::kestrin::if_log_enabled!(::kestrin::Level::INFO, {
-                true
-            } else {
-                false
-            }) {
-                __kestrin_attr_span = ::kestrin::span!(target: module_path!(), ::kestrin::Level::INFO, "method", a = ::kestrin::field::debug(& a), b = ::kestrin::field::debug(& b), t = ::kestrin::field::debug(& t), len = self.len());
-                __kestrin_attr_guard = __kestrin_attr_span.enter();
-            }
-            #[warn(clippy::suspicious_else_formatting)] {
-                #[allow(unknown_lints, unreachable_code, clippy::diverging_sub_expression, clippy::empty_loop, clippy::let_unit_value, clippy::let_with_type_underscore, clippy::needless_return, clippy::unreachable)] if false {
-                    let __kestrin_attr_fake_return: _ = loop {};
-                    return __kestrin_attr_fake_return;
-                }
-                {
-                    std::iter::empty()
-                }
-            }
+        #![allow(unused)] let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::INFO, module_path!(), "method"), | __kestrin_span | __kestrin_span.build(& [("a", ::kestrin::__private::debug(& a)), ("b", ::kestrin::__private::debug(& b)), ("t", ::kestrin::__private::debug(& t)), ("len", ::kestrin::__private::value(& (self.len()))),]));
+        {
+            std::iter::empty()
         }
     }
 }
 trait Tr {
     fn default_method(& self) -> Result < impl Display, String > {
-        {}
-        #[allow(clippy::suspicious_else_formatting)] {
-            let __kestrin_attr_span;
-            let __kestrin_attr_guard;
-            if ::kestrin::level_enabled!(::kestrin::Level::INFO) || ::kestrin::if_log_enabled!(::kestrin::Level::INFO, {
-                true
-            } else {
-                false
-            }) {
-                __kestrin_attr_span = ::kestrin::span!(target: module_path!(), ::kestrin::Level::INFO, "default_method", self = ::kestrin::field::debug(& self),);
-                __kestrin_attr_guard = __kestrin_attr_span.enter();
-            }
-            #[warn(clippy::suspicious_else_formatting)] {
-                #[allow(unknown_lints, unreachable_code, clippy::diverging_sub_expression, clippy::empty_loop, clippy::let_unit_value, clippy::let_with_type_underscore, clippy::needless_return, clippy::unreachable)] if false {
-                    let __kestrin_attr_fake_return: Result < _, String > = loop {};
-                    return __kestrin_attr_fake_return;
-                }
-                {
-                    Ok(1)
-                }
-            }
+        let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::INFO, module_path!(), "default_method"), | __kestrin_span | __kestrin_span.build(& [("self", ::kestrin::__private::debug(& self)),]));
+        {
+            Ok(1)
         }
     }
 }
 fn diverges() -> ! {
-    {}
-    #[allow(clippy::suspicious_else_formatting)] {
-        let __kestrin_attr_span;
-        let __kestrin_attr_guard;
-        if ::kestrin::level_enabled!(::kestrin::Level::INFO) || ::kestrin::if_log_enabled!(::kestrin::Level::INFO, {
-            true
-        } else {
-            false
-        }) {
-            __kestrin_attr_span = ::kestrin::span!(target: module_path!(), ::kestrin::Level::INFO, "diverges",);
-            __kestrin_attr_guard = __kestrin_attr_span.enter();
-        }
-        #[warn(clippy::suspicious_else_formatting)] {
-            #[allow(unknown_lints, unreachable_code, clippy::diverging_sub_expression, clippy::empty_loop, clippy::let_unit_value, clippy::let_with_type_underscore, clippy::needless_return, clippy::unreachable)] if false {
-                return loop {};
-            }
-            {
-                loop {}
-            }
-        }
+    let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::INFO, module_path!(), "diverges"), | __kestrin_span | __kestrin_span.build(& []));
+    {
+        loop {}
     }
 }
 fn configured(#[cfg(any())] gone: u8, r#type: u8) {
     {
-        #[warn(deprecated)] {
-            #[deprecated(since = "not actually deprecated", note = "found unrecognized input, expected one of: `name`, string literal, `target`, `parent`, `follows_from`, `level`, `skip`, `skip_all`, `fields`, `err`, `ret`, `,`")] const KESTRIN_INSTRUMENT_WARNING: () = ();
+        {
+            #[deprecated(note = "found unrecognized input, expected one of: `name`, string literal, `target`, `parent`, `follows_from`, `level`, `skip`, `skip_all`, `fields`, `err`, `ret`, `,`")] const KESTRIN_INSTRUMENT_WARNING: () = ();
             let _ = KESTRIN_INSTRUMENT_WARNING;
         }
     }
-    #[allow(clippy::suspicious_else_formatting)] {
-        let __kestrin_attr_span;
-        let __kestrin_attr_guard;
-        if ::kestrin::level_enabled!(::kestrin::Level::INFO) || ::kestrin::if_log_enabled!(::kestrin::Level::INFO, {
-            true
-        } else {
-            false
-        }) {
-            __kestrin_attr_span = ::kestrin::span!(target: module_path!(), ::kestrin::Level::INFO, "n", r#type = r#type,);
-            __kestrin_attr_guard = __kestrin_attr_span.enter();
-        }
-        #[warn(clippy::suspicious_else_formatting)] {
-            #[allow(unknown_lints, unreachable_code, clippy::diverging_sub_expression, clippy::empty_loop, clippy::let_unit_value, clippy::let_with_type_underscore, clippy::needless_return, clippy::unreachable)] if false {
-                let __kestrin_attr_fake_return: () = loop {};
-                return __kestrin_attr_fake_return;
-            }
-            {}
-        }
-    }
+    let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::INFO, module_path!(), "n"), | __kestrin_span | __kestrin_span.build(& [("type", ::kestrin::__private::Native(& r#type).__kestrin_field()),]));
+    {}
 }
 compile_error!("the `#[instrument]` attribute may not be used with `const fn`s");

@@ -1,127 +1,38 @@
 fn plain(a: u64, b: Vec < u8 >) -> u64 {
-    {}
-    #[allow(clippy::suspicious_else_formatting)] {
-        let __kestrin_attr_span;
-        let __kestrin_attr_guard;
-        if ::kestrin::level_enabled!(::kestrin::Level::INFO) || ::kestrin::if_log_enabled!(::kestrin::Level::INFO, {
-            true
-        } else {
-            false
-        }) {
-            __kestrin_attr_span = ::kestrin::span!(target: module_path!(), ::kestrin::Level::INFO, "plain", a = a, b = ::kestrin::field::debug(& b),);
-            __kestrin_attr_guard = __kestrin_attr_span.enter();
-        }
-        #[warn(clippy::suspicious_else_formatting)] {
-            #[allow(unknown_lints, unreachable_code, clippy::diverging_sub_expression, clippy::empty_loop, clippy::let_unit_value, clippy::let_with_type_underscore, clippy::needless_return, clippy::unreachable)] if false {
-                let __kestrin_attr_fake_return: u64 = loop {};
-                return __kestrin_attr_fake_return;
-            }
-            {
-                a + b.len() as u64
-            }
-        }
+    let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::INFO, module_path!(), "plain"), | __kestrin_span | __kestrin_span.build(& [("a", ::kestrin::__private::Native(& a).__kestrin_field()), ("b", ::kestrin::__private::debug(& b)),]));
+    {
+        a + b.len() as u64
     }
 }
 fn ret_only() -> u32 {
-    {}
-    let __kestrin_attr_span;
-    let __kestrin_attr_guard;
-    if ::kestrin::level_enabled!(::kestrin::Level::INFO) || ::kestrin::if_log_enabled!(::kestrin::Level::INFO, {
-        true
-    } else {
-        false
-    }) {
-        __kestrin_attr_span = ::kestrin::span!(target: module_path!(), ::kestrin::Level::INFO, "ret_only",);
-        __kestrin_attr_guard = __kestrin_attr_span.enter();
-    }
-    #[allow(clippy::redundant_closure_call)] let x = (move || {
-        #[allow(unknown_lints, unreachable_code, clippy::diverging_sub_expression, clippy::empty_loop, clippy::let_unit_value, clippy::let_with_type_underscore, clippy::needless_return, clippy::unreachable)] if false {
-            let __kestrin_attr_fake_return: u32 = loop {};
-            return __kestrin_attr_fake_return;
-        }
-        {
-            5
-        }
-    })();
-    ::kestrin::event!(target: module_path!(), ::kestrin::Level::INFO, return = ? x);
+    let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::INFO, module_path!(), "ret_only"), | __kestrin_span | __kestrin_span.build(& []));
+    let x: u32 = {
+        5
+    };
+    ::kestrin::__private::ret_debug(::kestrin::Level::INFO, module_path!(), (& x,));
     x
 }
 fn err_only() -> Result < (), String > {
-    {}
-    let __kestrin_attr_span;
-    let __kestrin_attr_guard;
-    if ::kestrin::level_enabled!(::kestrin::Level::INFO) || ::kestrin::if_log_enabled!(::kestrin::Level::INFO, {
-        true
-    } else {
-        false
-    }) {
-        __kestrin_attr_span = ::kestrin::span!(target: module_path!(), ::kestrin::Level::INFO, "err_only",);
-        __kestrin_attr_guard = __kestrin_attr_span.enter();
+    let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::INFO, module_path!(), "err_only"), | __kestrin_span | __kestrin_span.build(& []));
+    let x: Result < (), String > = {
+        Ok(())
+    };
+    if let Err(e) = & x {
+        ::kestrin::__private::err_debug(::kestrin::Level::ERROR, module_path!(), (e,));
     }
-    #[allow(clippy::redundant_closure_call)] match (move || {
-        #[allow(unknown_lints, unreachable_code, clippy::diverging_sub_expression, clippy::empty_loop, clippy::let_unit_value, clippy::let_with_type_underscore, clippy::needless_return, clippy::unreachable)] if false {
-            let __kestrin_attr_fake_return: Result < (), String > = loop {};
-            return __kestrin_attr_fake_return;
-        }
-        {
-            Ok(())
-        }
-    })() {
-        #[allow(clippy::unit_arg)] Ok(x) => Ok(x), Err(e) => {
-            ::kestrin::event!(target: module_path!(), ::kestrin::Level::ERROR, error = ? e);
-            Err(e)
-        }
-    }
+    x
 }
 fn both(x: u8) -> Result < u8, String > {
-    {}
-    let __kestrin_attr_span;
-    let __kestrin_attr_guard;
-    if ::kestrin::level_enabled!(::kestrin::Level::DEBUG) || ::kestrin::if_log_enabled!(::kestrin::Level::DEBUG, {
-        true
-    } else {
-        false
-    }) {
-        __kestrin_attr_span = ::kestrin::span!(target: module_path!(), ::kestrin::Level::DEBUG, "both", x = x,);
-        __kestrin_attr_guard = __kestrin_attr_span.enter();
+    let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::DEBUG, module_path!(), "both"), | __kestrin_span | __kestrin_span.build(& [("x", ::kestrin::__private::Native(& x).__kestrin_field()),]));
+    let x: Result < u8, String > = {
+        Ok(x)
+    };
+    match & x {
+        Ok(x) =>::kestrin::__private::ret_display(::kestrin::Level::DEBUG, module_path!(), (x,)), Err(e) =>::kestrin::__private::err_display(::kestrin::Level::ERROR, module_path!(), (e,)),
     }
-    #[allow(clippy::redundant_closure_call)] match (move || {
-        #[allow(unknown_lints, unreachable_code, clippy::diverging_sub_expression, clippy::empty_loop, clippy::let_unit_value, clippy::let_with_type_underscore, clippy::needless_return, clippy::unreachable)] if false {
-            let __kestrin_attr_fake_return: Result < u8, String > = loop {};
-            return __kestrin_attr_fake_return;
-        }
-        {
-            Ok(x)
-        }
-    })() {
-        #[allow(clippy::unit_arg)] Ok(x) => {
-            ::kestrin::event!(target: module_path!(), ::kestrin::Level::DEBUG, return = % x);
-            Ok(x)
-        }, Err(e) => {
-            ::kestrin::event!(target: module_path!(), ::kestrin::Level::ERROR, error = % e);
-            Err(e)
-        }
-    }
+    x
 }
 fn empty() {
+    let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::INFO, module_path!(), "empty"), | __kestrin_span | __kestrin_span.build(& []));
     {}
-    #[allow(clippy::suspicious_else_formatting)] {
-        let __kestrin_attr_span;
-        let __kestrin_attr_guard;
-        if ::kestrin::level_enabled!(::kestrin::Level::INFO) || ::kestrin::if_log_enabled!(::kestrin::Level::INFO, {
-            true
-        } else {
-            false
-        }) {
-            __kestrin_attr_span = ::kestrin::span!(target: module_path!(), ::kestrin::Level::INFO, "empty",);
-            __kestrin_attr_guard = __kestrin_attr_span.enter();
-        }
-        #[warn(clippy::suspicious_else_formatting)] {
-            #[allow(unknown_lints, unreachable_code, clippy::diverging_sub_expression, clippy::empty_loop, clippy::let_unit_value, clippy::let_with_type_underscore, clippy::needless_return, clippy::unreachable)] if false {
-                let __kestrin_attr_fake_return: () = loop {};
-                return __kestrin_attr_fake_return;
-            }
-            {}
-        }
-    }
 }

@@ -1,0 +1,27 @@
+// Whether code the expansion moves may leave its place early: a `return`,
+// a `?`, an `.await`, or a macro call that could expand to one of them.
+#pragma once
+
+#include <cstdint>
+
+#include "tokens/token.h"
+
+namespace kestrin {
+
+// Tokens [begin, end) of `tokens`. Conservative: any `return` or `?`
+// counts, also inside nested closures, async blocks and items, and any
+// macro call but those of the standard library that cannot return, whose
+// own arguments are scanned like the rest. `.await` counts when
+// `await_counts` (for code moved into a closure).
+bool may_leave_early(const TokenBuffer& tokens, uint32_t begin, uint32_t end,
+                     bool await_counts);
+
+// The same scan, telling `return`s apart from the other exits.
+struct ExitScan {
+  uint32_t returns = 0;  // `return` keywords
+  bool other = false;    // `?`, `.await` (when counted), a macro call
+};
+ExitScan scan_exits(const TokenBuffer& tokens, uint32_t begin, uint32_t end,
+                    bool await_counts);
+
+}  // namespace kestrin
