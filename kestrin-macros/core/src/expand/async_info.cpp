@@ -6,7 +6,7 @@
 #include "expand/gen_function.h"
 #include "expand/instrumented_future.h"
 #include "expand/path_to_string.h"
-#include "lib/maybe_item_fn.h"
+#include "item/maybe_item_fn.h"
 
 namespace kestrin {
 namespace {

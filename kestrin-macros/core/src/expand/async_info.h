@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "attr/args.h"
-#include "expand/ident.h"
+#include "item/ident.h"
 #include "syntax/tree.h"
 #include "tokens/token.h"
 

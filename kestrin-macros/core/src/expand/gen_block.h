@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "attr/args.h"
-#include "expand/ident.h"
+#include "item/ident.h"
 #include "expand/span_expr.h"
 #include "syntax/tree.h"
 #include "tokens/token.h"

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "attr/args.h"
-#include "expand/ident.h"
-#include "lib/maybe_item_fn.h"
+#include "item/ident.h"
+#include "item/maybe_item_fn.h"
 #include "tokens/token.h"
 
 namespace kestrin {

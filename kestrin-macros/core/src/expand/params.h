@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "expand/ident.h"
+#include "item/ident.h"
 #include "syntax/tree.h"
 
 namespace kestrin {

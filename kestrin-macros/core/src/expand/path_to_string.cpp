@@ -1,6 +1,6 @@
 #include "expand/path_to_string.h"
 
-#include "expand/ident.h"
+#include "item/ident.h"
 
 namespace kestrin {
 

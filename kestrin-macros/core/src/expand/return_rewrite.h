@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "lib/maybe_item_fn.h"
+#include "item/maybe_item_fn.h"
 #include "syntax/tree.h"
 
 namespace kestrin {

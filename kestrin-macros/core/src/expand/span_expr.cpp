@@ -7,7 +7,7 @@
 #include "expand/body_scan.h"
 #include "expand/params.h"
 #include "expand/renamer.h"
-#include "lib/compile_error.h"
+#include "item/compile_error.h"
 
 namespace kestrin {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "attr/args.h"
-#include "expand/ident.h"
+#include "item/ident.h"
 #include "syntax/tree.h"
 #include "tokens/builder.h"
 

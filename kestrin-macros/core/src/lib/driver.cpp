@@ -5,8 +5,8 @@
 
 #include "expand/async_info.h"
 #include "expand/gen_function.h"
-#include "lib/compile_error.h"
-#include "lib/maybe_item_fn.h"
+#include "item/compile_error.h"
+#include "item/maybe_item_fn.h"
 #include "syntax/fragment_groups.h"
 
 namespace kestrin {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "attr/args.h"
-#include "lib/compile_error.h"
+#include "item/compile_error.h"
 #include "lib/driver.h"
 
 namespace kestrin {

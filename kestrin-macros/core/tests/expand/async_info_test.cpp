@@ -7,7 +7,7 @@
 #include <string>
 
 #include "expand/expand_fixture.h"
-#include "lib/maybe_item_fn.h"
+#include "item/maybe_item_fn.h"
 
 namespace kestrin::testing {
 namespace {

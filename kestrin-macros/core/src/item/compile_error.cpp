@@ -1,4 +1,4 @@
-#include "lib/compile_error.h"
+#include "item/compile_error.h"
 
 #include "tokens/builder.h"
 

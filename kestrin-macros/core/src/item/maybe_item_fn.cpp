@@ -1,8 +1,8 @@
-#include "lib/maybe_item_fn.h"
+#include "item/maybe_item_fn.h"
 
 #include <utility>
 
-#include "expand/ident.h"
+#include "item/ident.h"
 
 namespace kestrin {
 namespace {
