@@ -36,10 +36,13 @@ QUOTED = {"identity": 54, "walk": 200, "synref": 1300}
 EXPAND = re.compile(r"^time:\s+([0-9.]+);.*\sexpand_crate\s*$", re.M)
 
 
+JOBS = ["-j", str(os.cpu_count() or 2)]
+
+
 def cargo(variant_dir, target_dir, extra):
     env = dict(os.environ, RUSTC_BOOTSTRAP="1", CARGO_TARGET_DIR=target_dir,
                CARGO_INCREMENTAL="0")
-    cmd = ["cargo", "rustc", "--offline", "--profile", "check", "--lib", "-q"] + extra
+    cmd = ["cargo", "rustc", "--offline", "--profile", "check", "--lib", "-q"] + JOBS + extra
     return subprocess.run(cmd, cwd=variant_dir, env=env, stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE, text=True)
 
@@ -77,7 +80,10 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--target-dir", default=None)
     ap.add_argument("--variants", default=",".join(ORDER))
+    ap.add_argument("--jobs", type=int, default=None)
     a = ap.parse_args()
+    if a.jobs:
+        JOBS[1] = str(a.jobs)
     a.gen = os.path.abspath(a.gen)
     target = os.path.abspath(a.target_dir or os.path.join(a.gen, "target"))
     variants = [v for v in ORDER if v in a.variants.split(",")
@@ -155,6 +161,10 @@ def main():
     if ours is None:
         print("  ours: no figure (the kestrin variant gave no expand_crate time)")
         return
+    # expand_crate expands every macro in the crate, the calls that an
+    # attribute's output makes included: ours is the attribute and the
+    # runtime macros it invokes together, the floors invoke none.
+    print("  ours = the attribute and the runtime macros its output invokes, together")
     for other, target_ratio in (("walk", 1.5), ("synref", 0.25)):
         c = cost(other)
         if c is None or c <= 0:
