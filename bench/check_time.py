@@ -127,6 +127,12 @@ def whole_check(a):
                 ratio, "met" if ratio <= 0.5 else "MISSED"))
         else:
             print("  ratio ours-added / reference-added: no figure (the reference adds nothing)")
+        # On a busy machine the fastest run is the least disturbed one:
+        # shown next to the medians, not instead of them.
+        best = {v: min(times[v]) for v in VARIANTS}
+        if best["synref"] > best["none"]:
+            print("  fastest-run ratio ours-added / reference-added = {:.2f}".format(
+                (best["kestrin"] - best["none"]) / (best["synref"] - best["none"])))
 
 
 def pass_split(a):

@@ -91,7 +91,8 @@ def main():
 
     print("command (per variant, in {}/<variant>, after touching src/lib.rs):".format(a.gen))
     print("  RUSTC_BOOTSTRAP=1 CARGO_INCREMENTAL=0 CARGO_TARGET_DIR={} \\".format(target))
-    print("    cargo rustc --offline --profile check --lib -q -- -Z time-passes -Z unpretty=expanded")
+    print("    cargo rustc --offline --profile check --lib -q {} -- -Z time-passes -Z unpretty=expanded"
+          .format(" ".join(JOBS)))
     print("  ('expand_crate' line; unpretty stops the compiler after expansion, which is not")
     print("  changed by it; each variant is first checked to compile with plain 'cargo rustc')")
     print("proc macros at the dev (debug) profile; {} functions; {} runs, interleaved".format(a.n, a.runs))
