@@ -144,7 +144,12 @@ def pass_split(a):
     print("  RUSTFLAGS={} CARGO_INCREMENTAL=0 CARGO_TARGET_DIR={} \\".format(NIGHTLY_FLAGS, target))
     print("    " + " ".join(cmd))
     print("  {} runs interleaved, median per pass; seconds".format(a.runs))
-    ok = prepare(a.gen, VARIANTS, base, target)
+    # `emitted` (the kestrin variant with each function replaced by its
+    # expansion, as source), when present: the same code as ours with no
+    # attribute to run, so the passes after expansion show what the emitted
+    # code costs to check by itself.
+    split = VARIANTS + [v for v in ("emitted",) if os.path.isdir(os.path.join(a.gen, v))]
+    ok = prepare(a.gen, split, base, target)
     if not ok:
         print("  the nightly compiler checks no variant (no figure)")
         return
@@ -165,11 +170,11 @@ def pass_split(a):
         med[v] = {p: statistics.median([r[p] for r in rs if p in r])
                   for p, _ in PASSES if any(p in r for r in rs)}
     print()
-    cols = [v for v in VARIANTS if med.get(v)]
-    short = {"none": "plain", "kestrin": "ours", "synref": "reference"}
+    cols = [v for v in split if med.get(v)]
+    short = {"none": "plain", "kestrin": "ours", "synref": "ref", "emitted": "emitted"}
     head = "  {:<40}".format("pass") + "".join("{:>10}".format(short[v]) for v in cols)
-    extra = [v for v in ("kestrin", "synref") if v in cols and "none" in cols]
-    head += "".join("{:>17}".format(short[v] + " added") for v in extra)
+    extra = [v for v in ("kestrin", "synref", "emitted") if v in cols and "none" in cols]
+    head += "".join("{:>12}".format("+" + short[v]) for v in extra)
     print(head)
     for p, label in PASSES:
         row = "  {:<40}".format(label)
@@ -178,8 +183,9 @@ def pass_split(a):
             row += "{:>10}".format("-" if x is None else "{:.3f}".format(x))
         for v in extra:
             x, y = med[v].get(p), med["none"].get(p)
-            row += "{:>17}".format("-" if x is None or y is None else "{:+.3f}".format(x - y))
+            row += "{:>12}".format("-" if x is None or y is None else "{:+.3f}".format(x - y))
         print(row)
+    print("  (+X: what variant X adds over plain; emitted: our expansion as source, no attribute)")
 
 
 def main():

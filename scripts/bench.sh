@@ -85,6 +85,8 @@ fi
 # ---------------------------------------------------------------- whole check
 if has check; then
   step "whole cargo check of the generated crate: plain, ours, syn reference; split by compiler pass"
+  { [ -x "$CORE_BUILD/kestrin-expand" ] || build_core; } && make_emitted ||
+    echo "  (no 'emitted' variant in the pass split: kestrin-expand failed)"
   run python3 bench/check_time.py --gen "$GEN" --n "$N" --runs "$CHECK_RUNS" --jobs "$JOBS" ||
     echo "whole-check timing failed (no figure)"
 fi
