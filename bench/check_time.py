@@ -19,6 +19,7 @@ usage: check_time.py --gen DIR --n N [--runs 3] [--jobs 4] [--no-passes]
 import argparse
 import os
 import re
+import resource
 import statistics
 import subprocess
 import sys
@@ -55,12 +56,26 @@ def env_for(target, nightly):
     return env
 
 
+class Took:
+    """Wall time of a run and the CPU time (user + system) of cargo and
+    the compiler it ran: the CPU time moves less when other work loads the
+    machine."""
+
+    def __init__(self, wall, cpu):
+        self.wall, self.cpu = wall, cpu
+
+
+def children_cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
 def run(cmd, cwd, target):
-    t0 = time.perf_counter()
     env = env_for(target, "+nightly" in cmd)
+    cpu0, t0 = children_cpu(), time.perf_counter()
     r = subprocess.run(cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.PIPE, text=True)
-    return r, time.perf_counter() - t0
+    return r, Took(time.perf_counter() - t0, children_cpu() - cpu0)
 
 
 def prepare(gen, variants, cmd, target):
@@ -69,9 +84,9 @@ def prepare(gen, variants, cmd, target):
     ok = []
     for v in variants:
         d = os.path.join(gen, v)
-        r, secs = run(cmd, d, target)
+        r, took = run(cmd, d, target)
         print("  prepare {:<8} {} ({:.1f} s)".format(
-            v, "compiles" if r.returncode == 0 else "DOES NOT COMPILE", secs))
+            v, "compiles" if r.returncode == 0 else "DOES NOT COMPILE", took.wall))
         if r.returncode == 0:
             ok.append(v)
         else:
@@ -83,15 +98,15 @@ def prepare(gen, variants, cmd, target):
 
 def interleaved(gen, variants, cmd, target, runs, collect):
     """`runs` rounds, each variant once per round after touching its
-    src/lib.rs; `collect(result, seconds)` turns a run into a figure."""
+    src/lib.rs; `collect(result, took)` turns a run into a figure."""
     out = {v: [] for v in variants}
     for _ in range(runs):
         for v in variants:
             d = os.path.join(gen, v)
             os.utime(os.path.join(d, "src", "lib.rs"))
-            r, secs = run(cmd, d, target)
+            r, took = run(cmd, d, target)
             if r.returncode == 0:
-                fig = collect(r, secs)
+                fig = collect(r, took)
                 if fig is not None:
                     out[v].append(fig)
     return out
@@ -105,9 +120,19 @@ def whole_check(a):
     print("  {} functions; variants {}; {} runs interleaved, median".format(
         a.n, ", ".join(VARIANTS), a.runs))
     ok = prepare(a.gen, VARIANTS, cmd, target)
-    times = interleaved(a.gen, ok, cmd, target, a.runs, lambda r, secs: secs)
+    took = interleaved(a.gen, ok, cmd, target, a.runs, lambda r, t: t)
+    for kind in ("wall", "cpu"):
+        times = {v: [getattr(t, kind) for t in ts] for v, ts in took.items()}
+        print()
+        if kind == "wall":
+            print("  wall time (what the user waits for)")
+        else:
+            print("  CPU time, user + system, of cargo and rustc (less moved by machine load)")
+        report(times)
+
+
+def report(times):
     med = {v: statistics.median(t) for v, t in times.items() if t}
-    print()
     print("  {:<16} {:>9} {:>9} {:>9} {:>14}".format("variant", "median s", "min s", "max s",
                                                     "added over plain"))
     for v in VARIANTS:
@@ -154,7 +179,7 @@ def pass_split(a):
         print("  the nightly compiler checks no variant (no figure)")
         return
 
-    def passes(r, _secs):
+    def passes(r, _took):
         seen = {}
         for secs, name in PASS_LINE.findall(r.stderr):
             seen.setdefault(name, float(secs))
