@@ -52,7 +52,7 @@ def same_output(gen, target, variants):
     emit the same code: compares the fully expanded crates, with the crate
     name (which `module_path!()` puts into the code) normalised."""
     if "kestrin" not in variants or "synref" not in variants:
-        return
+        return False
     text = {}
     for v in ("kestrin", "synref"):
         d = os.path.join(gen, v)
@@ -64,13 +64,16 @@ def same_output(gen, target, variants):
     if text["kestrin"] and text["kestrin"] == text["synref"]:
         print("  kestrin and the syn reference expand the crate to the same code ({} lines)".format(
             len(text["kestrin"])))
-        return
+        return True
     first = next((i for i, (x, y) in enumerate(zip(text["kestrin"], text["synref"])) if x != y),
                  min(len(text["kestrin"]), len(text["synref"])))
     print("  NOTE: kestrin and the syn reference expand differently, first at line {}:".format(first + 1))
     for v in ("kestrin", "synref"):
         line = text[v][first] if first < len(text[v]) else "<end>"
         print("    {:<8} {}".format(v, line.strip()[:100]))
+    print("  (the reference keeps the wrapper it always wrote; ratios to it include what the")
+    print("  two expansions cost to expand further, and its attribute call alone is not shown)")
+    return False
 
 
 def main():
@@ -111,7 +114,7 @@ def main():
                 print("      " + l)
     sys.stdout.flush()
 
-    same_output(a.gen, target, variants)
+    same = same_output(a.gen, target, variants)
 
     times = {v: [] for v in variants}
     for run in range(a.runs):
@@ -184,7 +187,9 @@ def main():
         print()
         print("  of which: parsing and expanding the emitted runtime-macro calls = {:.1f} us per fn"
               .format(rt * 1000.0))
-        for v in ("kestrin", "synref"):
+        # `emitted` is our expansion: the reference's attribute call alone
+        # is its cost less `emitted` only while both write the same code.
+        for v in ("kestrin", "synref") if same else ("kestrin",):
             c = cost(v)
             if c is not None:
                 print("  {:<24} attribute call alone (variant - emitted) = {:7.1f} us per fn".format(
@@ -192,7 +197,7 @@ def main():
         walk, syn = cost("walk"), cost("synref")
         if walk and walk > 0:
             print("  ratio (ours - emitted) / walking floor = {:5.2f}".format((ours - rt) / walk))
-        if syn and syn - rt > 0:
+        if same and syn and syn - rt > 0:
             print("  ratio (ours - emitted) / (syn - emitted) = {:5.2f}".format((ours - rt) / (syn - rt)))
 
 
