@@ -11,7 +11,8 @@ Incremental compilation is off: every run checks the whole crate.
 Then the same runs with the nightly compiler and `-Z time-passes`, for the
 split by compiler pass (expansion, type checking, coherence, borrow
 checking): the median per pass and variant, and what ours and the
-reference add over plain.
+reference add over plain; with `emitted` (our expansion as source) beside
+them when it exists.
 
 usage: check_time.py --gen DIR --n N [--runs 3] [--jobs 4] [--no-passes]
 """
