@@ -36,10 +36,13 @@ QUOTED = {"identity": 54, "walk": 200, "synref": 1300}
 EXPAND = re.compile(r"^time:\s+([0-9.]+);.*\sexpand_crate\s*$", re.M)
 
 
+JOBS = ["-j", str(os.cpu_count() or 2)]
+
+
 def cargo(variant_dir, target_dir, extra):
     env = dict(os.environ, RUSTC_BOOTSTRAP="1", CARGO_TARGET_DIR=target_dir,
                CARGO_INCREMENTAL="0")
-    cmd = ["cargo", "rustc", "--offline", "--profile", "check", "--lib", "-q"] + extra
+    cmd = ["cargo", "rustc", "--offline", "--profile", "check", "--lib", "-q"] + JOBS + extra
     return subprocess.run(cmd, cwd=variant_dir, env=env, stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE, text=True)
 
@@ -49,7 +52,7 @@ def same_output(gen, target, variants):
     emit the same code: compares the fully expanded crates, with the crate
     name (which `module_path!()` puts into the code) normalised."""
     if "kestrin" not in variants or "synref" not in variants:
-        return
+        return False
     text = {}
     for v in ("kestrin", "synref"):
         d = os.path.join(gen, v)
@@ -61,13 +64,16 @@ def same_output(gen, target, variants):
     if text["kestrin"] and text["kestrin"] == text["synref"]:
         print("  kestrin and the syn reference expand the crate to the same code ({} lines)".format(
             len(text["kestrin"])))
-        return
+        return True
     first = next((i for i, (x, y) in enumerate(zip(text["kestrin"], text["synref"])) if x != y),
                  min(len(text["kestrin"]), len(text["synref"])))
     print("  NOTE: kestrin and the syn reference expand differently, first at line {}:".format(first + 1))
     for v in ("kestrin", "synref"):
         line = text[v][first] if first < len(text[v]) else "<end>"
         print("    {:<8} {}".format(v, line.strip()[:100]))
+    print("  (the reference keeps the wrapper it always wrote; ratios to it include what the")
+    print("  two expansions cost to expand further, and its attribute call alone is not shown)")
+    return False
 
 
 def main():
@@ -77,7 +83,10 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--target-dir", default=None)
     ap.add_argument("--variants", default=",".join(ORDER))
+    ap.add_argument("--jobs", type=int, default=None)
     a = ap.parse_args()
+    if a.jobs:
+        JOBS[1] = str(a.jobs)
     a.gen = os.path.abspath(a.gen)
     target = os.path.abspath(a.target_dir or os.path.join(a.gen, "target"))
     variants = [v for v in ORDER if v in a.variants.split(",")
@@ -85,7 +94,8 @@ def main():
 
     print("command (per variant, in {}/<variant>, after touching src/lib.rs):".format(a.gen))
     print("  RUSTC_BOOTSTRAP=1 CARGO_INCREMENTAL=0 CARGO_TARGET_DIR={} \\".format(target))
-    print("    cargo rustc --offline --profile check --lib -q -- -Z time-passes -Z unpretty=expanded")
+    print("    cargo rustc --offline --profile check --lib -q {} -- -Z time-passes -Z unpretty=expanded"
+          .format(" ".join(JOBS)))
     print("  ('expand_crate' line; unpretty stops the compiler after expansion, which is not")
     print("  changed by it; each variant is first checked to compile with plain 'cargo rustc')")
     print("proc macros at the dev (debug) profile; {} functions; {} runs, interleaved".format(a.n, a.runs))
@@ -104,7 +114,7 @@ def main():
                 print("      " + l)
     sys.stdout.flush()
 
-    same_output(a.gen, target, variants)
+    same = same_output(a.gen, target, variants)
 
     times = {v: [] for v in variants}
     for run in range(a.runs):
@@ -155,6 +165,10 @@ def main():
     if ours is None:
         print("  ours: no figure (the kestrin variant gave no expand_crate time)")
         return
+    # expand_crate expands every macro in the crate, the calls that an
+    # attribute's output makes included: ours is the attribute and the
+    # runtime macros it invokes together, the floors invoke none.
+    print("  ours = the attribute and the runtime macros its output invokes, together")
     for other, target_ratio in (("walk", 1.5), ("synref", 0.25)):
         c = cost(other)
         if c is None or c <= 0:
@@ -173,7 +187,9 @@ def main():
         print()
         print("  of which: parsing and expanding the emitted runtime-macro calls = {:.1f} us per fn"
               .format(rt * 1000.0))
-        for v in ("kestrin", "synref"):
+        # `emitted` is our expansion: the reference's attribute call alone
+        # is its cost less `emitted` only while both write the same code.
+        for v in ("kestrin", "synref") if same else ("kestrin",):
             c = cost(v)
             if c is not None:
                 print("  {:<24} attribute call alone (variant - emitted) = {:7.1f} us per fn".format(
@@ -181,7 +197,7 @@ def main():
         walk, syn = cost("walk"), cost("synref")
         if walk and walk > 0:
             print("  ratio (ours - emitted) / walking floor = {:5.2f}".format((ours - rt) / walk))
-        if syn and syn - rt > 0:
+        if same and syn and syn - rt > 0:
             print("  ratio (ours - emitted) / (syn - emitted) = {:5.2f}".format((ours - rt) / (syn - rt)))
 
 

@@ -4,22 +4,26 @@
 #
 #   BENCH_QUICK=1      fewer functions and runs (a quick look, not figures)
 #   BENCH_N=2000       functions in the generated crate
-#   BENCH_RUNS=5       compiler runs per variant (median)
-#   BENCH_PARTS="gen core expand build runtime profile"   parts to run
+#   BENCH_RUNS=5       compiler runs per variant (median) for expansion times
+#   BENCH_CHECK_RUNS=3 whole `cargo check` runs per variant (median)
+#   BENCH_JOBS=nproc   cargo jobs
+#   BENCH_PARTS="gen core expand check build runtime stack profile"   parts to run
 #   BENCH_OUT=bench/target   where everything is generated and built
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}
 BUILD_JOBS=$(( JOBS < 8 ? JOBS : 8 ))
 OUT=${BENCH_OUT:-$ROOT/bench/target}
 case $OUT in /*) ;; *) OUT=$ROOT/$OUT ;; esac
 if [ "${BENCH_QUICK:-0}" = 1 ]; then
-  N=${BENCH_N:-500}; RUNS=${BENCH_RUNS:-3}; BUILD_RUNS=1; RT_ITERS=5000000; MIN_TIME=0.2
+  N=${BENCH_N:-500}; RUNS=${BENCH_RUNS:-3}; CHECK_RUNS=${BENCH_CHECK_RUNS:-1}; BUILD_RUNS=1
+  RT_ITERS=5000000; MIN_TIME=0.2
 else
-  N=${BENCH_N:-2000}; RUNS=${BENCH_RUNS:-5}; BUILD_RUNS=3; RT_ITERS=20000000; MIN_TIME=1
+  N=${BENCH_N:-2000}; RUNS=${BENCH_RUNS:-5}; CHECK_RUNS=${BENCH_CHECK_RUNS:-3}; BUILD_RUNS=3
+  RT_ITERS=20000000; MIN_TIME=1
 fi
-PARTS=${BENCH_PARTS:-gen core expand build runtime profile}
+PARTS=${BENCH_PARTS:-gen core expand check build runtime stack profile}
 GEN=$OUT/gen
 mkdir -p "$OUT"
 
@@ -29,7 +33,8 @@ show() { printf '$ %s\n' "$*"; }
 run() { show "$*"; "$@"; }
 
 echo "machine: $(nproc) cores ($(uname -m)); $(rustc --version); $(c++ --version | head -1)"
-echo "functions: $N; compiler runs per variant: $RUNS; load: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "functions: $N; compiler runs per variant: $RUNS (expansion), $CHECK_RUNS (whole check); jobs: $JOBS"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # ---------------------------------------------------------------- generate
 if has gen || [ ! -f "$GEN/core_input.txt" ]; then
@@ -73,8 +78,17 @@ if has expand; then
   show "$CORE_BUILD/kestrin-expand $GEN/kestrin/src/mNN.rs > $GEN/emitted/src/mNN.rs   # variant 'emitted'"
   { [ -x "$CORE_BUILD/kestrin-expand" ] || build_core; } && make_emitted ||
     echo "  (no 'emitted' variant: kestrin-expand failed)"
-  run python3 bench/expand_time.py --gen "$GEN" --n "$N" --runs "$RUNS" ||
+  run python3 bench/expand_time.py --gen "$GEN" --n "$N" --runs "$RUNS" --jobs "$JOBS" ||
     echo "expansion timing failed (no figure)"
+fi
+
+# ---------------------------------------------------------------- whole check
+if has check; then
+  step "whole cargo check of the generated crate: plain, ours, syn reference; split by compiler pass"
+  { [ -x "$CORE_BUILD/kestrin-expand" ] || build_core; } && make_emitted ||
+    echo "  (no 'emitted' variant in the pass split: kestrin-expand failed)"
+  run python3 bench/check_time.py --gen "$GEN" --n "$N" --runs "$CHECK_RUNS" --jobs "$JOBS" ||
+    echo "whole-check timing failed (no figure)"
 fi
 
 # ---------------------------------------------------------------- clean builds
@@ -117,6 +131,18 @@ if has runtime; then
     (cd bench/runtime && cargo run --offline --release -q --no-default-features -- "$RT_ITERS") ||
       echo "runtime bench failed (no figure)"
   fi
+fi
+
+# ---------------------------------------------------------------- stack
+# Each probe is a child process, so a stack overflow ends only the probe.
+if has stack; then
+  step "stack: deepest recursion that fits a 1 MiB thread stack, plain and instrumented"
+  for profile in debug release; do
+    flag=; [ $profile = release ] && flag=--release
+    show "(cd bench/stack && cargo run --offline -q -j $JOBS $flag -- 1024)"
+    (cd bench/stack && cargo run --offline -q -j "$JOBS" $flag -- 1024) ||
+      echo "  $profile: the stack probe does not build or run (no figure)"
+  done
 fi
 
 # ---------------------------------------------------------------- profile
