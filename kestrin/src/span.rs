@@ -229,12 +229,14 @@ impl Span {
     /// Enters the span with no guard, for an entry that outlives any borrow
     /// of this handle; [`exit_detached`](Span::exit_detached) on a handle of
     /// the same span ends it.
+    #[inline]
     pub(crate) fn enter_detached(&self) {
         std::mem::forget(self.enter());
     }
 
     /// Ends an entry made by [`enter_detached`](Span::enter_detached), as
     /// dropping its guard would have.
+    #[inline]
     pub(crate) fn exit_detached(&self) {
         drop(Entered {
             span: self,
@@ -250,7 +252,7 @@ impl Span {
         // The exit belongs to the owned guard. Inlined, so that a disabled
         // span costs the caller a test, not a call.
         if self.inner.is_some() {
-            std::mem::forget(self.enter());
+            self.enter_detached();
         }
         EnteredSpan {
             span: self,
@@ -353,10 +355,7 @@ impl Drop for EnteredSpan {
     #[inline]
     fn drop(&mut self) {
         if self.span.inner.is_some() {
-            drop(Entered {
-                span: &self.span,
-                not_send: PhantomData,
-            });
+            self.span.exit_detached();
         }
     }
 }
