@@ -54,4 +54,19 @@ void emit_return_event(const InstrumentArgs& args, const EventArgs& event,
              display ? "ret_display" : "ret_debug", "ret", value, by_ref, out);
 }
 
+ResultEvents build_result_events(const InstrumentArgs& args,
+                                 Level span_level) {
+  ResultEvents ev;
+  if (args.ret_event) {
+    TokenBuilder b(ev.ret.emplace());
+    emit_return_event(args, *args.ret_event, span_level, "x",
+                      args.err_event.has_value(), b);
+  }
+  if (args.err_event) {
+    TokenBuilder b(ev.err.emplace());
+    emit_error_event(args, *args.err_event, "e", b);
+  }
+  return ev;
+}
+
 }  // namespace kestrin

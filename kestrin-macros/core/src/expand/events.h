@@ -2,6 +2,7 @@
 // `ret` for the returned value (or the value inside `Ok`).
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "attr/args.h"
@@ -21,5 +22,17 @@ void emit_error_event(const InstrumentArgs& args, const EventArgs& event,
 void emit_return_event(const InstrumentArgs& args, const EventArgs& event,
                        Level span_level, std::string_view value, bool by_ref,
                        TokenBuilder& out);
+
+// The events a function's arguments ask for, each made once: `ret` reads
+// `x` (a reference into the result when `err` is given too, the value
+// itself otherwise), `err` reads `e`, a reference. Both values carry the
+// call-site span, as the tokens that bind them must.
+struct ResultEvents {
+  std::optional<TokenBuffer> ret;
+  std::optional<TokenBuffer> err;
+  bool any() const { return ret || err; }
+};
+
+ResultEvents build_result_events(const InstrumentArgs& args, Level span_level);
 
 }  // namespace kestrin

@@ -52,30 +52,6 @@ class NodeBody final : public BlockBody {
 constexpr uint32_t kWrapperTokens = 96;
 constexpr size_t kWrapperText = 768;
 
-// Events for the result, as optional token streams.
-struct ResultEvents {
-  std::optional<TokenBuffer> ret;
-  std::optional<TokenBuffer> err;
-  bool any() const { return ret || err; }
-};
-
-ResultEvents build_events(const InstrumentArgs& args, Level span_level) {
-  ResultEvents ev;
-  if (args.ret_event) {
-    ev.ret.emplace();
-    TokenBuilder b(*ev.ret);
-    // With `err` too, the `Ok` arm binds a reference.
-    emit_return_event(args, *args.ret_event, span_level, "x",
-                      args.err_event.has_value(), b);
-  }
-  if (args.err_event) {
-    ev.err.emplace();
-    TokenBuilder b(*ev.err);
-    emit_error_event(args, *args.err_event, "e", b);
-  }
-  return ev;
-}
-
 // `let __kestrin_attr_span = $span;`
 void emit_span_let(const TokenBuffer& span_expr, TokenBuilder& b) {
   b.ident("let").ident("__kestrin_attr_span").op("=").copy(span_expr);
@@ -235,7 +211,7 @@ void gen_block_into(const BlockBody& body, ParamListRef params,
     TokenBuilder b(span_expr);
     emit_span_expr(args, params, fn_name, self_type, !async_flag, b);
   }
-  ResultEvents ev = build_events(args, level);
+  ResultEvents ev = build_result_events(args, level);
   uint32_t tokens = body.token_hint() + span_expr.size() + kWrapperTokens;
   size_t text = body.text_hint() + span_expr.text_bytes() + kWrapperText;
   for (const std::optional<TokenBuffer>* e : {&ev.ret, &ev.err}) {

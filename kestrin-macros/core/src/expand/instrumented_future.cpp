@@ -1,6 +1,5 @@
 #include "expand/instrumented_future.h"
 
-#include <optional>
 #include <utility>
 
 #include "expand/events.h"
@@ -41,42 +40,12 @@ AsyncBlockParts parts_of(const SyntaxTree& tree, NodeId async_block) {
   return p;
 }
 
-// The span of the value identifier (`x`, `e`) that an event reads: the last
-// identifier of its tokens. Binding the value with the same span makes the
-// two meet whatever macro context the block and the attribute come from.
-SpanId value_span(const TokenBuffer& event) {
-  for (uint32_t i = event.size(); i-- > 0;)
-    if (event[i].kind == TokenKind::Ident) return event[i].span;
-  return kCallSite;
-}
-
-struct Events {
-  std::optional<TokenBuffer> ret;
-  std::optional<TokenBuffer> err;
-};
-
-Events build_events(const InstrumentArgs& args) {
-  Events ev;
-  // With `err` too, `Ok(x)` binds a reference into the matched result;
-  // alone, `x` holds the value itself.
-  if (args.ret_event) {
-    TokenBuilder b(ev.ret.emplace());
-    emit_return_event(args, *args.ret_event, args.level(), "x",
-                      args.err_event.has_value(), b);
-  }
-  if (args.err_event) {
-    TokenBuilder b(ev.err.emplace());
-    emit_error_event(args, *args.err_event, "e", b);
-  }
-  return ev;
-}
-
 // `<Variant>(<value>) => { $event; }`, the variant at the block's span so
 // that a body of the wrong type is reported there.
 void emit_arm(std::string_view variant, std::string_view value,
               const TokenBuffer& event, SpanId block_span, TokenBuilder& b) {
   b.ident(variant, block_span).open(Delimiter::Paren, block_span);
-  b.ident(value, value_span(event));
+  b.ident(value);
   b.close(block_span).op("=>").open(Delimiter::Brace).copy(event).op(";");
   b.close();
 }
@@ -99,7 +68,7 @@ void emit_span_statement(InstrumentArgs& args, ParamListRef params,
 // body from passing the events by; the awaited value is the block's value
 // as it is, never rebuilt, so its type is inferred as before.
 void emit_block_with_events(const SyntaxTree& tree, NodeId async_block,
-                            const Events& ev, TokenBuilder& b) {
+                            const ResultEvents& ev, TokenBuilder& b) {
   const TokenBuffer& toks = tree.tokens();
   const Node& n = tree.node(async_block);
   AsyncBlockParts p = parts_of(tree, async_block);
@@ -107,12 +76,14 @@ void emit_block_with_events(const SyntaxTree& tree, NodeId async_block,
   if (p.moves) b.ident("move");
   b.open(Delimiter::Brace);
   std::string_view value = ev.err ? "__match_scrutinee" : "x";
-  SpanId value_at = ev.err ? kCallSite : value_span(*ev.ret);
-  b.ident("let").ident(value, value_at).op("=").ident("async");
+  // `x`, `e` and `__match_scrutinee` are bound at the call site, where the
+  // events read them, so the two meet whatever macro context the block
+  // comes from.
+  b.ident("let").ident(value).op("=").ident("async");
   if (p.moves) b.ident("move");
   b.copy(toks, p.block_begin, n.end).op(".").ident("await").op(";");
   if (!ev.err) {
-    b.copy(*ev.ret).op(";").ident("x", value_at);
+    b.copy(*ev.ret).op(";").ident("x");
   } else {
     // `if let Err(e) = &v { $err; }`, or a match on `&v` with both arms.
     if (ev.ret) {
@@ -123,7 +94,7 @@ void emit_block_with_events(const SyntaxTree& tree, NodeId async_block,
     } else {
       b.ident("if").ident("let").ident("Err", p.block_span);
       b.open(Delimiter::Paren, p.block_span);
-      b.ident("e", value_span(*ev.err)).close(p.block_span);
+      b.ident("e").close(p.block_span);
       b.op("=").op("&").ident(value);
       b.open(Delimiter::Brace).copy(*ev.err).op(";").close();
     }
@@ -140,7 +111,7 @@ InstrumentedFuture instrument_future(const SyntaxTree& tree,
                                      std::string_view fn_name) {
   InstrumentedFuture out;
   emit_span_statement(args, params, fn_name, out.span_statement);
-  Events ev = build_events(args);
+  ResultEvents ev = build_result_events(args, args.level());
 
   // ::kestrin::Instrument::instrument($block, __kestrin_attr_span)
   TokenBuilder b(out.future, kCallSite);
