@@ -11,65 +11,73 @@ use kestrin::Level;
 use std::collections::HashMap;
 use std::panic::Location;
 
-#[derive(Debug, Default)]
-struct Counter {
-    hits: u32,
-    by_key: HashMap<&'static str, u32>,
-    items: Vec<u32>,
-}
-
-impl Counter {
-    #[instrument(ret, skip_all)]
-    fn hits_mut(&mut self) -> &mut u32 {
-        &mut self.hits
-    }
-
-    #[instrument(ret, skip_all)]
-    fn hits_mut_early(&mut self, first: bool) -> &mut u32 {
-        if first {
-            return &mut self.hits;
+// The accessors twice: instrumented (`all()`), and as written without the
+// attribute (`any()`), to compare the two.
+macro_rules! counter {
+    ($ty:ident, $on:meta) => {
+        #[derive(Debug, Default)]
+        struct $ty {
+            hits: u32,
+            by_key: HashMap<&'static str, u32>,
+            items: Vec<u32>,
         }
-        &mut self.hits
-    }
 
-    #[instrument(ret, skip(self))]
-    fn entry(&mut self, key: &'static str) -> &mut u32 {
-        self.by_key.entry(key).or_insert(10)
-    }
+        impl $ty {
+            #[cfg_attr($on, instrument(ret, skip_all))]
+            fn hits_mut(&mut self) -> &mut u32 {
+                &mut self.hits
+            }
 
-    #[instrument(ret, skip_all)]
-    fn first_mut(&mut self) -> Option<&mut u32> {
-        self.items.first_mut()
-    }
+            #[cfg_attr($on, instrument(ret, skip_all))]
+            fn hits_mut_early(&mut self, first: bool) -> &mut u32 {
+                if first {
+                    return &mut self.hits;
+                }
+                &mut self.hits
+            }
 
-    #[instrument(ret, err, skip(self))]
-    fn item_mut(&mut self, i: usize) -> Result<&mut u32, String> {
-        let item = self.items.get_mut(i).ok_or(format!("no item {i}"))?;
-        Ok(item)
-    }
+            #[cfg_attr($on, instrument(ret, skip(self)))]
+            fn entry(&mut self, key: &'static str) -> &mut u32 {
+                self.by_key.entry(key).or_insert(10)
+            }
 
-    #[instrument(err, skip(self))]
-    fn item_mut_err_only(&mut self, i: usize) -> Result<&mut u32, String> {
-        self.items.get_mut(i).ok_or_else(|| format!("no item {i}"))
-    }
+            #[cfg_attr($on, instrument(ret, skip_all))]
+            fn first_mut(&mut self) -> Option<&mut u32> {
+                self.items.first_mut()
+            }
 
-    #[instrument(ret, skip_all)]
-    fn hits_ref(&mut self) -> &u32 {
-        self.hits += 1;
-        &self.hits
-    }
+            #[cfg_attr($on, instrument(ret, err, skip(self)))]
+            fn item_mut(&mut self, i: usize) -> Result<&mut u32, String> {
+                let item = self.items.get_mut(i).ok_or(format!("no item {i}"))?;
+                Ok(item)
+            }
+
+            #[cfg_attr($on, instrument(err, skip(self)))]
+            fn item_mut_err_only(&mut self, i: usize) -> Result<&mut u32, String> {
+                self.items.get_mut(i).ok_or_else(|| format!("no item {i}"))
+            }
+
+            #[cfg_attr($on, instrument(ret, skip_all))]
+            fn hits_ref(&mut self) -> &u32 {
+                self.hits += 1;
+                &self.hits
+            }
+        }
+    };
 }
+counter!(Counter, all());
+counter!(PlainCounter, any());
 
 #[instrument(ret)]
 fn trimmed(s: &str) -> &str {
     s.trim()
 }
 
-#[test]
-fn borrowed_results_are_returned_and_recorded() {
-    let mut c = Counter { items: vec![7, 8], ..Counter::default() };
-    // (what the accessor returned, the `ret`/`err` events it emitted)
-    let cases: Vec<(Box<dyn FnMut(&mut Counter) -> String>, &[(Level, &str, &str)])> = vec![
+// (what an accessor returned, the `ret`/`err` events it emitted), for the
+// instrumented `Counter` or its plain copy.
+macro_rules! accessor_cases {
+    ($ty:ident) => {{
+        let cases: Vec<(Box<dyn FnMut(&mut $ty) -> String>, &[(Level, &str, &str)])> = vec![
         (Box::new(|c| { *c.hits_mut() += 1; c.hits.to_string() }), &[(Level::INFO, "return", "0")]),
         (Box::new(|c| { *c.hits_mut_early(true) += 1; c.hits.to_string() }), &[(Level::INFO, "return", "1")]),
         (Box::new(|c| { *c.hits_mut_early(false) += 1; c.hits.to_string() }), &[(Level::INFO, "return", "2")]),
@@ -80,7 +88,15 @@ fn borrowed_results_are_returned_and_recorded() {
         (Box::new(|c| c.item_mut_err_only(9).unwrap_err()), &[(Level::ERROR, "error", "no item 9")]),
         (Box::new(|c| { *c.item_mut_err_only(0).unwrap() = 1; c.items[0].to_string() }), &[]),
         (Box::new(|c| c.hits_ref().to_string()), &[(Level::INFO, "return", "4")]),
-    ];
+        ];
+        cases
+    }};
+}
+
+#[test]
+fn borrowed_results_are_returned_and_recorded() {
+    let mut c = Counter { items: vec![7, 8], ..Counter::default() };
+    let cases = accessor_cases!(Counter);
     let expected_results = ["1", "2", "3", "11", "8", "9", "no item 5", "no item 9", "1", "4"];
     for ((mut case, expected_events), expected_result) in cases.into_iter().zip(expected_results) {
         let (result, recs) = capture(|| case(&mut c));
@@ -92,6 +108,11 @@ fn borrowed_results_are_returned_and_recorded() {
             .collect();
         assert_eq!(events(&recs), want);
     }
+    // The same accessors without the attribute return the same values.
+    let mut plain = PlainCounter { items: vec![7, 8], ..PlainCounter::default() };
+    let plain_results: Vec<String> =
+        accessor_cases!(PlainCounter).into_iter().map(|(mut case, _)| case(&mut plain)).collect();
+    assert_eq!(plain_results, expected_results);
     let (s, recs) = capture(|| trimmed("  x "));
     assert_eq!(s, "x");
     assert_eq!(events(&recs)[0].2, fields(&[("return", "\"x\"")]));
