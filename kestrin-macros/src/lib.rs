@@ -4,7 +4,7 @@
 //! a byte buffer, hands it to the C++ core (compiled by `build.rs`), and
 //! rebuilds the token stream that the core returns. Every decision is the
 //! core's. Spans cross the boundary as indices into a table kept here, and
-//! so do the literals the core hands back unchanged.
+//! so do the literals and the whole groups the core hands back unchanged.
 
 extern crate proc_macro;
 
@@ -33,7 +33,8 @@ extern "C" {
 /// `(Display)`, `(level = ...)`).
 #[proc_macro_attribute]
 pub fn instrument(args: TokenStream, item: TokenStream) -> TokenStream {
-    let mut tables = wire::Tables { spans: vec![Span::call_site()], literals: Vec::new() };
+    let mut tables =
+        wire::Tables { spans: vec![Span::call_site()], literals: Vec::new(), groups: Vec::new() };
     let mut input = Vec::new();
     wire::encode(args, &mut input, &mut tables);
     wire::encode(item, &mut input, &mut tables);

@@ -15,14 +15,15 @@ use proc_macro::{
 // chosen by those counts.
 
 /// What the output refers to by index: the compiler's spans, in the order
-/// the core numbers them, and its literals, in the order met.
+/// the core numbers them, and its literals and groups, in the order met.
 pub struct Tables {
     pub spans: Vec<Span>,
     pub literals: Vec<Literal>,
+    pub groups: Vec<Group>,
 }
 
 /// Appends one stream, pushing one span per token (three per group:
-/// whole, open, close) and every literal to the tables.
+/// whole, open, close) and every literal and group to the tables.
 pub fn encode(stream: TokenStream, out: &mut Vec<u8>, tables: &mut Tables) {
     let spans = &mut tables.spans;
     let mut stack: Vec<token_stream::IntoIter> = Vec::with_capacity(16);
@@ -84,6 +85,7 @@ pub fn encode(stream: TokenStream, out: &mut Vec<u8>, tables: &mut Tables) {
                 spans.push(group.span_open());
                 spans.push(group.span_close());
                 stack.push(group.stream().into_iter());
+                tables.groups.push(group);
             }
         }
     }
@@ -165,6 +167,12 @@ pub fn decode(bytes: &[u8], tables: &Tables) -> Option<TokenStream> {
                 // The compiler's own token: never lexed a second time.
                 rest = tail;
                 TokenTree::Literal(tables.literals.get(le32(i0, i1, i2, i3) as usize)?.clone())
+            }
+            [b'G', i0, i1, i2, i3, ref tail @ ..] => {
+                // A group the core hands back whole: the compiler's own,
+                // with its delimiter spans, none of its tokens rebuilt.
+                rest = tail;
+                TokenTree::Group(tables.groups.get(le32(i0, i1, i2, i3) as usize)?.clone())
             }
             [b'(', d, s0, s1, s2, s3, ref tail @ ..] => {
                 rest = tail;

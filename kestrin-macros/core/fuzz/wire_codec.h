@@ -13,7 +13,10 @@
 namespace kestrin::wire_codec {
 
 // What the shim keeps beside the bytes it sends: the span handles it
-// numbers, and its literals, which the output may refer to by index.
+// numbers, and its literals and groups, which the output may refer to by
+// index. `numbered` holds the sent tokens with the spans the shim numbered
+// (a group's open and close spans as the rebuilt group has them: its whole
+// span), so that a group handed back can be read out of it.
 struct Sent {
   uint32_t next_span = 1;
   struct Literal {
@@ -21,6 +24,8 @@ struct Sent {
     SpanId span;
   };
   std::vector<Literal> literals;
+  TokenBuffer numbered;
+  std::vector<uint32_t> groups;  // each group's Open in `numbered`
 };
 
 inline void put_u32(std::string& s, uint32_t v) {
@@ -33,8 +38,20 @@ inline void encode_input(const TokenBuffer& t, std::string& out,
                          Sent* sent = nullptr) {
   for (const Token& tok : t.tokens()) {
     if (sent != nullptr) {
-      if (tok.kind == TokenKind::Literal)
-        sent->literals.push_back({std::string(t.text(tok)), SpanId{sent->next_span}});
+      SpanId span{sent->next_span};
+      TokenBuffer& n = sent->numbered;
+      switch (tok.kind) {
+        case TokenKind::Ident: n.push_ident(t.text(tok), tok.raw, span); break;
+        case TokenKind::Punct: n.push_punct(tok.punct, tok.spacing, span); break;
+        case TokenKind::Literal:
+          sent->literals.push_back({std::string(t.text(tok)), span});
+          n.push_literal(t.text(tok), span);
+          break;
+        case TokenKind::Open:
+          sent->groups.push_back(n.push_open(tok.delim, span, span));
+          break;
+        case TokenKind::Close: n.push_close(SpanId{0}); break;
+      }
       if (tok.kind == TokenKind::Open) sent->next_span += 3;
       else if (tok.kind != TokenKind::Close) sent->next_span += 1;
     }
@@ -72,7 +89,7 @@ inline void encode_input(const TokenBuffer& t, std::string& out,
 }
 
 // Reads an output stream (explicit spans) back into tokens, an 'R' record as
-// the literal of `*sent` it names; false when the bytes are malformed or do
+// the literal and a 'G' record as the group of `*sent` it names; false when the bytes are malformed or do
 // not end exactly at the final 'E'.
 inline bool decode_output(const uint8_t* data, size_t len, TokenBuffer& out,
                           const Sent* sent = nullptr) {
@@ -121,6 +138,13 @@ inline bool decode_output(const uint8_t* data, size_t len, TokenBuffer& out,
           return false;
         out.push_literal(sent->literals[span].text, sent->literals[span].span);
         break;
+      case 'G': {
+        if (!u32(&span) || sent == nullptr || span >= sent->groups.size())
+          return false;
+        uint32_t open = sent->groups[span];
+        out.append_range(sent->numbered, open, sent->numbered[open].match + 1);
+        break;
+      }
       case '(':
         if (!u8(&a) || a > 3 || !u32(&span)) return false;
         out.push_open(static_cast<Delimiter>(a), SpanId{span}, SpanId{span});

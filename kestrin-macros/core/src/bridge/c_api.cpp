@@ -18,20 +18,20 @@ int32_t expand(const uint8_t* input, size_t input_len, uint8_t** out,
   return KESTRIN_INTERNAL_ERROR;
 #else
   kestrin::TokenBuffer args, item;
-  kestrin::wire::InputLiterals literals;
+  kestrin::wire::InputIndex index;
   size_t offset = 0;
   uint32_t next_span = 1;
   if (!kestrin::wire::decode_input(input, input_len, &offset, &next_span,
-                                   args, &literals) ||
+                                   args, &index) ||
       !kestrin::wire::decode_input(input, input_len, &offset, &next_span,
-                                   item, &literals) ||
+                                   item, &index) ||
       offset != input_len) {  // exactly two streams, nothing after them
     return KESTRIN_BAD_INPUT;
   }
   kestrin::TokenBuffer result = kestrin::instrument(args, item);
   if (!result.groups_balanced()) return KESTRIN_INTERNAL_ERROR;
   std::string bytes;
-  kestrin::wire::encode_output(result, bytes, &literals);
+  kestrin::wire::encode_output(result, bytes, &index);
   auto* data = static_cast<uint8_t*>(std::malloc(bytes.size()));
   if (data == nullptr) return KESTRIN_INTERNAL_ERROR;
   std::memcpy(data, bytes.data(), bytes.size());

@@ -53,22 +53,47 @@ char* put_text(char* p, std::string_view text) {
   return p + text.size();
 }
 
-// The input literal a literal token is, or -1.
-int64_t input_literal(const TokenBuffer& tokens, const Token& t,
-                      const InputLiterals* literals) {
-  return literals == nullptr ? -1 : literals->find(t.span, tokens.text(t));
+// The input literal or group that the token at `i` is, or -1.
+int64_t input_ref(const TokenBuffer& tokens, uint32_t i,
+                  const InputIndex* index) {
+  if (index == nullptr) return -1;
+  const Token& t = tokens[i];
+  if (t.kind == TokenKind::Literal)
+    return index->literals.find(t.span, tokens.text(t));
+  if (t.kind == TokenKind::Open) return index->groups.find(tokens, i);
+  return -1;
 }
 
-// The encoded size of a token's record; `input` is its input_literal().
+// The encoded size of a token's record; `input` is its input_ref().
 size_t record_size(const TokenBuffer& tokens, const Token& t, int64_t input) {
   switch (t.kind) {
     case TokenKind::Ident: return 10 + tokens.text(t).size();
     case TokenKind::Literal: return input >= 0 ? 5 : 9 + tokens.text(t).size();
     case TokenKind::Punct: return 7;
-    case TokenKind::Open: return 6;
+    case TokenKind::Open: return input >= 0 ? 5 : 6;
     case TokenKind::Close: return 1;
   }
   return 0;
+}
+
+// Do two tokens read the same to the shim: kind, text, flags and the span
+// it uses (a group's whole span; its open and close spans are not sent)?
+bool same_token(const TokenBuffer& a, const Token& x, const TokenBuffer& b,
+                const Token& y) {
+  if (x.kind != y.kind) return false;
+  switch (x.kind) {
+    case TokenKind::Ident:
+      return x.span == y.span && x.raw == y.raw && a.text(x) == b.text(y);
+    case TokenKind::Literal:
+      return x.span == y.span && a.text(x) == b.text(y);
+    case TokenKind::Punct:
+      return x.span == y.span && x.punct == y.punct && x.spacing == y.spacing;
+    case TokenKind::Open:
+      return x.group_span == y.group_span && x.delim == y.delim;
+    case TokenKind::Close:
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -80,9 +105,25 @@ int64_t InputLiterals::find(SpanId span, std::string_view text) const {
   return texts_[i] == text ? static_cast<int64_t>(i) : -1;
 }
 
+int64_t InputGroups::find(const TokenBuffer& out, uint32_t open) const {
+  const Token& t = out[open];
+  auto at = std::lower_bound(spans_.begin(), spans_.end(), t.group_span.value);
+  if (at == spans_.end() || *at != t.group_span.value) return -1;
+  size_t i = static_cast<size_t>(at - spans_.begin());
+  const TokenBuffer& in = *opens_[i].buf;
+  uint32_t in_open = opens_[i].index;
+  uint32_t n = t.match - open;
+  if (in[in_open].match - in_open != n) return -1;
+  // Early exit at the first difference: a group that was changed differs
+  // near the change, and its unchanged inner groups are found on their own.
+  for (uint32_t k = 0; k <= n; ++k) {
+    if (!same_token(out, out[open + k], in, in[in_open + k])) return -1;
+  }
+  return static_cast<int64_t>(i);
+}
+
 bool decode_input(const uint8_t* data, size_t len, size_t* offset,
-                  uint32_t* next_span, TokenBuffer& out,
-                  InputLiterals* literals) {
+                  uint32_t* next_span, TokenBuffer& out, InputIndex* index) {
   Reader r(data, len, *offset);
   uint32_t span = *next_span;
   // Close spans are numbered at the open; remember them per open group.
@@ -110,7 +151,7 @@ bool decode_input(const uint8_t* data, size_t len, size_t* offset,
         uint32_t n;
         std::string_view text;
         if (!r.u32(&n) || !r.bytes(n, &text)) return false;
-        if (literals != nullptr) literals->add(SpanId{span}, text);
+        if (index != nullptr) index->literals.add(SpanId{span}, text);
         out.push_literal(text, SpanId{span++});
         break;
       }
@@ -120,7 +161,8 @@ bool decode_input(const uint8_t* data, size_t len, size_t* offset,
         SpanId whole{span}, open{span + 1};
         close_spans.push_back(span + 2);
         span += 3;
-        out.push_open(static_cast<Delimiter>(d), open, whole);
+        uint32_t at = out.push_open(static_cast<Delimiter>(d), open, whole);
+        if (index != nullptr) index->groups.add(&out, at);
         break;
       }
       case ')':
@@ -140,24 +182,29 @@ bool decode_input(const uint8_t* data, size_t len, size_t* offset,
 }
 
 void encode_output(const TokenBuffer& tokens, std::string& out,
-                   const InputLiterals* literals) {
+                   const InputIndex* index) {
   // Sized exactly first, then written in place: one allocation, no
-  // per-byte appends. Literals are looked up once, for both passes.
+  // per-byte appends. Literals and groups are looked up once, for both
+  // passes; a group handed back whole is skipped to its close.
   std::vector<int64_t> inputs;
   size_t size = 1;  // the final 'E'
-  for (const Token& t : tokens.tokens()) {
+  const uint32_t n = tokens.size();
+  for (uint32_t i = 0; i < n; ++i) {
+    const Token& t = tokens[i];
     int64_t input = -1;
-    if (t.kind == TokenKind::Literal) {
-      input = input_literal(tokens, t, literals);
+    if (t.kind == TokenKind::Literal || t.kind == TokenKind::Open) {
+      input = input_ref(tokens, i, index);
       inputs.push_back(input);
     }
     size += record_size(tokens, t, input);
+    if (t.kind == TokenKind::Open && input >= 0) i = t.match;
   }
   size_t start = out.size();
   out.resize(start + size);
   char* p = &out[start];
-  size_t literal = 0;
-  for (const Token& t : tokens.tokens()) {
+  size_t next_input = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const Token& t = tokens[i];
     switch (t.kind) {
       case TokenKind::Ident:
         *p++ = 'I';
@@ -172,7 +219,7 @@ void encode_output(const TokenBuffer& tokens, std::string& out,
         p = put_u32(p, t.span.value);
         break;
       case TokenKind::Literal: {
-        int64_t input = inputs[literal++];
+        int64_t input = inputs[next_input++];
         if (input >= 0) {
           *p++ = 'R';
           p = put_u32(p, static_cast<uint32_t>(input));
@@ -183,11 +230,19 @@ void encode_output(const TokenBuffer& tokens, std::string& out,
         p = put_text(p, tokens.text(t));
         break;
       }
-      case TokenKind::Open:
+      case TokenKind::Open: {
+        int64_t input = inputs[next_input++];
+        if (input >= 0) {
+          *p++ = 'G';
+          p = put_u32(p, static_cast<uint32_t>(input));
+          i = t.match;
+          break;
+        }
         *p++ = '(';
         *p++ = static_cast<char>(t.delim);
         p = put_u32(p, t.group_span.value);
         break;
+      }
       case TokenKind::Close:
         *p++ = ')';
         break;

@@ -14,10 +14,16 @@
 // 'L' span:u32 len bytes, '(' delim span:u32, ')', and a final 'E'; and
 //   'R' index:u32                 the input literal `index` (counted from 0
 //                                 over both input streams), unchanged
+//   'G' index:u32                 the input group `index` (counted from 0
+//                                 over both input streams, in the order
+//                                 met), with all its content unchanged
 // The shim hands such a literal back as the very token the compiler gave
 // it: a literal rebuilt from its text is lexed again by the compiler, which
 // then reports what it finds in it (a bidi control character) a second
-// time, in a source of its own.
+// time, in a source of its own. A group handed back whole is the
+// compiler's own group: it keeps its open and close spans, and the shim
+// builds none of its tokens again, which is most of an expansion's output
+// (the function body).
 // Integers are little-endian.
 #pragma once
 
@@ -49,16 +55,47 @@ class InputLiterals {
   std::vector<std::string_view> texts_;
 };
 
+// The groups of the input, in the order met: an output group with the
+// whole span, the delimiter and exactly the content of one of them (every
+// token's kind, text and span) is that very group.
+class InputGroups {
+ public:
+  // The group opened at `buf[open]`; `buf` must outlive every find().
+  void add(const TokenBuffer* buf, uint32_t open) {
+    spans_.push_back((*buf)[open].group_span.value);
+    opens_.push_back({buf, open});
+  }
+  // The index of the input group that `out[open]` (an Open) reproduces, or
+  // -1.
+  int64_t find(const TokenBuffer& out, uint32_t open) const;
+  size_t size() const { return spans_.size(); }
+
+ private:
+  struct Open {
+    const TokenBuffer* buf;
+    uint32_t index;
+  };
+  std::vector<uint32_t> spans_;  // ascending: spans are numbered in order
+  std::vector<Open> opens_;
+};
+
+// What the output may hand back by index: the input's literals and groups.
+struct InputIndex {
+  InputLiterals literals;
+  InputGroups groups;
+};
+
 // Decodes one input stream starting at `*offset`, numbering spans from
-// `*next_span`; both advance. Its literals are added to `*literals` (when
-// given), which then refers into `data`. False on malformed input.
+// `*next_span`; both advance. Its literals and groups are added to `*index`
+// (when given), which then refers into `data` and `out`. False on malformed
+// input.
 bool decode_input(const uint8_t* data, size_t len, size_t* offset,
                   uint32_t* next_span, TokenBuffer& out,
-                  InputLiterals* literals = nullptr);
+                  InputIndex* index = nullptr);
 
-// Encodes an output stream; a literal found in `literals` becomes an 'R'
-// record.
+// Encodes an output stream; a literal or a whole group found in `index`
+// becomes an 'R' or a 'G' record.
 void encode_output(const TokenBuffer& tokens, std::string& out,
-                   const InputLiterals* literals = nullptr);
+                   const InputIndex* index = nullptr);
 
 }  // namespace kestrin::wire

@@ -98,12 +98,12 @@ TEST(Wire, HandsBackInputLiteralsByIndex) {
   in += 'E';
   const auto* data = reinterpret_cast<const uint8_t*>(in.data());
   TokenBuffer args, item;
-  wire::InputLiterals literals;
+  wire::InputIndex index;
   size_t offset = 0;
   uint32_t next = 1;
-  ASSERT_TRUE(wire::decode_input(data, in.size(), &offset, &next, args, &literals));
-  ASSERT_TRUE(wire::decode_input(data, in.size(), &offset, &next, item, &literals));
-  ASSERT_EQ(literals.size(), 2u);
+  ASSERT_TRUE(wire::decode_input(data, in.size(), &offset, &next, args, &index));
+  ASSERT_TRUE(wire::decode_input(data, in.size(), &offset, &next, item, &index));
+  ASSERT_EQ(index.literals.size(), 2u);
 
   // Only the input's own literal at its own span is handed back: the same
   // text at another span, or other text at its span, is a new literal.
@@ -113,12 +113,64 @@ TEST(Wire, HandsBackInputLiteralsByIndex) {
   out.push_literal("2", SpanId{6});
   out.push_literal("1", SpanId{0});
   std::string bytes;
-  wire::encode_output(out, bytes, &literals);
+  wire::encode_output(out, bytes, &index);
   std::string want;
   want += 'R'; put_u32(want, 1);
   want += 'R'; put_u32(want, 0);
   want += 'L'; put_u32(want, 6); put_u32(want, 1); want += '2';
   want += 'L'; put_u32(want, 0); put_u32(want, 1); want += '1';
+  want += 'E';
+  EXPECT_EQ(bytes, want);
+}
+
+TEST(Wire, HandsBackUnchangedInputGroupsByIndex) {
+  // `f ( a [ b ] ) { c }`: groups 0 `( .. )` (spans 2-4), 1 `[ .. ]`
+  // (spans 6-8), 2 `{ .. }` (spans 10-12); a 5, b 9, c 13.
+  std::string in;
+  in += 'I'; in += '\0'; put_u32(in, 1); in += 'f';
+  in += '('; in += '\0';
+  in += 'I'; in += '\0'; put_u32(in, 1); in += 'a';
+  in += '('; in += '\2'; in += 'I'; in += '\0'; put_u32(in, 1); in += 'b'; in += ')';
+  in += ')';
+  in += '('; in += '\1'; in += 'I'; in += '\0'; put_u32(in, 1); in += 'c'; in += ')';
+  in += 'E';
+  const auto* data = reinterpret_cast<const uint8_t*>(in.data());
+  TokenBuffer item;
+  wire::InputIndex index;
+  size_t offset = 0;
+  uint32_t next = 1;
+  ASSERT_TRUE(wire::decode_input(data, in.size(), &offset, &next, item, &index));
+  ASSERT_EQ(index.groups.size(), 3u);
+
+  // The brace group copied whole is handed back; the paren group with a
+  // renamed identifier is rebuilt around its unchanged bracket group; the
+  // same tokens under a new span, or with a new delimiter, are rebuilt.
+  TokenBuffer out;
+  out.append_range(item, 7, 10);  // { c }
+  out.push_open(Delimiter::Paren, SpanId{3}, SpanId{2});
+  out.push_ident("z", false, SpanId{5});
+  out.append_range(item, 3, 6);  // [ b ]
+  out.push_close(SpanId{4});
+  out.push_open(Delimiter::Brace, SpanId{0}, SpanId{0});
+  out.push_ident("c", false, SpanId{13});
+  out.push_close(SpanId{0});
+  out.push_open(Delimiter::Paren, SpanId{11}, SpanId{10});
+  out.push_ident("c", false, SpanId{13});
+  out.push_close(SpanId{12});
+  std::string bytes;
+  wire::encode_output(out, bytes, &index);
+  std::string want;
+  want += 'G'; put_u32(want, 2);
+  want += '('; want += '\0'; put_u32(want, 2);
+  want += 'I'; want += '\0'; put_u32(want, 5); put_u32(want, 1); want += 'z';
+  want += 'G'; put_u32(want, 1);
+  want += ')';
+  want += '('; want += '\1'; put_u32(want, 0);
+  want += 'I'; want += '\0'; put_u32(want, 13); put_u32(want, 1); want += 'c';
+  want += ')';
+  want += '('; want += '\0'; put_u32(want, 10);
+  want += 'I'; want += '\0'; put_u32(want, 13); put_u32(want, 1); want += 'c';
+  want += ')';
   want += 'E';
   EXPECT_EQ(bytes, want);
 }
