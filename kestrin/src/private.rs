@@ -110,23 +110,16 @@ pub fn unreachable<T>() -> T {
     unreachable!("the type guard of an instrumented body is never run")
 }
 
-/// A value recorded through its `Debug` formatting, seen in place: `&T` as
-/// `&DebugRef<T>` needs no wrapper value of the caller's.
-#[repr(transparent)]
-pub struct DebugRef<T>(T);
+/// A parameter recorded through `Debug`: a thin value of the caller's,
+/// the same type whatever the parameter's, so that the bound is checked
+/// once, where it is made.
+#[derive(Clone, Copy)]
+pub struct Debugged<'a>(&'a dyn fmt::Debug);
 
-impl<T: fmt::Debug> Value for DebugRef<T> {
-    fn value_ref(&self) -> Option<crate::field::ValueRef<'_>> {
-        Some(crate::field::ValueRef::Debug(&self.0))
-    }
-}
-
-impl<T> DebugRef<T> {
+impl Value for Debugged<'_> {
     #[inline]
-    fn from_ref(value: &T) -> &DebugRef<T> {
-        // SAFETY: `DebugRef<T>` is a transparent wrapper of `T`, so both
-        // have one layout, and the borrow keeps its lifetime.
-        unsafe { &*(value as *const T as *const DebugRef<T>) }
+    fn value_ref(&self) -> Option<crate::field::ValueRef<'_>> {
+        Some(crate::field::ValueRef::Debug(self.0))
     }
 }
 
@@ -141,8 +134,8 @@ impl<T: fmt::Debug> RecordDebug for T {}
 
 /// A parameter recorded through `Debug`: `("a", debug(&a))`.
 #[inline]
-pub fn debug<T: RecordDebug>(value: &T) -> &dyn Value {
-    DebugRef::from_ref(value)
+pub fn debug<T: RecordDebug>(value: &T) -> Debugged<'_> {
+    Debugged(value)
 }
 
 /// A parameter whose type is named like one the runtime records natively
@@ -153,11 +146,22 @@ pub fn debug<T: RecordDebug>(value: &T) -> &dyn Value {
 #[repr(transparent)]
 pub struct Native<'a, T>(pub &'a T);
 
+/// A parameter recorded natively, as a thin value of the caller's.
+#[repr(transparent)]
+pub struct NativeField<'a, T>(&'a T);
+
+impl<T: Value> Value for NativeField<'_, T> {
+    #[inline]
+    fn value_ref(&self) -> Option<crate::field::ValueRef<'_>> {
+        self.0.value_ref()
+    }
+}
+
 impl<'a, T: Value> Native<'a, T> {
     /// The value as recorded natively.
     #[inline]
-    pub fn __kestrin_field(&self) -> &'a dyn Value {
-        self.0
+    pub fn __kestrin_field(&self) -> NativeField<'a, T> {
+        NativeField(self.0)
     }
 }
 
@@ -168,8 +172,8 @@ pub struct ViaDebug<'a, T>(&'a T);
 impl<'a, T: RecordDebug> ViaDebug<'a, T> {
     /// The value as recorded through `Debug`.
     #[inline]
-    pub fn __kestrin_field(&self) -> &'a dyn Value {
-        DebugRef::from_ref(self.0)
+    pub fn __kestrin_field(&self) -> Debugged<'a> {
+        Debugged(self.0)
     }
 }
 
@@ -180,6 +184,66 @@ impl<'a, T> std::ops::Deref for Native<'a, T> {
         // SAFETY: both are transparent wrappers of `&'a T`.
         unsafe { &*(self as *const Native<'a, T> as *const ViaDebug<'a, T>) }
     }
+}
+
+/// The fields of an instrumented function's span whose values cost nothing
+/// to take (the parameters, constants): a tuple of values, one per name.
+/// Passed by value to [`span_with`] and [`entered_with`], which build the
+/// field array in their own frame, only when the level is enabled.
+pub trait Fields<const N: usize> {
+    /// The span, with these fields under `names`.
+    fn __build(&self, new: NewSpan, names: &[&'static str; N]) -> Span;
+}
+
+macro_rules! tuple_fields {
+    ($n:literal: $($t:ident $i:tt),*) => {
+        impl<$($t: Value),*> Fields<$n> for ($($t,)*) {
+            #[inline]
+            fn __build(&self, new: NewSpan, _names: &[&'static str; $n]) -> Span {
+                new.build(&[$((_names[$i], &self.$i as &dyn Value)),*])
+            }
+        }
+    };
+}
+tuple_fields!(0:);
+tuple_fields!(1: A 0);
+tuple_fields!(2: A 0, B 1);
+tuple_fields!(3: A 0, B 1, C 2);
+tuple_fields!(4: A 0, B 1, C 2, D 3);
+tuple_fields!(5: A 0, B 1, C 2, D 3, E 4);
+tuple_fields!(6: A 0, B 1, C 2, D 3, E 4, F 5);
+tuple_fields!(7: A 0, B 1, C 2, D 3, E 4, F 5, G 6);
+tuple_fields!(8: A 0, B 1, C 2, D 3, E 4, F 5, G 6, H 7);
+tuple_fields!(9: A 0, B 1, C 2, D 3, E 4, F 5, G 6, H 7, I 8);
+tuple_fields!(10: A 0, B 1, C 2, D 3, E 4, F 5, G 6, H 7, I 8, J 9);
+tuple_fields!(11: A 0, B 1, C 2, D 3, E 4, F 5, G 6, H 7, I 8, J 9, K 10);
+tuple_fields!(12: A 0, B 1, C 2, D 3, E 4, F 5, G 6, H 7, I 8, J 9, K 10, L 11);
+
+/// The span of an instrumented function whose fields are all [`Fields`]:
+/// no closure for the compiler to check, and the values are only read when
+/// the level is enabled.
+#[inline]
+pub fn span_with<const N: usize, V: Fields<N>>(
+    meta: &(Level, &'static str, &'static str),
+    names: &[&'static str; N],
+    values: V,
+) -> Span {
+    let (level, target, name) = *meta;
+    if crate::dispatch::enabled(level, target) {
+        values.__build(NewSpan { level, target, name, parent: Parent::Current }, names)
+    } else {
+        Span::none()
+    }
+}
+
+/// [`span_with`], entered at once.
+#[inline]
+pub fn entered_with<const N: usize, V: Fields<N>>(
+    meta: &(Level, &'static str, &'static str),
+    names: &[&'static str; N],
+    values: V,
+) -> EnteredSpan {
+    span_with(meta, names, values).__entered()
 }
 
 /// The value of `ret`, through `Debug`.

@@ -67,17 +67,13 @@ bool recorded(const InstrumentArgs& args, const NameSet& shadowing,
          !shadowing.contains(name);
 }
 
-// `("a", ::kestrin::__private::debug(&a))` for a `Formatted` parameter;
-// for a `Primitive` one, whose type is only known by its name,
-// `("a", ::kestrin::__private::Native(&a).__kestrin_field())`: native when
-// the type records natively, through `Debug` otherwise. The name is the
-// recorded name without `r#`, at its span; the `&` carries the binding's
-// span, so that a type that cannot be recorded is reported at the
-// parameter.
-void emit_param_field(const ParamEntry& entry, TokenBuilder& out) {
-  TokenBuilder b(out.buffer(), kCallSite);
-  b.open(Delimiter::Paren);
-  b.string(entry.recorded.name, entry.recorded.span).op(",");
+// `::kestrin::__private::debug(&a)` for a `Formatted` parameter; for a
+// `Primitive` one, whose type is only known by its name,
+// `::kestrin::__private::Native(&a).__kestrin_field()`: native when the
+// type records natively, through `Debug` otherwise. Either is a thin value
+// of the runtime's `Value` trait. The `&` carries the binding's span, so
+// that a type that cannot be recorded is reported at the parameter.
+void emit_param_value(const ParamEntry& entry, TokenBuilder& b) {
   bool native = entry.kind == RecordType::Primitive;
   b.path({"kestrin", "__private", native ? "Native" : "debug"});
   b.open(Delimiter::Paren).op("&", entry.binding.span);
@@ -88,6 +84,20 @@ void emit_param_field(const ParamEntry& entry, TokenBuilder& out) {
     TokenBuilder at(b.buffer(), entry.binding.span);
     at.op(".").ident("__kestrin_field").open(Delimiter::Paren).close();
   }
+}
+
+// The recorded name without `r#`, at its span.
+void emit_param_name(const ParamEntry& entry, TokenBuilder& b) {
+  b.string(entry.recorded.name, entry.recorded.span);
+}
+
+// `("a", &<value>)`, an element of the field array.
+void emit_param_field(const ParamEntry& entry, TokenBuilder& out) {
+  TokenBuilder b(out.buffer(), kCallSite);
+  b.open(Delimiter::Paren);
+  emit_param_name(entry, b);
+  b.op(",").op("&");
+  emit_param_value(entry, b);
   b.close();
 }
 
@@ -270,6 +280,98 @@ void emit_new_span(const InstrumentArgs& args,
   }
 }
 
+// The most fields the runtime takes as a tuple.
+constexpr size_t kMaxTupleFields = 12;
+
+// A custom field whose value costs nothing to take and runs no code of the
+// user's: no value, or a literal (with or without a sigil), under a dotted
+// name.
+bool constant_field(const InstrumentArgs& args, const Field& f) {
+  if (f.field_name.kind != FieldName::Kind::DottedIdents) return false;
+  if (!f.value_expr) return f.value_kind == FieldKind::NoSigil;
+  return args.tree.node(*f.value_expr).kind == NodeKind::LitExpr;
+}
+
+// Can the span take its fields as a tuple, made before the level is known:
+// nothing that the span's construction evaluates runs code of the user's?
+bool takes_field_tuple(const InstrumentArgs& args,
+                       const std::vector<ParamEntry>& entries) {
+  if (args.parent_expr || args.follows_from_expr) return false;
+  NameSet shadowing = shadowing_names(args);
+  size_t count = 0;
+  for (const ParamEntry& e : entries) count += recorded(args, shadowing, e);
+  if (args.declared_fields) {
+    for (const Field& f : args.declared_fields->fields) {
+      if (!constant_field(args, f)) return false;
+      ++count;
+    }
+  }
+  return count <= kMaxTupleFields;
+}
+
+// `&["a", "n"], (<a>, <n>,)`: the names, a constant, and the values as a
+// tuple: parameters as by emit_param_value, a custom field as
+// `::kestrin::field::Empty`, `(lit)`, `::kestrin::field::debug(&(lit))` (`?`)
+// or `::kestrin::field::display(&(lit))` (`%`).
+void emit_field_tuple(const InstrumentArgs& args,
+                      const std::vector<ParamEntry>& entries,
+                      TokenBuilder& out) {
+  TokenBuilder b(out.buffer(), kCallSite);
+  NameSet shadowing = shadowing_names(args);
+  const std::vector<Field>* custom =
+      args.declared_fields ? &args.declared_fields->fields : nullptr;
+  b.op("&").open(Delimiter::Bracket);
+  for (const ParamEntry& e : entries) {
+    if (!recorded(args, shadowing, e)) continue;
+    emit_param_name(e, b);
+    b.op(",");
+  }
+  if (custom) {
+    for (const Field& f : *custom) {
+      emit_custom_name(args, f.field_name, b);
+      b.op(",");
+    }
+  }
+  b.close().op(",").open(Delimiter::Paren);
+  for (const ParamEntry& e : entries) {
+    if (!recorded(args, shadowing, e)) continue;
+    emit_param_value(e, b);
+    b.op(",");
+  }
+  if (custom) {
+    for (const Field& f : *custom) {
+      if (!f.value_expr) {
+        b.path({"kestrin", "field", "Empty"});
+      } else {
+        bool wrapped = f.value_kind != FieldKind::NoSigil;
+        if (wrapped) {
+          b.path({"kestrin", "field",
+                  f.value_kind == FieldKind::DebugSigil ? "debug" : "display"});
+          b.open(Delimiter::Paren).op("&");
+        }
+        b.open(Delimiter::Paren);
+        args.emit_node(*f.value_expr, b);
+        b.close();
+        if (wrapped) b.close();
+      }
+      b.op(",");
+    }
+  }
+  b.close();
+}
+
+// `&($level, $target, $name)`: a constant, which costs the caller no stack.
+void emit_span_meta(const InstrumentArgs& args, std::string_view fn_name,
+                    TokenBuilder& b) {
+  b.op("&").open(Delimiter::Paren);
+  args.level().emit(args, b);
+  b.op(",");
+  args.target(b);
+  b.op(",");
+  emit_span_name(args, fn_name, b);
+  b.close();
+}
+
 }  // namespace
 
 void emit_span_expr(InstrumentArgs& args, ParamListRef params,
@@ -306,19 +408,28 @@ void emit_span_expr(InstrumentArgs& args, ParamListRef params,
     if (entered) b.close();
     return;
   }
+  if (takes_field_tuple(args, entries)) {
+    // ::kestrin::__private::{span_with|entered_with}(&($level, $target,
+    //     $name), &[$names], ($values,))
+    // The runtime builds the field array in its own frame, and only when
+    // the level is enabled; the caller's frame keeps the thin values.
+    b.path({"kestrin", "__private", entered ? "entered_with" : "span_with"});
+    b.open(Delimiter::Paren);
+    emit_span_meta(args, fn_name, b);
+    b.op(",");
+    emit_field_tuple(args, entries, b);
+    b.close();
+    return;
+  }
   // ::kestrin::__private::{span|entered}(&($level, $target, $name),
   //     |__kestrin_span| <new>)
-  // The tuple is a constant, and the values and their array live in the
-  // closure's frame, which ends before the body runs: the caller's frame
-  // keeps only the span (or its guard) and the closure's captures.
+  // The values and their array live in the closure's frame, which ends
+  // before the body runs: the caller's frame keeps only the span (or its
+  // guard) and the closure's captures.
   b.path({"kestrin", "__private", entered ? "entered" : "span"});
-  b.open(Delimiter::Paren).op("&").open(Delimiter::Paren);
-  args.level().emit(args, b);
+  b.open(Delimiter::Paren);
+  emit_span_meta(args, fn_name, b);
   b.op(",");
-  args.target(b);
-  b.op(",");
-  emit_span_name(args, fn_name, b);
-  b.close().op(",");
   b.op("|").ident("__kestrin_span").op("|");
   emit_new_span(args, entries, fn_name, true, b);
   b.close();

@@ -163,11 +163,19 @@ std::string span_statement(const std::string& span) {
 }
 
 // The span expression of a function `name` with the default level and
-// target, and `fields` for its array.
+// target, and `fields` for its array: the closure form.
 std::string span_of(const std::string& name, const std::string& fields) {
   return "::kestrin::__private::span(&(::kestrin::Level::INFO, "
          "module_path!(), \"" + name + "\"), |__kestrin_span| "
          "__kestrin_span.build(&" + fields + "))";
+}
+
+// The same with fields that cost nothing to take, as names and a tuple.
+std::string span_with(const std::string& name, const std::string& names,
+                      const std::string& values) {
+  return "::kestrin::__private::span_with(&(::kestrin::Level::INFO, "
+         "module_path!(), \"" + name + "\"), &[" + names + "], (" + values +
+         "))";
 }
 
 std::string instrumented(const std::string& future) {
@@ -179,8 +187,8 @@ TEST(AsyncInfoGenAsync, SpanIsMadeFirstAndTheBlockIsAttachedToIt) {
   Expansion e("",
               "#[inline] pub fn f(a: u64) -> impl Future<Output = u64> "
               "{ let b = a; async { b } }");
-  const std::string span = span_of(
-      "f", "[(\"a\", ::kestrin::__private::Native(&a).__kestrin_field()),]");
+  const std::string span = span_with(
+      "f", "\"a\",", "::kestrin::__private::Native(&a).__kestrin_field(),");
   EXPECT_EQ(e.text(),
             tokens_of("#[inline] pub fn f(a: u64) -> impl Future<Output = u64> "
                       "{ " + span_statement(span) + " let b = a; " +
@@ -301,7 +309,7 @@ TEST(AsyncInfoGenAsync, FragmentsKeepTheirGroups) {
 TEST(AsyncInfoGenAsync, TheRecognisedTailIsReplaced) {
   std::string out =
       expand("", "fn f() { Box::pin(async {}); Box::pin(async {}); }");
-  EXPECT_NE(out.find(tokens_of("{ " + span_statement(span_of("f", "[]")) +
+  EXPECT_NE(out.find(tokens_of("{ " + span_statement(span_with("f", "", "")) +
                 " Box::pin(async {}); Box::pin(" +
                 instrumented("async {}") + "); }")),
             std::string::npos)
@@ -325,8 +333,8 @@ TEST(AsyncInfoGenAsync, NestedFunctionRecordsSelfAndRenamesFieldValues) {
   EXPECT_TRUE(e.contains("Box::pin(inner(self, x)) }"));
   EXPECT_TRUE(e.contains(span_of(
       "m",
-      "[(\"self\", ::kestrin::__private::debug(&_self)), (\"x\", "
-      "::kestrin::__private::Native(&x).__kestrin_field()), (\"v\", "
+      "[(\"self\", & ::kestrin::__private::debug(&_self)), (\"x\", "
+      "& ::kestrin::__private::Native(&x).__kestrin_field()), (\"v\", "
       "::kestrin::__private::value(&(_self.0))), (\"t\", "
       "::kestrin::__private::value(&(type_name::<T>()))), (\"n\", "
       "::kestrin::__private::value(&(T::new()))), (\"m\", "
@@ -341,7 +349,7 @@ TEST(AsyncInfoGenAsync, NestedFunctionWithoutSelfTypeRenamesNothing) {
   Expansion e("fields(t = type_name::<Self>())",
               "fn m(&self) -> F { async fn inner(_self: &&T) {} "
               "Box::pin(inner(self)) }");
-  EXPECT_TRUE(e.contains("(\"_self\", ::kestrin::__private::debug(&_self)), "
+  EXPECT_TRUE(e.contains("(\"_self\", & ::kestrin::__private::debug(&_self)), "
                          "(\"t\", ::kestrin::__private::value(&(type_name::<"
                          "Self>()))),"));
 }

@@ -9,21 +9,30 @@ namespace {
 
 using testing::Expansion;
 
-// `::kestrin::__private::span(L, T, |..| ::kestrin::Span::__new(..))` with
-// the default level and target and no parent.
+// `::kestrin::__private::entered(&(L, T, N), |..| ..build(&[..]))` with
+// the default level and target and no parent: the closure form, for
+// fields whose values run code.
 std::string span_call(const std::string& name, const std::string& fields) {
   return "::kestrin::__private::entered(&(::kestrin::Level::INFO, "
          "module_path!(), \"" + name + "\"), |__kestrin_span| "
          "__kestrin_span.build(& " + fields + "))";
 }
 
-// `("a", ::kestrin::__private::Native(&a).__kestrin_field()),`, or
-// `("a", ::kestrin::__private::debug(&a)),`.
-std::string field(const std::string& name, bool debug = false) {
-  std::string v = debug ? "::kestrin::__private::debug(&" + name + ")"
-                        : "::kestrin::__private::Native(&" + name +
-                              ").__kestrin_field()";
-  return "(\"" + name + "\", " + v + "),";
+// `::kestrin::__private::entered_with(&(L, T, N), &[names], (values))`:
+// the form for fields that cost nothing to take.
+std::string tuple_call(const std::string& name, const std::string& names,
+                       const std::string& values) {
+  return "::kestrin::__private::entered_with(&(::kestrin::Level::INFO, "
+         "module_path!(), \"" + name + "\"), &[" + names + "], (" + values +
+         "))";
+}
+
+// `::kestrin::__private::Native(&a).__kestrin_field()`, or
+// `::kestrin::__private::debug(&a)`.
+std::string value(const std::string& name, bool debug = false) {
+  return debug ? "::kestrin::__private::debug(&" + name + ")"
+               : "::kestrin::__private::Native(&" + name +
+                     ").__kestrin_field()";
 }
 
 TEST(SpanExprTest, FieldsByArguments) {
@@ -33,33 +42,42 @@ TEST(SpanExprTest, FieldsByArguments) {
     std::string span;  // the expected span expression
   };
   const Case cases[] = {
-      {"", "fn f() {}", span_call("f", "[]")},
+      {"", "fn f() {}", tuple_call("f", "", "")},
       {"", "fn f(a: u64, b: Vec<u8>) {}",
-       span_call("f", "[" + field("a") + field("b", true) + "]")},
+       tuple_call("f", "\"a\", \"b\",", value("a") + ", " + value("b", true) + ",")},
+      {"skip(b)", "fn f(a: u64, b: Vec<u8>) {}",
+       tuple_call("f", "\"a\",", value("a") + ",")},
+      {"skip_all, fields(k = 1)", "fn f(a: u64) {}",
+       tuple_call("f", "\"k\",", "(1),")},
+      {"fields(a = 1)", "fn f(a: u64) {}", tuple_call("f", "\"a\",", "(1),")},
+      {"fields(a.b = 1)", "fn f(a: u64) {}",
+       tuple_call("f", "\"a\", \"a.b\",", value("a") + ", (1),")},
+      {"fields(a.a = 1)", "fn f(a: u64) {}",
+       tuple_call("f", "\"a.a\",", "(1),")},
+      {"fields(e, d = ?\"x\", s = %2)", "fn f() {}",
+       tuple_call("f", "\"e\", \"d\", \"s\",",
+                  "::kestrin::field::Empty, ::kestrin::field::debug(&(\"x\")), "
+                  "::kestrin::field::display(&(2)),")},
+      {"", "fn f(&self) {}",
+       tuple_call("f", "\"self\",", value("self", true) + ",")},
+      {"", "fn f(r#type: u8) {}",
+       tuple_call("f", "\"type\",", value("r#type") + ",")},
+      {"skip(a)", "fn f(#[cfg(x)] a: u8, #[cfg(y)] b: u8) {}",
+       tuple_call("f", "", "")},
+      // A parent, or a value that is not a constant, is evaluated only when
+      // the level is enabled: in the closure.
       {"name = \"other\", parent = p, level = \"debug\", target = \"t\"",
        "fn f() {}",
        "::kestrin::__private::entered(&(::kestrin::Level::DEBUG, \"t\", "
        "\"other\"), |__kestrin_span| __kestrin_span.parent(p).build(&[]))"},
-      {"skip(b)", "fn f(a: u64, b: Vec<u8>) {}",
-       span_call("f", "[" + field("a") + "]")},
-      {"skip_all, fields(k = 1)", "fn f(a: u64) {}",
-       span_call("f", "[(\"k\", ::kestrin::__private::value(&(1))),]")},
-      {"fields(a = 1)", "fn f(a: u64) {}",
-       span_call("f", "[(\"a\", ::kestrin::__private::value(&(1))),]")},
-      {"fields(a.b = 1)", "fn f(a: u64) {}",
-       span_call("f", "[" + field("a") +
-                          "(\"a.b\", ::kestrin::__private::value(&(1))),]")},
-      {"fields(a.a = 1)", "fn f(a: u64) {}",
-       span_call("f", "[(\"a.a\", ::kestrin::__private::value(&(1))),]")},
       {"fields(?a)", "fn f(a: u64) {}",
        span_call("f", "[(\"a\", ::kestrin::__private::value(& "
                       "::kestrin::field::debug(&(a)))),]")},
-      {"", "fn f(&self) {}", span_call("f", "[" + field("self", true) + "]")},
-      {"", "fn f(r#type: u8) {}",
-       span_call("f", "[(\"type\", ::kestrin::__private::Native(&r#type)"
-                      ".__kestrin_field()),]")},
-      {"skip(a)", "fn f(#[cfg(x)] a: u8, #[cfg(y)] b: u8) {}",
-       span_call("f", "[]")},
+      {"fields(k = g())", "fn f(a: u64) {}",
+       span_call("f", "[(\"a\", & " + value("a") +
+                          "), (\"k\", ::kestrin::__private::value(&(g()))),]")},
+      {"fields(k = -1)", "fn f() {}",
+       span_call("f", "[(\"k\", ::kestrin::__private::value(&(-1))),]")},
       // A value that may leave early stays out of a closure.
       {"fields(k = g()?)", "fn f() {}",
        "::kestrin::Span::__entered(if ::kestrin::dispatch::enabled("
@@ -74,6 +92,18 @@ TEST(SpanExprTest, FieldsByArguments) {
     EXPECT_TRUE(e.contains(c.span)) << c.args << " | " << c.item << "\n"
                                     << e.text();
   }
+}
+
+TEST(SpanExprTest, ManyFieldsTakeTheClosure) {
+  // Twelve fields fit the runtime's tuples; a thirteenth takes the closure.
+  std::string twelve = "fn f(", thirteen;
+  for (int i = 0; i < 12; ++i) twelve += "a" + std::to_string(i) + ": u8, ";
+  thirteen = twelve + "z: u8) {}";
+  twelve += ") {}";
+  EXPECT_TRUE(Expansion("", twelve).contains("entered_with"));
+  Expansion many("", thirteen);
+  EXPECT_FALSE(many.contains("entered_with"));
+  EXPECT_TRUE(many.contains("|__kestrin_span|"));
 }
 
 TEST(SpanExprTest, ParameterFieldsKeepTheirSpans) {

@@ -1,5 +1,5 @@
 async fn plain(n: u8) -> u8 {
-    let __kestrin_attr_span = ::kestrin::__private::span(& (::kestrin::Level::INFO, module_path!(), "plain"), | __kestrin_span | __kestrin_span.build(& [("n", ::kestrin::__private::Native(& n).__kestrin_field()),]));
+    let __kestrin_attr_span = ::kestrin::__private::span_with(& (::kestrin::Level::INFO, module_path!(), "plain"), & ["n",], (::kestrin::__private::Native(& n).__kestrin_field(),));
     ::kestrin::Instrument::instrument(async move {
         if false {
             return ::kestrin::__private::unreachable::< u8 >();
@@ -10,7 +10,7 @@ async fn plain(n: u8) -> u8 {
     }, __kestrin_attr_span).await
 }
 async fn err_only() -> Result < (), String > {
-    let __kestrin_attr_span = ::kestrin::__private::span(& (::kestrin::Level::INFO, module_path!(), "err_only"), | __kestrin_span | __kestrin_span.build(& []));
+    let __kestrin_attr_span = ::kestrin::__private::span_with(& (::kestrin::Level::INFO, module_path!(), "err_only"), & [], ());
     ::kestrin::Instrument::instrument(async move {
         let x: Result < (), String > = {
             Ok(())

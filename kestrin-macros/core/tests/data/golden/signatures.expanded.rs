@@ -1,7 +1,7 @@
 pub (crate) struct S;
 impl S {
     #[doc = " Documented."] #[inline] pub unsafe extern "C" fn method < 'a, T: Copy >(& 'a mut self, (a, b): (u8, u8), mut t: T) -> impl Iterator < Item = u8 > + 'a where T: Default, {
-        #![allow(unused)] let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::INFO, module_path!(), "method"), | __kestrin_span | __kestrin_span.build(& [("a", ::kestrin::__private::debug(& a)), ("b", ::kestrin::__private::debug(& b)), ("t", ::kestrin::__private::debug(& t)), ("len", ::kestrin::__private::value(& (self.len()))),]));
+        #![allow(unused)] let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::INFO, module_path!(), "method"), | __kestrin_span | __kestrin_span.build(& [("a", & ::kestrin::__private::debug(& a)), ("b", & ::kestrin::__private::debug(& b)), ("t", & ::kestrin::__private::debug(& t)), ("len", ::kestrin::__private::value(& (self.len()))),]));
         {
             std::iter::empty()
         }
@@ -9,14 +9,14 @@ impl S {
 }
 trait Tr {
     fn default_method(& self) -> Result < impl Display, String > {
-        let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::INFO, module_path!(), "default_method"), | __kestrin_span | __kestrin_span.build(& [("self", ::kestrin::__private::debug(& self)),]));
+        let __kestrin_attr_guard = ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "default_method"), & ["self",], (::kestrin::__private::debug(& self),));
         {
             Ok(1)
         }
     }
 }
 fn diverges() -> ! {
-    let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::INFO, module_path!(), "diverges"), | __kestrin_span | __kestrin_span.build(& []));
+    let __kestrin_attr_guard = ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "diverges"), & [], ());
     {
         loop {}
     }
@@ -28,7 +28,7 @@ fn configured(#[cfg(any())] gone: u8, r#type: u8) {
             let _ = KESTRIN_INSTRUMENT_WARNING;
         }
     }
-    let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::INFO, module_path!(), "n"), | __kestrin_span | __kestrin_span.build(& [("type", ::kestrin::__private::Native(& r#type).__kestrin_field()),]));
+    let __kestrin_attr_guard = ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "n"), & ["type",], (::kestrin::__private::Native(& r#type).__kestrin_field(),));
     {}
 }
 compile_error!("the `#[instrument]` attribute may not be used with `const fn`s");

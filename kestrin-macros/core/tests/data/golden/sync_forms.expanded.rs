@@ -1,11 +1,11 @@
 fn plain(a: u64, b: Vec < u8 >) -> u64 {
-    let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::INFO, module_path!(), "plain"), | __kestrin_span | __kestrin_span.build(& [("a", ::kestrin::__private::Native(& a).__kestrin_field()), ("b", ::kestrin::__private::debug(& b)),]));
+    let __kestrin_attr_guard = ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "plain"), & ["a", "b",], (::kestrin::__private::Native(& a).__kestrin_field(), ::kestrin::__private::debug(& b),));
     {
         a + b.len() as u64
     }
 }
 fn ret_only() -> u32 {
-    let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::INFO, module_path!(), "ret_only"), | __kestrin_span | __kestrin_span.build(& []));
+    let __kestrin_attr_guard = ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "ret_only"), & [], ());
     let x: u32 = {
         5
     };
@@ -13,7 +13,7 @@ fn ret_only() -> u32 {
     x
 }
 fn err_only() -> Result < (), String > {
-    let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::INFO, module_path!(), "err_only"), | __kestrin_span | __kestrin_span.build(& []));
+    let __kestrin_attr_guard = ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "err_only"), & [], ());
     let x: Result < (), String > = {
         Ok(())
     };
@@ -23,7 +23,7 @@ fn err_only() -> Result < (), String > {
     x
 }
 fn both(x: u8) -> Result < u8, String > {
-    let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::DEBUG, module_path!(), "both"), | __kestrin_span | __kestrin_span.build(& [("x", ::kestrin::__private::Native(& x).__kestrin_field()),]));
+    let __kestrin_attr_guard = ::kestrin::__private::entered_with(& (::kestrin::Level::DEBUG, module_path!(), "both"), & ["x",], (::kestrin::__private::Native(& x).__kestrin_field(),));
     let x: Result < u8, String > = {
         Ok(x)
     };
@@ -33,6 +33,6 @@ fn both(x: u8) -> Result < u8, String > {
     x
 }
 fn empty() {
-    let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::INFO, module_path!(), "empty"), | __kestrin_span | __kestrin_span.build(& []));
+    let __kestrin_attr_guard = ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "empty"), & [], ());
     {}
 }
