@@ -76,7 +76,7 @@ make_emitted() {
 if has expand; then
   step "expansion time inside the compiler (expand_crate of -Z time-passes)"
   show "$CORE_BUILD/kestrin-expand $GEN/kestrin/src/mNN.rs > $GEN/emitted/src/mNN.rs   # variant 'emitted'"
-  { [ -x "$CORE_BUILD/kestrin-expand" ] || build_core; } && make_emitted ||
+  build_core && make_emitted ||
     echo "  (no 'emitted' variant: kestrin-expand failed)"
   run python3 bench/expand_time.py --gen "$GEN" --n "$N" --runs "$RUNS" --jobs "$JOBS" ||
     echo "expansion timing failed (no figure)"
@@ -85,7 +85,7 @@ fi
 # ---------------------------------------------------------------- whole check
 if has check; then
   step "whole cargo check of the generated crate: plain, ours, syn reference; split by compiler pass"
-  { [ -x "$CORE_BUILD/kestrin-expand" ] || build_core; } && make_emitted ||
+  build_core && make_emitted ||
     echo "  (no 'emitted' variant in the pass split: kestrin-expand failed)"
   run python3 bench/check_time.py --gen "$GEN" --n "$N" --runs "$CHECK_RUNS" --jobs "$JOBS" ||
     echo "whole-check timing failed (no figure)"

@@ -158,9 +158,10 @@ impl<T: Value> Value for NativeField<'_, T> {
 }
 
 impl<'a, T: Value> Native<'a, T> {
-    /// The value as recorded natively.
+    /// The value as recorded natively. By value: a debug build then keeps
+    /// the wrapper in a register, not in the caller's frame.
     #[inline]
-    pub fn __kestrin_field(&self) -> NativeField<'a, T> {
+    pub fn __kestrin_field(self) -> NativeField<'a, T> {
         NativeField(self.0)
     }
 }
