@@ -116,8 +116,15 @@ int64_t InputGroups::find(const TokenBuffer& out, uint32_t open) const {
   if (in[in_open].match - in_open != n) return -1;
   // Early exit at the first difference: a group that was changed differs
   // near the change, and its unchanged inner groups are found on their own.
+  // A group holding an invisible group is rebuilt: handed back whole, the
+  // invisible group would keep the kind of fragment it had in the
+  // compiler, which reads it apart from its neighbours, while the
+  // expansion's choice of which fragments need parentheses assumes the
+  // reading of a rebuilt invisible group, as if its delimiters were absent.
   for (uint32_t k = 0; k <= n; ++k) {
-    if (!same_token(out, out[open + k], in, in[in_open + k])) return -1;
+    const Token& t = out[open + k];
+    if (t.kind == TokenKind::Open && t.delim == Delimiter::None) return -1;
+    if (!same_token(out, t, in, in[in_open + k])) return -1;
   }
   return static_cast<int64_t>(i);
 }

@@ -1,5 +1,6 @@
 #include "expand/gen_function.h"
 
+#include <optional>
 #include <utility>
 
 #include "expand/body_scan.h"
@@ -57,8 +58,30 @@ class FnBody final : public BlockBody {
   void write(TokenBuffer& out) const override {
     TokenBuilder b(out, kCallSite);
     b.open(Delimiter::Brace);
-    for (const TokenRange& r : fn_.body) b.copy(fn_.tree.tokens(), r.begin, r.end);
+    if (std::optional<uint32_t> open = whole_block()) {
+      // `{ $block }`: the user's own block inside the wrapping's braces, so
+      // that an unchanged body goes back to the compiler as the very group
+      // it gave, and lints that look at the wrapping's block (unnecessary
+      // braces around a `let` value) still see the wrapping's span.
+      const TokenBuffer& tokens = fn_.tree.tokens();
+      out.append_range(tokens, *open, tokens[*open].match + 1);
+    } else {
+      for (const TokenRange& r : fn_.body)
+        b.copy(fn_.tree.tokens(), r.begin, r.end);
+    }
     b.close();
+  }
+  // The Open of the body's braces when the body is all that is between
+  // them (no inner attributes moved out of it), else nothing.
+  std::optional<uint32_t> whole_block() const {
+    if (fn_.body.size() != 1 || fn_.body[0].begin == 0) return std::nullopt;
+    const TokenBuffer& tokens = fn_.tree.tokens();
+    uint32_t open = fn_.body[0].begin - 1;
+    const Token& t = tokens[open];
+    if (t.kind != TokenKind::Open || t.delim != Delimiter::Brace ||
+        t.match != fn_.body[0].end)
+      return std::nullopt;
+    return open;
   }
   bool may_leave_early() const override {
     for (const TokenRange& r : fn_.body)

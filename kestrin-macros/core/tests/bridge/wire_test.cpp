@@ -175,6 +175,35 @@ TEST(Wire, HandsBackUnchangedInputGroupsByIndex) {
   EXPECT_EQ(bytes, want);
 }
 
+TEST(Wire, RebuildsGroupsHoldingInvisibleGroups) {
+  // `{ «a» }`: brace group 0 (spans 1-3), invisible group 1 (spans 4-6),
+  // a 7. Copied whole, the brace group is still rebuilt, and so is the
+  // invisible group inside it.
+  std::string in;
+  in += '('; in += '\1';
+  in += '('; in += '\3'; in += 'I'; in += '\0'; put_u32(in, 1); in += 'a'; in += ')';
+  in += ')';
+  in += 'E';
+  const auto* data = reinterpret_cast<const uint8_t*>(in.data());
+  TokenBuffer item;
+  wire::InputIndex index;
+  size_t offset = 0;
+  uint32_t next = 1;
+  ASSERT_TRUE(wire::decode_input(data, in.size(), &offset, &next, item, &index));
+  TokenBuffer out;
+  out.append(item);
+  std::string bytes;
+  wire::encode_output(out, bytes, &index);
+  std::string want;
+  want += '('; want += '\1'; put_u32(want, 1);
+  want += '('; want += '\3'; put_u32(want, 4);
+  want += 'I'; want += '\0'; put_u32(want, 7); put_u32(want, 1); want += 'a';
+  want += ')';
+  want += ')';
+  want += 'E';
+  EXPECT_EQ(bytes, want);
+}
+
 TEST(CApi, RefusesBadInputWithoutCrashing) {
   uint8_t* out = nullptr;
   size_t len = 0;

@@ -11,14 +11,18 @@ trait Tr {
     fn default_method(& self) -> Result < impl Display, String > {
         let __kestrin_attr_guard = ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "default_method"), & ["self",], (::kestrin::__private::debug(& self),));
         {
-            Ok(1)
+            {
+                Ok(1)
+            }
         }
     }
 }
 fn diverges() -> ! {
     let __kestrin_attr_guard = ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "diverges"), & [], ());
     {
-        loop {}
+        {
+            loop {}
+        }
     }
 }
 fn configured(#[cfg(any())] gone: u8, r#type: u8) {

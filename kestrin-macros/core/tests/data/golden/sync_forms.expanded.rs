@@ -1,13 +1,17 @@
 fn plain(a: u64, b: Vec < u8 >) -> u64 {
     let __kestrin_attr_guard = ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "plain"), & ["a", "b",], (::kestrin::__private::Native(& a).__kestrin_field(), ::kestrin::__private::debug(& b),));
     {
-        a + b.len() as u64
+        {
+            a + b.len() as u64
+        }
     }
 }
 fn ret_only() -> u32 {
     let __kestrin_attr_guard = ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "ret_only"), & [], ());
     let x: u32 = {
-        5
+        {
+            5
+        }
     };
     ::kestrin::__private::ret_debug(::kestrin::Level::INFO, module_path!(), (& x,));
     x
@@ -15,7 +19,9 @@ fn ret_only() -> u32 {
 fn err_only() -> Result < (), String > {
     let __kestrin_attr_guard = ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "err_only"), & [], ());
     let x: Result < (), String > = {
-        Ok(())
+        {
+            Ok(())
+        }
     };
     if let Err(e) = & x {
         ::kestrin::__private::err_debug(::kestrin::Level::ERROR, module_path!(), (e,));
@@ -25,7 +31,9 @@ fn err_only() -> Result < (), String > {
 fn both(x: u8) -> Result < u8, String > {
     let __kestrin_attr_guard = ::kestrin::__private::entered_with(& (::kestrin::Level::DEBUG, module_path!(), "both"), & ["x",], (::kestrin::__private::Native(& x).__kestrin_field(),));
     let x: Result < u8, String > = {
-        Ok(x)
+        {
+            Ok(x)
+        }
     };
     match & x {
         Ok(x) =>::kestrin::__private::ret_display(::kestrin::Level::DEBUG, module_path!(), (x,)), Err(e) =>::kestrin::__private::err_display(::kestrin::Level::ERROR, module_path!(), (e,)),
