@@ -220,21 +220,26 @@ tuple_fields!(10: A 0, B 1, C 2, D 3, E 4, F 5, G 6, H 7, I 8, J 9);
 tuple_fields!(11: A 0, B 1, C 2, D 3, E 4, F 5, G 6, H 7, I 8, J 9, K 10);
 tuple_fields!(12: A 0, B 1, C 2, D 3, E 4, F 5, G 6, H 7, I 8, J 9, K 10, L 11);
 
-/// The span of an instrumented function whose fields are all [`Fields`]:
-/// no closure for the compiler to check, and the values are only read when
-/// the level is enabled.
+/// Whether the span of `meta`, `&(level, target, name)`, is enabled: the
+/// test the expansion writes before [`span_with`] or [`entered_with`], so
+/// that a disabled call makes none of their arguments.
 #[inline]
+pub fn enabled(meta: &(Level, &'static str, &'static str)) -> bool {
+    crate::dispatch::enabled(meta.0, meta.1)
+}
+
+/// The span of an instrumented function whose fields are all [`Fields`],
+/// once [`enabled`] said yes: no closure for the compiler to check. Out of
+/// line, so that the field array and the work of making the span take
+/// nothing of the caller's frame or registers.
+#[inline(never)]
 pub fn span_with<const N: usize, V: Fields<N>>(
     meta: &(Level, &'static str, &'static str),
     names: &[&'static str; N],
     values: V,
 ) -> Span {
     let (level, target, name) = *meta;
-    if crate::dispatch::enabled(level, target) {
-        values.__build(NewSpan { level, target, name, parent: Parent::Current }, names)
-    } else {
-        Span::none()
-    }
+    values.__build(NewSpan { level, target, name, parent: Parent::Current }, names)
 }
 
 /// [`span_with`], entered at once.
@@ -245,6 +250,13 @@ pub fn entered_with<const N: usize, V: Fields<N>>(
     values: V,
 ) -> EnteredSpan {
     span_with(meta, names, values).__entered()
+}
+
+/// The guard of a disabled span: what [`entered_with`] stands for when the
+/// level is disabled.
+#[inline]
+pub fn none_entered() -> EnteredSpan {
+    Span::none().__entered()
 }
 
 /// The value of `ret`, through `Debug`.

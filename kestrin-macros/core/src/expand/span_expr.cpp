@@ -409,15 +409,29 @@ void emit_span_expr(InstrumentArgs& args, ParamListRef params,
     return;
   }
   if (takes_field_tuple(args, entries)) {
-    // ::kestrin::__private::{span_with|entered_with}(&($level, $target,
-    //     $name), &[$names], ($values,))
-    // The runtime builds the field array in its own frame, and only when
-    // the level is enabled; the caller's frame keeps the thin values.
+    // if ::kestrin::__private::enabled(&($level, $target, $name)) {
+    //     ::kestrin::__private::{span_with|entered_with}(&(..), &[$names],
+    //         ($values,))
+    // } else { ::kestrin::{Span::none|__private::none_entered}() }
+    // The runtime builds the field array in its own frame; the caller's
+    // frame keeps the thin values, made only when the level is enabled.
+    b.ident("if").path({"kestrin", "__private", "enabled"});
+    b.open(Delimiter::Paren);
+    emit_span_meta(args, fn_name, b);
+    b.close().open(Delimiter::Brace);
     b.path({"kestrin", "__private", entered ? "entered_with" : "span_with"});
     b.open(Delimiter::Paren);
     emit_span_meta(args, fn_name, b);
     b.op(",");
     emit_field_tuple(args, entries, b);
+    b.close();
+    b.close().ident("else").open(Delimiter::Brace);
+    if (entered) {
+      b.path({"kestrin", "__private", "none_entered"});
+    } else {
+      b.path({"kestrin", "Span", "none"});
+    }
+    b.open(Delimiter::Paren).close();
     b.close();
     return;
   }

@@ -173,9 +173,11 @@ std::string span_of(const std::string& name, const std::string& fields) {
 // The same with fields that cost nothing to take, as names and a tuple.
 std::string span_with(const std::string& name, const std::string& names,
                       const std::string& values) {
-  return "::kestrin::__private::span_with(&(::kestrin::Level::INFO, "
-         "module_path!(), \"" + name + "\"), &[" + names + "], (" + values +
-         "))";
+  std::string meta = "&(::kestrin::Level::INFO, module_path!(), \"" + name +
+                     "\")";
+  return "if ::kestrin::__private::enabled(" + meta +
+         ") { ::kestrin::__private::span_with(" + meta + ", &[" + names +
+         "], (" + values + ")) } else { ::kestrin::Span::none() }";
 }
 
 std::string instrumented(const std::string& future) {

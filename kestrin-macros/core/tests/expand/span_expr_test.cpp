@@ -18,13 +18,15 @@ std::string span_call(const std::string& name, const std::string& fields) {
          "__kestrin_span.build(& " + fields + "))";
 }
 
-// `::kestrin::__private::entered_with(&(L, T, N), &[names], (values))`:
-// the form for fields that cost nothing to take.
+// `if enabled(&(L, T, N)) { entered_with(&(L, T, N), &[names], (values)) }
+// else { none_entered() }`: the form for fields that cost nothing to take.
 std::string tuple_call(const std::string& name, const std::string& names,
                        const std::string& values) {
-  return "::kestrin::__private::entered_with(&(::kestrin::Level::INFO, "
-         "module_path!(), \"" + name + "\"), &[" + names + "], (" + values +
-         "))";
+  std::string meta = "&(::kestrin::Level::INFO, module_path!(), \"" + name +
+                     "\")";
+  return "if ::kestrin::__private::enabled(" + meta +
+         ") { ::kestrin::__private::entered_with(" + meta + ", &[" + names +
+         "], (" + values + ")) } else { ::kestrin::__private::none_entered() }";
 }
 
 // `::kestrin::__private::Native(&a).__kestrin_field()`, or

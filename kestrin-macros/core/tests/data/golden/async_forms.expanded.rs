@@ -1,5 +1,9 @@
 async fn plain(n: u8) -> u8 {
-    let __kestrin_attr_span = ::kestrin::__private::span_with(& (::kestrin::Level::INFO, module_path!(), "plain"), & ["n",], (::kestrin::__private::Native(& n).__kestrin_field(),));
+    let __kestrin_attr_span = if ::kestrin::__private::enabled(& (::kestrin::Level::INFO, module_path!(), "plain")) {
+        ::kestrin::__private::span_with(& (::kestrin::Level::INFO, module_path!(), "plain"), & ["n",], (::kestrin::__private::Native(& n).__kestrin_field(),))
+    } else {
+        ::kestrin::Span::none()
+    };
     ::kestrin::Instrument::instrument(async move {
         if false {
             return ::kestrin::__private::unreachable::< u8 >();
@@ -12,7 +16,11 @@ async fn plain(n: u8) -> u8 {
     }, __kestrin_attr_span).await
 }
 async fn err_only() -> Result < (), String > {
-    let __kestrin_attr_span = ::kestrin::__private::span_with(& (::kestrin::Level::INFO, module_path!(), "err_only"), & [], ());
+    let __kestrin_attr_span = if ::kestrin::__private::enabled(& (::kestrin::Level::INFO, module_path!(), "err_only")) {
+        ::kestrin::__private::span_with(& (::kestrin::Level::INFO, module_path!(), "err_only"), & [], ())
+    } else {
+        ::kestrin::Span::none()
+    };
     ::kestrin::Instrument::instrument(async move {
         let x: Result < (), String > = {
             {

@@ -9,7 +9,11 @@ impl S {
 }
 trait Tr {
     fn default_method(& self) -> Result < impl Display, String > {
-        let __kestrin_attr_guard = ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "default_method"), & ["self",], (::kestrin::__private::debug(& self),));
+        let __kestrin_attr_guard = if ::kestrin::__private::enabled(& (::kestrin::Level::INFO, module_path!(), "default_method")) {
+            ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "default_method"), & ["self",], (::kestrin::__private::debug(& self),))
+        } else {
+            ::kestrin::__private::none_entered()
+        };
         {
             {
                 Ok(1)
@@ -18,7 +22,11 @@ trait Tr {
     }
 }
 fn diverges() -> ! {
-    let __kestrin_attr_guard = ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "diverges"), & [], ());
+    let __kestrin_attr_guard = if ::kestrin::__private::enabled(& (::kestrin::Level::INFO, module_path!(), "diverges")) {
+        ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "diverges"), & [], ())
+    } else {
+        ::kestrin::__private::none_entered()
+    };
     {
         {
             loop {}
@@ -32,7 +40,11 @@ fn configured(#[cfg(any())] gone: u8, r#type: u8) {
             let _ = KESTRIN_INSTRUMENT_WARNING;
         }
     }
-    let __kestrin_attr_guard = ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "n"), & ["type",], (::kestrin::__private::Native(& r#type).__kestrin_field(),));
+    let __kestrin_attr_guard = if ::kestrin::__private::enabled(& (::kestrin::Level::INFO, module_path!(), "n")) {
+        ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "n"), & ["type",], (::kestrin::__private::Native(& r#type).__kestrin_field(),))
+    } else {
+        ::kestrin::__private::none_entered()
+    };
     {}
 }
 compile_error!("the `#[instrument]` attribute may not be used with `const fn`s");

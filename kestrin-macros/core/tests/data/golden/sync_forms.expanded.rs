@@ -1,5 +1,9 @@
 fn plain(a: u64, b: Vec < u8 >) -> u64 {
-    let __kestrin_attr_guard = ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "plain"), & ["a", "b",], (::kestrin::__private::Native(& a).__kestrin_field(), ::kestrin::__private::debug(& b),));
+    let __kestrin_attr_guard = if ::kestrin::__private::enabled(& (::kestrin::Level::INFO, module_path!(), "plain")) {
+        ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "plain"), & ["a", "b",], (::kestrin::__private::Native(& a).__kestrin_field(), ::kestrin::__private::debug(& b),))
+    } else {
+        ::kestrin::__private::none_entered()
+    };
     {
         {
             a + b.len() as u64
@@ -7,7 +11,11 @@ fn plain(a: u64, b: Vec < u8 >) -> u64 {
     }
 }
 fn ret_only() -> u32 {
-    let __kestrin_attr_guard = ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "ret_only"), & [], ());
+    let __kestrin_attr_guard = if ::kestrin::__private::enabled(& (::kestrin::Level::INFO, module_path!(), "ret_only")) {
+        ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "ret_only"), & [], ())
+    } else {
+        ::kestrin::__private::none_entered()
+    };
     let x: u32 = {
         {
             5
@@ -17,7 +25,11 @@ fn ret_only() -> u32 {
     x
 }
 fn err_only() -> Result < (), String > {
-    let __kestrin_attr_guard = ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "err_only"), & [], ());
+    let __kestrin_attr_guard = if ::kestrin::__private::enabled(& (::kestrin::Level::INFO, module_path!(), "err_only")) {
+        ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "err_only"), & [], ())
+    } else {
+        ::kestrin::__private::none_entered()
+    };
     let x: Result < (), String > = {
         {
             Ok(())
@@ -29,7 +41,11 @@ fn err_only() -> Result < (), String > {
     x
 }
 fn both(x: u8) -> Result < u8, String > {
-    let __kestrin_attr_guard = ::kestrin::__private::entered_with(& (::kestrin::Level::DEBUG, module_path!(), "both"), & ["x",], (::kestrin::__private::Native(& x).__kestrin_field(),));
+    let __kestrin_attr_guard = if ::kestrin::__private::enabled(& (::kestrin::Level::DEBUG, module_path!(), "both")) {
+        ::kestrin::__private::entered_with(& (::kestrin::Level::DEBUG, module_path!(), "both"), & ["x",], (::kestrin::__private::Native(& x).__kestrin_field(),))
+    } else {
+        ::kestrin::__private::none_entered()
+    };
     let x: Result < u8, String > = {
         {
             Ok(x)
@@ -41,6 +57,10 @@ fn both(x: u8) -> Result < u8, String > {
     x
 }
 fn empty() {
-    let __kestrin_attr_guard = ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "empty"), & [], ());
+    let __kestrin_attr_guard = if ::kestrin::__private::enabled(& (::kestrin::Level::INFO, module_path!(), "empty")) {
+        ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "empty"), & [], ())
+    } else {
+        ::kestrin::__private::none_entered()
+    };
     {}
 }
