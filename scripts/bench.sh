@@ -8,6 +8,8 @@
 #   BENCH_CHECK_RUNS=3 whole `cargo check` runs per variant (median)
 #   BENCH_JOBS=nproc   cargo jobs
 #   BENCH_PARTS="gen core expand check build runtime stack profile"   parts to run
+#                      (also `shapes`, not run by default: what each code
+#                      shape costs `cargo check`)
 #   BENCH_OUT=bench/target   where everything is generated and built
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -89,6 +91,15 @@ if has check; then
     echo "  (no 'emitted' variant in the pass split: kestrin-expand failed)"
   run python3 bench/check_time.py --gen "$GEN" --n "$N" --runs "$CHECK_RUNS" --jobs "$JOBS" ||
     echo "whole-check timing failed (no figure)"
+fi
+
+# ---------------------------------------------------------------- code shapes
+if has shapes; then
+  step "cargo check of one function in each shape of instrumented code, N copies"
+  SHAPES=$OUT/shapes
+  run python3 bench/shapes/gen.py --out "$SHAPES" --n "$N" --kestrin "$ROOT/kestrin" &&
+    run python3 bench/shapes/check.py --dir "$SHAPES" --n "$N" --runs "$CHECK_RUNS" --jobs "$JOBS" ||
+    echo "shape timing failed (no figure)"
 fi
 
 # ---------------------------------------------------------------- clean builds
