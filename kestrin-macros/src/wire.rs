@@ -174,6 +174,14 @@ pub fn decode(bytes: &[u8], tables: &Tables) -> Option<TokenStream> {
                 rest = tail;
                 TokenTree::Group(tables.groups.get(le32(i0, i1, i2, i3) as usize)?.clone())
             }
+            [b'H', i0, i1, i2, i3, s0, s1, s2, s3, ref tail @ ..] => {
+                // The same, its delimiters at another span: only the
+                // group's span is set, its tokens stay the compiler's.
+                rest = tail;
+                let mut g = tables.groups.get(le32(i0, i1, i2, i3) as usize)?.clone();
+                g.set_span(span(le32(s0, s1, s2, s3)));
+                TokenTree::Group(g)
+            }
             [b'(', d, s0, s1, s2, s3, ref tail @ ..] => {
                 rest = tail;
                 let delim = match d {

@@ -89,7 +89,7 @@ inline void encode_input(const TokenBuffer& t, std::string& out,
 }
 
 // Reads an output stream (explicit spans) back into tokens, an 'R' record as
-// the literal and a 'G' record as the group of `*sent` it names; false when the bytes are malformed or do
+// the literal and a 'G' or 'H' record as the group of `*sent` it names; false when the bytes are malformed or do
 // not end exactly at the final 'E'.
 inline bool decode_output(const uint8_t* data, size_t len, TokenBuffer& out,
                           const Sent* sent = nullptr) {
@@ -143,6 +143,17 @@ inline bool decode_output(const uint8_t* data, size_t len, TokenBuffer& out,
           return false;
         uint32_t open = sent->groups[span];
         out.append_range(sent->numbered, open, sent->numbered[open].match + 1);
+        break;
+      }
+      case 'H': {
+        uint32_t whole;
+        if (!u32(&span) || !u32(&whole) || sent == nullptr ||
+            span >= sent->groups.size())
+          return false;
+        uint32_t open = sent->groups[span];
+        uint32_t at = out.size();
+        out.append_range(sent->numbered, open, sent->numbered[open].match + 1);
+        out.set_group_span(at, SpanId{whole});
         break;
       }
       case '(':

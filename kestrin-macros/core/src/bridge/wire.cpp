@@ -64,13 +64,27 @@ int64_t input_ref(const TokenBuffer& tokens, uint32_t i,
   return -1;
 }
 
+// For an Open that input_ref() did not find: the input group whose content
+// it holds under another whole span, or -1.
+int64_t input_content(const TokenBuffer& tokens, uint32_t i,
+                      const InputIndex* index) {
+  return index == nullptr ? -1 : index->groups.find_content(tokens, i);
+}
+
+// How an Open is sent: rebuilt, 'G' (the input group as it came) or 'H'
+// (the input group under the output's whole span).
+struct OpenRecord {
+  enum Kind : uint8_t { Rebuilt, Same, Respanned } kind = Rebuilt;
+  uint32_t input = 0;
+};
+
 // The encoded size of a token's record; `input` is its input_ref().
 size_t record_size(const TokenBuffer& tokens, const Token& t, int64_t input) {
   switch (t.kind) {
     case TokenKind::Ident: return 10 + tokens.text(t).size();
     case TokenKind::Literal: return input >= 0 ? 5 : 9 + tokens.text(t).size();
     case TokenKind::Punct: return 7;
-    case TokenKind::Open: return input >= 0 ? 5 : 6;
+    case TokenKind::Open: return 6;
     case TokenKind::Close: return 1;
   }
   return 0;
@@ -105,15 +119,12 @@ int64_t InputLiterals::find(SpanId span, std::string_view text) const {
   return texts_[i] == text ? static_cast<int64_t>(i) : -1;
 }
 
-int64_t InputGroups::find(const TokenBuffer& out, uint32_t open) const {
-  const Token& t = out[open];
-  auto at = std::lower_bound(spans_.begin(), spans_.end(), t.group_span.value);
-  if (at == spans_.end() || *at != t.group_span.value) return -1;
-  size_t i = static_cast<size_t>(at - spans_.begin());
+bool InputGroups::same_content(const TokenBuffer& out, uint32_t open,
+                               size_t i) const {
   const TokenBuffer& in = *opens_[i].buf;
   uint32_t in_open = opens_[i].index;
-  uint32_t n = t.match - open;
-  if (in[in_open].match - in_open != n) return -1;
+  uint32_t n = out[open].match - open;
+  if (in[in_open].match - in_open != n) return false;
   // Early exit at the first difference: a group that was changed differs
   // near the change, and its unchanged inner groups are found on their own.
   // A group holding an invisible group is rebuilt: handed back whole, the
@@ -121,12 +132,36 @@ int64_t InputGroups::find(const TokenBuffer& out, uint32_t open) const {
   // compiler, which reads it apart from its neighbours, while the
   // expansion's choice of which fragments need parentheses assumes the
   // reading of a rebuilt invisible group, as if its delimiters were absent.
-  for (uint32_t k = 0; k <= n; ++k) {
+  if (out[open].delim != in[in_open].delim ||
+      out[open].delim == Delimiter::None)
+    return false;
+  for (uint32_t k = 1; k < n; ++k) {
     const Token& t = out[open + k];
-    if (t.kind == TokenKind::Open && t.delim == Delimiter::None) return -1;
-    if (!same_token(out, t, in, in[in_open + k])) return -1;
+    if (t.kind == TokenKind::Open && t.delim == Delimiter::None) return false;
+    if (!same_token(out, t, in, in[in_open + k])) return false;
   }
-  return static_cast<int64_t>(i);
+  return true;
+}
+
+int64_t InputGroups::find(const TokenBuffer& out, uint32_t open) const {
+  auto at = std::lower_bound(spans_.begin(), spans_.end(),
+                             out[open].group_span.value);
+  if (at == spans_.end() || *at != out[open].group_span.value) return -1;
+  size_t i = static_cast<size_t>(at - spans_.begin());
+  return same_content(out, open, i) ? static_cast<int64_t>(i) : -1;
+}
+
+int64_t InputGroups::find_content(const TokenBuffer& out,
+                                  uint32_t open) const {
+  // An input group's open span is numbered right after its whole span.
+  uint32_t open_span = out[open].span.value;
+  if (open_span == 0) return -1;
+  auto at = std::lower_bound(spans_.begin(), spans_.end(), open_span - 1);
+  if (at == spans_.end() || *at != open_span - 1) return -1;
+  size_t i = static_cast<size_t>(at - spans_.begin());
+  const Token& in_open = (*opens_[i].buf)[opens_[i].index];
+  if (in_open.span != out[open].span) return -1;
+  return same_content(out, open, i) ? static_cast<int64_t>(i) : -1;
 }
 
 bool decode_input(const uint8_t* data, size_t len, size_t* offset,
@@ -193,23 +228,41 @@ void encode_output(const TokenBuffer& tokens, std::string& out,
   // Sized exactly first, then written in place: one allocation, no
   // per-byte appends. Literals and groups are looked up once, for both
   // passes; a group handed back whole is skipped to its close.
-  std::vector<int64_t> inputs;
+  std::vector<int64_t> literals;
+  std::vector<OpenRecord> opens;
   size_t size = 1;  // the final 'E'
   const uint32_t n = tokens.size();
   for (uint32_t i = 0; i < n; ++i) {
     const Token& t = tokens[i];
+    if (t.kind == TokenKind::Open) {
+      OpenRecord r;
+      int64_t same = input_ref(tokens, i, index);
+      int64_t respanned = same >= 0 ? -1 : input_content(tokens, i, index);
+      if (same >= 0) {
+        r = {OpenRecord::Same, static_cast<uint32_t>(same)};
+        size += 5;
+      } else if (respanned >= 0) {
+        r = {OpenRecord::Respanned, static_cast<uint32_t>(respanned)};
+        size += 9;
+      } else {
+        size += 6;
+      }
+      opens.push_back(r);
+      if (r.kind != OpenRecord::Rebuilt) i = t.match;
+      continue;
+    }
     int64_t input = -1;
-    if (t.kind == TokenKind::Literal || t.kind == TokenKind::Open) {
+    if (t.kind == TokenKind::Literal) {
       input = input_ref(tokens, i, index);
-      inputs.push_back(input);
+      literals.push_back(input);
     }
     size += record_size(tokens, t, input);
-    if (t.kind == TokenKind::Open && input >= 0) i = t.match;
   }
   size_t start = out.size();
   out.resize(start + size);
   char* p = &out[start];
-  size_t next_input = 0;
+  size_t next_literal = 0;
+  size_t next_open = 0;
   for (uint32_t i = 0; i < n; ++i) {
     const Token& t = tokens[i];
     switch (t.kind) {
@@ -226,7 +279,7 @@ void encode_output(const TokenBuffer& tokens, std::string& out,
         p = put_u32(p, t.span.value);
         break;
       case TokenKind::Literal: {
-        int64_t input = inputs[next_input++];
+        int64_t input = literals[next_literal++];
         if (input >= 0) {
           *p++ = 'R';
           p = put_u32(p, static_cast<uint32_t>(input));
@@ -238,16 +291,17 @@ void encode_output(const TokenBuffer& tokens, std::string& out,
         break;
       }
       case TokenKind::Open: {
-        int64_t input = inputs[next_input++];
-        if (input >= 0) {
-          *p++ = 'G';
-          p = put_u32(p, static_cast<uint32_t>(input));
-          i = t.match;
+        const OpenRecord& r = opens[next_open++];
+        if (r.kind == OpenRecord::Rebuilt) {
+          *p++ = '(';
+          *p++ = static_cast<char>(t.delim);
+          p = put_u32(p, t.group_span.value);
           break;
         }
-        *p++ = '(';
-        *p++ = static_cast<char>(t.delim);
-        p = put_u32(p, t.group_span.value);
+        *p++ = r.kind == OpenRecord::Same ? 'G' : 'H';
+        p = put_u32(p, r.input);
+        if (r.kind == OpenRecord::Respanned) p = put_u32(p, t.group_span.value);
+        i = t.match;
         break;
       }
       case TokenKind::Close:

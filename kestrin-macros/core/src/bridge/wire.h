@@ -17,6 +17,8 @@
 //   'G' index:u32                 the input group `index` (counted from 0
 //                                 over both input streams, in the order
 //                                 met), with all its content unchanged
+//   'H' index:u32 span:u32        the same group, its delimiters given
+//                                 `span` (what rebuilding it would give)
 // The shim hands such a literal back as the very token the compiler gave
 // it: a literal rebuilt from its text is lexed again by the compiler, which
 // then reports what it finds in it (a bidi control character) a second
@@ -68,6 +70,9 @@ class InputGroups {
   // The index of the input group that `out[open]` (an Open) reproduces, or
   // -1.
   int64_t find(const TokenBuffer& out, uint32_t open) const;
+  // The index of the input group whose open delimiter `out[open]` keeps and
+  // whose content it reproduces, whatever its whole span; or -1.
+  int64_t find_content(const TokenBuffer& out, uint32_t open) const;
   size_t size() const { return spans_.size(); }
 
  private:
@@ -75,6 +80,9 @@ class InputGroups {
     const TokenBuffer* buf;
     uint32_t index;
   };
+  // Does `out`'s group at `open` hold what input group `i` holds?
+  bool same_content(const TokenBuffer& out, uint32_t open, size_t i) const;
+
   std::vector<uint32_t> spans_;  // ascending: spans are numbered in order
   std::vector<Open> opens_;
 };

@@ -56,19 +56,20 @@ class FnBody final : public BlockBody {
     return per_token * token_hint();
   }
   void write(TokenBuffer& out) const override {
+    if (std::optional<uint32_t> open = whole_block()) {
+      // The user's block itself, its braces at the call site like every
+      // brace the wrapping writes (lints see no braces of the user's to
+      // remove); an unchanged body then goes back to the compiler as the
+      // group it gave, only its delimiter span set.
+      const TokenBuffer& tokens = fn_.tree.tokens();
+      uint32_t at = out.size();
+      out.append_range(tokens, *open, tokens[*open].match + 1);
+      out.set_group_span(at, kCallSite);
+      return;
+    }
     TokenBuilder b(out, kCallSite);
     b.open(Delimiter::Brace);
-    if (std::optional<uint32_t> open = whole_block()) {
-      // `{ $block }`: the user's own block inside the wrapping's braces, so
-      // that an unchanged body goes back to the compiler as the very group
-      // it gave, and lints that look at the wrapping's block (unnecessary
-      // braces around a `let` value) still see the wrapping's span.
-      const TokenBuffer& tokens = fn_.tree.tokens();
-      out.append_range(tokens, *open, tokens[*open].match + 1);
-    } else {
-      for (const TokenRange& r : fn_.body)
-        b.copy(fn_.tree.tokens(), r.begin, r.end);
-    }
+    for (const TokenRange& r : fn_.body) b.copy(fn_.tree.tokens(), r.begin, r.end);
     b.close();
   }
   // The Open of the body's braces when the body is all that is between

@@ -83,6 +83,12 @@ class TokenBuffer {
   // Copies tokens [begin, end) of `src` (which must hold whole groups).
   void append_range(const TokenBuffer& src, uint32_t begin, uint32_t end);
   void append(const TokenBuffer& src) { append_range(src, 0, src.size()); }
+  // Gives the whole group opened at `open` another span, the one the shim
+  // gives it; its open and close spans stay.
+  void set_group_span(uint32_t open, SpanId span) {
+    tokens_[open].group_span = span;
+    tokens_[tokens_[open].match].group_span = span;
+  }
 
   bool groups_balanced() const { return open_stack_.empty(); }
   void reserve(size_t tokens, size_t text) {

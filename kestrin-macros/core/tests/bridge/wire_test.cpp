@@ -175,6 +175,41 @@ TEST(Wire, HandsBackUnchangedInputGroupsByIndex) {
   EXPECT_EQ(bytes, want);
 }
 
+TEST(Wire, HandsBackAGroupUnderAnotherSpanByIndex) {
+  // `{ c }` (group 0, spans 1-3, c 4), copied whole with its whole span
+  // set to the call site: the group and that span. Its content changed, it
+  // is rebuilt.
+  std::string in;
+  in += '('; in += '\1'; in += 'I'; in += '\0'; put_u32(in, 1); in += 'c'; in += ')';
+  in += 'E';
+  const auto* data = reinterpret_cast<const uint8_t*>(in.data());
+  TokenBuffer item;
+  wire::InputIndex index;
+  size_t offset = 0;
+  uint32_t next = 1;
+  ASSERT_TRUE(wire::decode_input(data, in.size(), &offset, &next, item, &index));
+  TokenBuffer out;
+  out.append(item);
+  out.set_group_span(0, kCallSite);
+  out.append(item);
+  out.set_group_span(3, kCallSite);
+  std::string bytes;
+  TokenBuffer changed;
+  changed.push_open(Delimiter::Brace, SpanId{2}, kCallSite);
+  changed.push_ident("d", false, SpanId{4});
+  changed.push_close(SpanId{3});
+  out.append(changed);
+  wire::encode_output(out, bytes, &index);
+  std::string want;
+  want += 'H'; put_u32(want, 0); put_u32(want, 0);
+  want += 'H'; put_u32(want, 0); put_u32(want, 0);
+  want += '('; want += '\1'; put_u32(want, 0);
+  want += 'I'; want += '\0'; put_u32(want, 4); put_u32(want, 1); want += 'd';
+  want += ')';
+  want += 'E';
+  EXPECT_EQ(bytes, want);
+}
+
 TEST(Wire, RebuildsGroupsHoldingInvisibleGroups) {
   // `{ «a» }`: brace group 0 (spans 1-3), invisible group 1 (spans 4-6),
   // a 7. Copied whole, the brace group is still rebuilt, and so is the

@@ -41,3 +41,14 @@ pub async fn fetch(id: u32) -> Result<u32, std::num::ParseIntError> {
 pub fn iter(n: u8) -> impl Iterator<Item = u8> {
     0..n
 }
+
+// Bodies on one line: the braces around them in the expansion are never
+// the user's, so the compiler finds no braces of the user's to remove.
+#[instrument]
+pub fn five() -> u32 { 5 }
+
+#[instrument(ret, err)]
+pub fn five_ok() -> Result<u32, String> { Ok(5) }
+
+#[instrument(ret)]
+pub async fn five_later() -> u32 { 5 }

@@ -9,9 +9,7 @@ async fn plain(n: u8) -> u8 {
             return ::kestrin::__private::unreachable::< u8 >();
         }
         {
-            {
-                n
-            }
+            n
         }
     }, __kestrin_attr_span).await
 }
@@ -23,9 +21,7 @@ async fn err_only() -> Result < (), String > {
     };
     ::kestrin::Instrument::instrument(async move {
         let x: Result < (), String > = {
-            {
-                Ok(())
-            }
+            Ok(())
         };
         if let Err(e) = & x {
             ::kestrin::__private::err_display(::kestrin::Level::ERROR, module_path!(), (e,));
@@ -43,9 +39,7 @@ async fn both() -> Result < u8, String > {
     });
     ::kestrin::Instrument::instrument(async move {
         let x: Result < u8, String > = {
-            {
-                Ok(1)
-            }
+            Ok(1)
         };
         match & x {
             Ok(x) =>::kestrin::__private::ret_debug(::kestrin::Level::INFO, module_path!(), (x,)), Err(e) =>::kestrin::__private::err_display(::kestrin::Level::ERROR, module_path!(), (e,)),

@@ -15,9 +15,7 @@ trait Tr {
             ::kestrin::__private::none_entered()
         };
         {
-            {
-                Ok(1)
-            }
+            Ok(1)
         }
     }
 }
@@ -28,9 +26,7 @@ fn diverges() -> ! {
         ::kestrin::__private::none_entered()
     };
     {
-        {
-            loop {}
-        }
+        loop {}
     }
 }
 fn configured(#[cfg(any())] gone: u8, r#type: u8) {

@@ -5,9 +5,7 @@ fn plain(a: u64, b: Vec < u8 >) -> u64 {
         ::kestrin::__private::none_entered()
     };
     {
-        {
-            a + b.len() as u64
-        }
+        a + b.len() as u64
     }
 }
 fn ret_only() -> u32 {
@@ -17,9 +15,7 @@ fn ret_only() -> u32 {
         ::kestrin::__private::none_entered()
     };
     let x: u32 = {
-        {
-            5
-        }
+        5
     };
     ::kestrin::__private::ret_debug(::kestrin::Level::INFO, module_path!(), (& x,));
     x
@@ -31,9 +27,7 @@ fn err_only() -> Result < (), String > {
         ::kestrin::__private::none_entered()
     };
     let x: Result < (), String > = {
-        {
-            Ok(())
-        }
+        Ok(())
     };
     if let Err(e) = & x {
         ::kestrin::__private::err_debug(::kestrin::Level::ERROR, module_path!(), (e,));
@@ -47,9 +41,7 @@ fn both(x: u8) -> Result < u8, String > {
         ::kestrin::__private::none_entered()
     };
     let x: Result < u8, String > = {
-        {
-            Ok(x)
-        }
+        Ok(x)
     };
     match & x {
         Ok(x) =>::kestrin::__private::ret_display(::kestrin::Level::DEBUG, module_path!(), (x,)), Err(e) =>::kestrin::__private::err_display(::kestrin::Level::ERROR, module_path!(), (e,)),
