@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Times `cargo check` of each crate that gen.py wrote, interleaved, and
 prints the median and what each shape adds per function over its plain
-counterpart."""
+counterpart. The runs are check_time.py's."""
 import argparse
 import os
 import statistics
-import subprocess
-import time
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from check_time import interleaved, prepare  # noqa: E402
 
 
 def main():
@@ -17,26 +19,13 @@ def main():
     ap.add_argument("--jobs", type=int, default=2)
     a = ap.parse_args()
     shapes = [line.rstrip("\n").split("\t") for line in open(os.path.join(a.dir, "shapes.txt"))]
-    env = dict(os.environ, CARGO_INCREMENTAL="0", CARGO_TARGET_DIR=os.path.join(a.dir, "target"))
+    target = os.path.join(a.dir, "target")
     cmd = ["cargo", "check", "--offline", "-q", "-j", str(a.jobs)]
     print("command (in %s/<shape>, after touching src/lib.rs):" % a.dir)
-    print("  CARGO_INCREMENTAL=0 CARGO_TARGET_DIR=%s/target %s" % (a.dir, " ".join(cmd)))
-    ok = {}
-    for name, _ in shapes:
-        r = subprocess.run(cmd, cwd=os.path.join(a.dir, name), env=env,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        ok[name] = r.returncode == 0
-        if not ok[name]:
-            print("  %s DOES NOT COMPILE: %s" % (name, r.stderr.strip().splitlines()[:1]))
-    times = {name: [] for name, _ in shapes if ok[name]}
-    for _ in range(a.runs):
-        for name in times:
-            d = os.path.join(a.dir, name)
-            os.utime(os.path.join(d, "src", "lib.rs"))
-            t0 = time.monotonic()
-            subprocess.run(cmd, cwd=d, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            times[name].append(time.monotonic() - t0)
-    med = {k: statistics.median(v) for k, v in times.items()}
+    print("  CARGO_INCREMENTAL=0 CARGO_TARGET_DIR=%s %s" % (target, " ".join(cmd)))
+    ok = prepare(a.dir, [name for name, _ in shapes], cmd, target)
+    took = interleaved(a.dir, ok, cmd, target, a.runs, lambda r, t: t.wall)
+    med = {k: statistics.median(v) for k, v in took.items() if v}
     print("  %d functions per crate, %d runs interleaved, median" % (a.n, a.runs))
     print("  %-16s %-58s %8s %14s" % ("shape", "", "check s", "per fn over plain"))
     for name, what in shapes:

@@ -48,6 +48,13 @@ pub struct NewSpan {
 }
 
 impl NewSpan {
+    /// The span of `meta`, `&(level, target, name)`, under the current span.
+    #[inline]
+    fn of(meta: &(Level, &'static str, &'static str)) -> NewSpan {
+        let (level, target, name) = *meta;
+        NewSpan { level, target, name, parent: Parent::Current }
+    }
+
     /// The explicit parent of `parent = ..`.
     #[inline]
     pub fn parent(self, parent: impl Into<Option<crate::Id>>) -> NewSpan {
@@ -73,14 +80,8 @@ pub fn span<F: FnOnce(NewSpan) -> Span>(
     meta: &(Level, &'static str, &'static str),
     new: F,
 ) -> Span {
-    let (level, target, name) = *meta;
-    if crate::dispatch::enabled(level, target) {
-        new(NewSpan {
-            level,
-            target,
-            name,
-            parent: Parent::Current,
-        })
+    if enabled(meta) {
+        new(NewSpan::of(meta))
     } else {
         Span::none()
     }
@@ -238,8 +239,7 @@ pub fn span_with<const N: usize, V: Fields<N>>(
     names: &[&'static str; N],
     values: V,
 ) -> Span {
-    let (level, target, name) = *meta;
-    values.__build(NewSpan { level, target, name, parent: Parent::Current }, names)
+    values.__build(NewSpan::of(meta), names)
 }
 
 /// [`span_with`], entered at once.

@@ -53,22 +53,10 @@ char* put_text(char* p, std::string_view text) {
   return p + text.size();
 }
 
-// The input literal or group that the token at `i` is, or -1.
-int64_t input_ref(const TokenBuffer& tokens, uint32_t i,
-                  const InputIndex* index) {
-  if (index == nullptr) return -1;
-  const Token& t = tokens[i];
-  if (t.kind == TokenKind::Literal)
-    return index->literals.find(t.span, tokens.text(t));
-  if (t.kind == TokenKind::Open) return index->groups.find(tokens, i);
-  return -1;
-}
-
-// For an Open that input_ref() did not find: the input group whose content
-// it holds under another whole span, or -1.
-int64_t input_content(const TokenBuffer& tokens, uint32_t i,
+// The input literal a literal token is, or -1.
+int64_t input_literal(const TokenBuffer& tokens, const Token& t,
                       const InputIndex* index) {
-  return index == nullptr ? -1 : index->groups.find_content(tokens, i);
+  return index == nullptr ? -1 : index->literals.find(t.span, tokens.text(t));
 }
 
 // How an Open is sent: rebuilt, 'G' (the input group as it came) or 'H'
@@ -76,9 +64,22 @@ int64_t input_content(const TokenBuffer& tokens, uint32_t i,
 struct OpenRecord {
   enum Kind : uint8_t { Rebuilt, Same, Respanned } kind = Rebuilt;
   uint32_t input = 0;
+  size_t size() const { return kind == Same ? 5 : kind == Respanned ? 9 : 6; }
 };
 
-// The encoded size of a token's record; `input` is its input_ref().
+OpenRecord open_record(const TokenBuffer& tokens, uint32_t open,
+                       const InputIndex* index) {
+  if (index == nullptr) return {};
+  int64_t same = index->groups.find(tokens, open);
+  if (same >= 0) return {OpenRecord::Same, static_cast<uint32_t>(same)};
+  int64_t respanned = index->groups.find_content(tokens, open);
+  if (respanned >= 0)
+    return {OpenRecord::Respanned, static_cast<uint32_t>(respanned)};
+  return {};
+}
+
+// The encoded size of a token's record; `input` is its input_literal().
+// An Open's is its OpenRecord's.
 size_t record_size(const TokenBuffer& tokens, const Token& t, int64_t input) {
   switch (t.kind) {
     case TokenKind::Ident: return 10 + tokens.text(t).size();
@@ -143,12 +144,15 @@ bool InputGroups::same_content(const TokenBuffer& out, uint32_t open,
   return true;
 }
 
+int64_t InputGroups::at_span(uint32_t whole) const {
+  auto at = std::lower_bound(spans_.begin(), spans_.end(), whole);
+  if (at == spans_.end() || *at != whole) return -1;
+  return static_cast<int64_t>(at - spans_.begin());
+}
+
 int64_t InputGroups::find(const TokenBuffer& out, uint32_t open) const {
-  auto at = std::lower_bound(spans_.begin(), spans_.end(),
-                             out[open].group_span.value);
-  if (at == spans_.end() || *at != out[open].group_span.value) return -1;
-  size_t i = static_cast<size_t>(at - spans_.begin());
-  return same_content(out, open, i) ? static_cast<int64_t>(i) : -1;
+  int64_t i = at_span(out[open].group_span.value);
+  return i >= 0 && same_content(out, open, static_cast<size_t>(i)) ? i : -1;
 }
 
 int64_t InputGroups::find_content(const TokenBuffer& out,
@@ -156,12 +160,11 @@ int64_t InputGroups::find_content(const TokenBuffer& out,
   // An input group's open span is numbered right after its whole span.
   uint32_t open_span = out[open].span.value;
   if (open_span == 0) return -1;
-  auto at = std::lower_bound(spans_.begin(), spans_.end(), open_span - 1);
-  if (at == spans_.end() || *at != open_span - 1) return -1;
-  size_t i = static_cast<size_t>(at - spans_.begin());
-  const Token& in_open = (*opens_[i].buf)[opens_[i].index];
-  if (in_open.span != out[open].span) return -1;
-  return same_content(out, open, i) ? static_cast<int64_t>(i) : -1;
+  int64_t i = at_span(open_span - 1);
+  if (i < 0) return -1;
+  const Open& in = opens_[static_cast<size_t>(i)];
+  if ((*in.buf)[in.index].span != out[open].span) return -1;
+  return same_content(out, open, static_cast<size_t>(i)) ? i : -1;
 }
 
 bool decode_input(const uint8_t* data, size_t len, size_t* offset,
@@ -235,25 +238,15 @@ void encode_output(const TokenBuffer& tokens, std::string& out,
   for (uint32_t i = 0; i < n; ++i) {
     const Token& t = tokens[i];
     if (t.kind == TokenKind::Open) {
-      OpenRecord r;
-      int64_t same = input_ref(tokens, i, index);
-      int64_t respanned = same >= 0 ? -1 : input_content(tokens, i, index);
-      if (same >= 0) {
-        r = {OpenRecord::Same, static_cast<uint32_t>(same)};
-        size += 5;
-      } else if (respanned >= 0) {
-        r = {OpenRecord::Respanned, static_cast<uint32_t>(respanned)};
-        size += 9;
-      } else {
-        size += 6;
-      }
+      OpenRecord r = open_record(tokens, i, index);
+      size += r.size();
       opens.push_back(r);
       if (r.kind != OpenRecord::Rebuilt) i = t.match;
       continue;
     }
     int64_t input = -1;
     if (t.kind == TokenKind::Literal) {
-      input = input_ref(tokens, i, index);
+      input = input_literal(tokens, t, index);
       literals.push_back(input);
     }
     size += record_size(tokens, t, input);

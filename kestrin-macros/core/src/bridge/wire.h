@@ -80,6 +80,8 @@ class InputGroups {
     const TokenBuffer* buf;
     uint32_t index;
   };
+  // The index of the input group whose whole span is `whole`, or -1.
+  int64_t at_span(uint32_t whole) const;
   // Does `out`'s group at `open` hold what input group `i` holds?
   bool same_content(const TokenBuffer& out, uint32_t open, size_t i) const;
 
@@ -102,7 +104,7 @@ bool decode_input(const uint8_t* data, size_t len, size_t* offset,
                   InputIndex* index = nullptr);
 
 // Encodes an output stream; a literal or a whole group found in `index`
-// becomes an 'R' or a 'G' record.
+// becomes an 'R', 'G' or 'H' record.
 void encode_output(const TokenBuffer& tokens, std::string& out,
                    const InputIndex* index = nullptr);
 

@@ -67,6 +67,17 @@ bool recorded(const InstrumentArgs& args, const NameSet& shadowing,
          !shadowing.contains(name);
 }
 
+// The entries recorded as fields, in declaration order.
+using Recorded = std::vector<const ParamEntry*>;
+Recorded recorded_entries(const InstrumentArgs& args,
+                          const std::vector<ParamEntry>& entries) {
+  NameSet shadowing = shadowing_names(args);
+  Recorded out;
+  for (const ParamEntry& e : entries)
+    if (recorded(args, shadowing, e)) out.push_back(&e);
+  return out;
+}
+
 // `::kestrin::__private::debug(&a)` for a `Formatted` parameter; for a
 // `Primitive` one, whose type is only known by its name,
 // `::kestrin::__private::Native(&a).__kestrin_field()`: native when the
@@ -121,22 +132,11 @@ void emit_custom_name(const InstrumentArgs& args, const FieldName& name,
   b.string(text, tokens[name.first_ident()].span);
 }
 
-// `(name, <value>)` for a custom field, the value one of
-// `::kestrin::__private::value(&(v))`, `value(&::kestrin::field::debug(&(v)))`
-// (`?`), `value(&::kestrin::field::display(&(v)))` (`%`), where `v` is the
-// value as written or, for `?a.b` / `%a.b`, the named place; a field
-// without value or sigil is `&::kestrin::field::Empty`.
-void emit_custom_field(const InstrumentArgs& args, const Field& f,
+// A custom field's value: `(v)`, `::kestrin::field::debug(&(v))` (`?`) or
+// `::kestrin::field::display(&(v))` (`%`), where `v` is the value as
+// written or, for `?a.b` / `%a.b`, the named place.
+void emit_custom_value(const InstrumentArgs& args, const Field& f,
                        TokenBuilder& b) {
-  b.open(Delimiter::Paren);
-  emit_custom_name(args, f.field_name, b);
-  b.op(",");
-  if (!f.value_expr && f.value_kind == FieldKind::NoSigil) {
-    b.op("&").path({"kestrin", "field", "Empty"});
-    b.close();
-    return;
-  }
-  b.path({"kestrin", "__private", "value"}).open(Delimiter::Paren).op("&");
   bool wrapped = f.value_kind != FieldKind::NoSigil;
   if (wrapped) {
     b.path({"kestrin", "field",
@@ -152,7 +152,28 @@ void emit_custom_field(const InstrumentArgs& args, const Field& f,
   }
   b.close();
   if (wrapped) b.close();
-  b.close().close();
+}
+
+// Whether a custom field is declared without a value or sigil.
+bool empty_field(const Field& f) {
+  return !f.value_expr && f.value_kind == FieldKind::NoSigil;
+}
+
+// `(name, <value>)` for a custom field: `&::kestrin::field::Empty`, or
+// `::kestrin::__private::value(&<custom value>)`.
+void emit_custom_field(const InstrumentArgs& args, const Field& f,
+                       TokenBuilder& b) {
+  b.open(Delimiter::Paren);
+  emit_custom_name(args, f.field_name, b);
+  b.op(",");
+  if (empty_field(f)) {
+    b.op("&").path({"kestrin", "field", "Empty"});
+  } else {
+    b.path({"kestrin", "__private", "value"}).open(Delimiter::Paren).op("&");
+    emit_custom_value(args, f, b);
+    b.close();
+  }
+  b.close();
 }
 
 // `self` and `Self` in custom field values name what they name in the
@@ -221,12 +242,10 @@ bool any_value_leaves_early(const InstrumentArgs& args) {
 // `__kestrin_span.build(` (`__kestrin_span.parent($parent).build(` with a
 // parent), and otherwise
 // `::kestrin::Span::__new($level, $target, $name, $parent_or_current, `.
-void emit_new_span(const InstrumentArgs& args,
-                   const std::vector<ParamEntry>& entries,
+void emit_new_span(const InstrumentArgs& args, const Recorded& fields,
                    std::string_view fn_name, bool in_closure,
                    TokenBuilder& out) {
   TokenBuilder b(out.buffer(), kCallSite);
-  NameSet shadowing = shadowing_names(args);
   bool follows = args.follows_from_expr.has_value();
   if (follows) {
     b.open(Delimiter::Brace);
@@ -259,9 +278,8 @@ void emit_new_span(const InstrumentArgs& args,
     b.op(",");
   }
   b.op("&").open(Delimiter::Bracket);
-  for (const ParamEntry& e : entries) {
-    if (!recorded(args, shadowing, e)) continue;
-    emit_param_field(e, b);
+  for (const ParamEntry* e : fields) {
+    emit_param_field(*e, b);
     b.op(",");
   }
   if (args.declared_fields) {
@@ -288,18 +306,16 @@ constexpr size_t kMaxTupleFields = 12;
 // name.
 bool constant_field(const InstrumentArgs& args, const Field& f) {
   if (f.field_name.kind != FieldName::Kind::DottedIdents) return false;
-  if (!f.value_expr) return f.value_kind == FieldKind::NoSigil;
+  if (!f.value_expr) return empty_field(f);
   return args.tree.node(*f.value_expr).kind == NodeKind::LitExpr;
 }
 
-// Can the span take its fields as a tuple, made before the level is known:
-// nothing that the span's construction evaluates runs code of the user's?
-bool takes_field_tuple(const InstrumentArgs& args,
-                       const std::vector<ParamEntry>& entries) {
+// Can the span take its fields as a tuple of values made inline, in the
+// enabled branch: no parent or links to evaluate, every value a parameter
+// or a constant, and few enough for the runtime's tuples?
+bool takes_field_tuple(const InstrumentArgs& args, const Recorded& fields) {
   if (args.parent_expr || args.follows_from_expr) return false;
-  NameSet shadowing = shadowing_names(args);
-  size_t count = 0;
-  for (const ParamEntry& e : entries) count += recorded(args, shadowing, e);
+  size_t count = fields.size();
   if (args.declared_fields) {
     for (const Field& f : args.declared_fields->fields) {
       if (!constant_field(args, f)) return false;
@@ -311,19 +327,15 @@ bool takes_field_tuple(const InstrumentArgs& args,
 
 // `&["a", "n"], (<a>, <n>,)`: the names, a constant, and the values as a
 // tuple: parameters as by emit_param_value, a custom field as
-// `::kestrin::field::Empty`, `(lit)`, `::kestrin::field::debug(&(lit))` (`?`)
-// or `::kestrin::field::display(&(lit))` (`%`).
-void emit_field_tuple(const InstrumentArgs& args,
-                      const std::vector<ParamEntry>& entries,
+// `::kestrin::field::Empty` or as by emit_custom_value.
+void emit_field_tuple(const InstrumentArgs& args, const Recorded& fields,
                       TokenBuilder& out) {
   TokenBuilder b(out.buffer(), kCallSite);
-  NameSet shadowing = shadowing_names(args);
   const std::vector<Field>* custom =
       args.declared_fields ? &args.declared_fields->fields : nullptr;
   b.op("&").open(Delimiter::Bracket);
-  for (const ParamEntry& e : entries) {
-    if (!recorded(args, shadowing, e)) continue;
-    emit_param_name(e, b);
+  for (const ParamEntry* e : fields) {
+    emit_param_name(*e, b);
     b.op(",");
   }
   if (custom) {
@@ -333,26 +345,16 @@ void emit_field_tuple(const InstrumentArgs& args,
     }
   }
   b.close().op(",").open(Delimiter::Paren);
-  for (const ParamEntry& e : entries) {
-    if (!recorded(args, shadowing, e)) continue;
-    emit_param_value(e, b);
+  for (const ParamEntry* e : fields) {
+    emit_param_value(*e, b);
     b.op(",");
   }
   if (custom) {
     for (const Field& f : *custom) {
-      if (!f.value_expr) {
+      if (empty_field(f)) {
         b.path({"kestrin", "field", "Empty"});
       } else {
-        bool wrapped = f.value_kind != FieldKind::NoSigil;
-        if (wrapped) {
-          b.path({"kestrin", "field",
-                  f.value_kind == FieldKind::DebugSigil ? "debug" : "display"});
-          b.open(Delimiter::Paren).op("&");
-        }
-        b.open(Delimiter::Paren);
-        args.emit_node(*f.value_expr, b);
-        b.close();
-        if (wrapped) b.close();
+        emit_custom_value(args, f, b);
       }
       b.op(",");
     }
@@ -388,6 +390,7 @@ void emit_span_expr(InstrumentArgs& args, ParamListRef params,
   }
 
   rename_field_values(args, entries, self_type);
+  Recorded fields = recorded_entries(args, entries);
 
   TokenBuilder b(out.buffer(), kCallSite);
   if (any_value_leaves_early(args)) {
@@ -401,14 +404,14 @@ void emit_span_expr(InstrumentArgs& args, ParamListRef params,
     b.op(",");
     args.target(b);
     b.close().open(Delimiter::Brace);
-    emit_new_span(args, entries, fn_name, false, b);
+    emit_new_span(args, fields, fn_name, false, b);
     b.close().ident("else").open(Delimiter::Brace);
     b.path({"kestrin", "Span", "none"}).open(Delimiter::Paren).close();
     b.close();
     if (entered) b.close();
     return;
   }
-  if (takes_field_tuple(args, entries)) {
+  if (takes_field_tuple(args, fields)) {
     // if ::kestrin::__private::enabled(&($level, $target, $name)) {
     //     ::kestrin::__private::{span_with|entered_with}(&(..), &[$names],
     //         ($values,))
@@ -423,7 +426,7 @@ void emit_span_expr(InstrumentArgs& args, ParamListRef params,
     b.open(Delimiter::Paren);
     emit_span_meta(args, fn_name, b);
     b.op(",");
-    emit_field_tuple(args, entries, b);
+    emit_field_tuple(args, fields, b);
     b.close();
     b.close().ident("else").open(Delimiter::Brace);
     if (entered) {
@@ -445,7 +448,7 @@ void emit_span_expr(InstrumentArgs& args, ParamListRef params,
   emit_span_meta(args, fn_name, b);
   b.op(",");
   b.op("|").ident("__kestrin_span").op("|");
-  emit_new_span(args, entries, fn_name, true, b);
+  emit_new_span(args, fields, fn_name, true, b);
   b.close();
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "bridge/c_api.h"
 
@@ -11,6 +12,29 @@ namespace {
 
 void put_u32(std::string& s, uint32_t v) {
   for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// An identifier as the shim sends it (its span implicit) and as the core
+// returns it (its span explicit).
+void in_ident(std::string& s, std::string_view name) {
+  s += 'I'; s += '\0'; put_u32(s, static_cast<uint32_t>(name.size())); s += name;
+}
+void out_ident(std::string& s, uint32_t span, std::string_view name) {
+  s += 'I'; s += '\0'; put_u32(s, span);
+  put_u32(s, static_cast<uint32_t>(name.size())); s += name;
+}
+// A rebuilt group's open record.
+void out_open(std::string& s, char delim, uint32_t span) {
+  s += '('; s += delim; put_u32(s, span);
+}
+
+// `in` read as the one input stream, its literals and groups indexed.
+bool decode_indexed(const std::string& in, TokenBuffer& item,
+                    wire::InputIndex& index) {
+  size_t offset = 0;
+  uint32_t next = 1;
+  return wire::decode_input(reinterpret_cast<const uint8_t*>(in.data()),
+                            in.size(), &offset, &next, item, &index);
 }
 
 // `f ( x , 'a )` as the shim encodes it.
@@ -127,19 +151,16 @@ TEST(Wire, HandsBackUnchangedInputGroupsByIndex) {
   // `f ( a [ b ] ) { c }`: groups 0 `( .. )` (spans 2-4), 1 `[ .. ]`
   // (spans 6-8), 2 `{ .. }` (spans 10-12); a 5, b 9, c 13.
   std::string in;
-  in += 'I'; in += '\0'; put_u32(in, 1); in += 'f';
+  in_ident(in, "f");
   in += '('; in += '\0';
-  in += 'I'; in += '\0'; put_u32(in, 1); in += 'a';
-  in += '('; in += '\2'; in += 'I'; in += '\0'; put_u32(in, 1); in += 'b'; in += ')';
+  in_ident(in, "a");
+  in += '('; in += '\2'; in_ident(in, "b"); in += ')';
   in += ')';
-  in += '('; in += '\1'; in += 'I'; in += '\0'; put_u32(in, 1); in += 'c'; in += ')';
+  in += '('; in += '\1'; in_ident(in, "c"); in += ')';
   in += 'E';
-  const auto* data = reinterpret_cast<const uint8_t*>(in.data());
   TokenBuffer item;
   wire::InputIndex index;
-  size_t offset = 0;
-  uint32_t next = 1;
-  ASSERT_TRUE(wire::decode_input(data, in.size(), &offset, &next, item, &index));
+  ASSERT_TRUE(decode_indexed(in, item, index));
   ASSERT_EQ(index.groups.size(), 3u);
 
   // The brace group copied whole is handed back; the paren group with a
@@ -161,15 +182,15 @@ TEST(Wire, HandsBackUnchangedInputGroupsByIndex) {
   wire::encode_output(out, bytes, &index);
   std::string want;
   want += 'G'; put_u32(want, 2);
-  want += '('; want += '\0'; put_u32(want, 2);
-  want += 'I'; want += '\0'; put_u32(want, 5); put_u32(want, 1); want += 'z';
+  out_open(want, '\0', 2);
+  out_ident(want, 5, "z");
   want += 'G'; put_u32(want, 1);
   want += ')';
-  want += '('; want += '\1'; put_u32(want, 0);
-  want += 'I'; want += '\0'; put_u32(want, 13); put_u32(want, 1); want += 'c';
+  out_open(want, '\1', 0);
+  out_ident(want, 13, "c");
   want += ')';
-  want += '('; want += '\0'; put_u32(want, 10);
-  want += 'I'; want += '\0'; put_u32(want, 13); put_u32(want, 1); want += 'c';
+  out_open(want, '\0', 10);
+  out_ident(want, 13, "c");
   want += ')';
   want += 'E';
   EXPECT_EQ(bytes, want);
@@ -180,14 +201,11 @@ TEST(Wire, HandsBackAGroupUnderAnotherSpanByIndex) {
   // set to the call site: the group and that span. Its content changed, it
   // is rebuilt.
   std::string in;
-  in += '('; in += '\1'; in += 'I'; in += '\0'; put_u32(in, 1); in += 'c'; in += ')';
+  in += '('; in += '\1'; in_ident(in, "c"); in += ')';
   in += 'E';
-  const auto* data = reinterpret_cast<const uint8_t*>(in.data());
   TokenBuffer item;
   wire::InputIndex index;
-  size_t offset = 0;
-  uint32_t next = 1;
-  ASSERT_TRUE(wire::decode_input(data, in.size(), &offset, &next, item, &index));
+  ASSERT_TRUE(decode_indexed(in, item, index));
   TokenBuffer out;
   out.append(item);
   out.set_group_span(0, kCallSite);
@@ -203,8 +221,8 @@ TEST(Wire, HandsBackAGroupUnderAnotherSpanByIndex) {
   std::string want;
   want += 'H'; put_u32(want, 0); put_u32(want, 0);
   want += 'H'; put_u32(want, 0); put_u32(want, 0);
-  want += '('; want += '\1'; put_u32(want, 0);
-  want += 'I'; want += '\0'; put_u32(want, 4); put_u32(want, 1); want += 'd';
+  out_open(want, '\1', 0);
+  out_ident(want, 4, "d");
   want += ')';
   want += 'E';
   EXPECT_EQ(bytes, want);
@@ -216,23 +234,20 @@ TEST(Wire, RebuildsGroupsHoldingInvisibleGroups) {
   // invisible group inside it.
   std::string in;
   in += '('; in += '\1';
-  in += '('; in += '\3'; in += 'I'; in += '\0'; put_u32(in, 1); in += 'a'; in += ')';
+  in += '('; in += '\3'; in_ident(in, "a"); in += ')';
   in += ')';
   in += 'E';
-  const auto* data = reinterpret_cast<const uint8_t*>(in.data());
   TokenBuffer item;
   wire::InputIndex index;
-  size_t offset = 0;
-  uint32_t next = 1;
-  ASSERT_TRUE(wire::decode_input(data, in.size(), &offset, &next, item, &index));
+  ASSERT_TRUE(decode_indexed(in, item, index));
   TokenBuffer out;
   out.append(item);
   std::string bytes;
   wire::encode_output(out, bytes, &index);
   std::string want;
-  want += '('; want += '\1'; put_u32(want, 1);
-  want += '('; want += '\3'; put_u32(want, 4);
-  want += 'I'; want += '\0'; put_u32(want, 7); put_u32(want, 1); want += 'a';
+  out_open(want, '\1', 1);
+  out_open(want, '\3', 4);
+  out_ident(want, 7, "a");
   want += ')';
   want += ')';
   want += 'E';

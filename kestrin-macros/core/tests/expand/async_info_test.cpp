@@ -170,14 +170,10 @@ std::string span_of(const std::string& name, const std::string& fields) {
          "__kestrin_span.build(&" + fields + "))";
 }
 
-// The same with fields that cost nothing to take, as names and a tuple.
+// The tuple form of an async body's span: tuple_span_expr().
 std::string span_with(const std::string& name, const std::string& names,
                       const std::string& values) {
-  std::string meta = "&(::kestrin::Level::INFO, module_path!(), \"" + name +
-                     "\")";
-  return "if ::kestrin::__private::enabled(" + meta +
-         ") { ::kestrin::__private::span_with(" + meta + ", &[" + names +
-         "], (" + values + ")) } else { ::kestrin::Span::none() }";
+  return testing::tuple_span_expr(false, name, names, values);
 }
 
 std::string instrumented(const std::string& future) {

@@ -121,4 +121,20 @@ inline std::string tokens_of(std::string_view rust) {
   return to_string(lex(rust, spans).tokens);
 }
 
+// The span expression of a function `name` at the default level and target
+// whose fields are a tuple: `if enabled(&meta) { <make>(&meta, &[$names],
+// ($values)) } else { <none> }`, `<make>` being `entered_with` or
+// `span_with`.
+inline std::string tuple_span_expr(bool entered, const std::string& name,
+                                   const std::string& names,
+                                   const std::string& values) {
+  std::string meta = "&(::kestrin::Level::INFO, module_path!(), \"" + name +
+                     "\")";
+  return "if ::kestrin::__private::enabled(" + meta + ") { ::kestrin::__private::" +
+         (entered ? "entered_with(" : "span_with(") + meta + ", &[" + names +
+         "], (" + values + ")) } else { " +
+         (entered ? "::kestrin::__private::none_entered()" : "::kestrin::Span::none()") +
+         " }";
+}
+
 }  // namespace kestrin::testing

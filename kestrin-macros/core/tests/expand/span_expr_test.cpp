@@ -18,15 +18,10 @@ std::string span_call(const std::string& name, const std::string& fields) {
          "__kestrin_span.build(& " + fields + "))";
 }
 
-// `if enabled(&(L, T, N)) { entered_with(&(L, T, N), &[names], (values)) }
-// else { none_entered() }`: the form for fields that cost nothing to take.
+// The tuple form, entered: tuple_span_expr().
 std::string tuple_call(const std::string& name, const std::string& names,
                        const std::string& values) {
-  std::string meta = "&(::kestrin::Level::INFO, module_path!(), \"" + name +
-                     "\")";
-  return "if ::kestrin::__private::enabled(" + meta +
-         ") { ::kestrin::__private::entered_with(" + meta + ", &[" + names +
-         "], (" + values + ")) } else { ::kestrin::__private::none_entered() }";
+  return testing::tuple_span_expr(true, name, names, values);
 }
 
 // `::kestrin::__private::Native(&a).__kestrin_field()`, or
