@@ -57,7 +57,63 @@ ParseError unrecognised(const Parser& p, const Parser::Lookahead& look) {
   return ParseError{std::move(message), s, s};
 }
 
-// args := (argument | "," | any token tree)*
+// A `=` that is no part of `==` or `=>`, at token index i.
+bool lone_eq(const Parser& p, uint32_t i) {
+  return p.peek_punct_at(i, "=") && !p.peek_punct_at(i, "==") &&
+         !p.peek_punct_at(i, "=>");
+}
+
+// Where the value of an unrecognised `key = value` that starts at token i
+// ends at the latest: at the next `,`, at the next `identifier =` after its
+// first tree (the key of another argument), or at the end of the group.
+// Values never overlap, so reading many of them stays linear.
+uint32_t value_limit(const Parser& p, uint32_t i) {
+  const TokenBuffer& t = p.tokens();
+  for (bool first = true; i < t.size() && t[i].kind != TokenKind::Close;
+       first = false) {
+    if (t[i].kind == TokenKind::Punct && t[i].punct == ',') return i;
+    if (!first && t[i].kind == TokenKind::Ident && lone_eq(p, i + 1)) return i;
+    i = t[i].kind == TokenKind::Open ? t[i].match + 1 : i + 1;
+  }
+  return i;
+}
+
+// The value of an unrecognised `key = value`: an expression, read as the
+// value of `parent =` is; when none is there (`= ?x`, `= Vec<u8>`), every
+// token tree up to its limit. The expression is read by a parser of its
+// own, so that a failure inside a group leaves this parser's cursor where
+// it was.
+void skip_value(Parser& p) {
+  uint32_t stop = value_limit(p, p.pos());
+  SyntaxTree scratch(p.tokens());
+  Parser value(p.tokens(), p.pos(), stop, scratch, p.edition());
+  if (value.parse_expr() != kNoNode) stop = value.pos();
+  while (!p.at_end() && p.pos() < stop) p.bump();
+}
+
+// Consumes one unrecognised argument: an identifier with its `= value` or
+// its `(...)`, a `= value` left after another argument (`err = "x"`), or
+// else one token tree. None of it is then read as an argument of its own:
+// the literal of `levl = "debug"` would name the span.
+void skip_unrecognised(Parser& p) {
+  bool ident = p.peek_ident();
+  if (ident && p.peek_group(Delimiter::Paren, 1)) {
+    p.bump();
+    p.bump();
+    return;
+  }
+  if (ident && lone_eq(p, p.ahead(1))) p.bump();
+  if (!lone_eq(p, p.pos())) {
+    p.bump();
+    return;
+  }
+  p.bump_token();
+  skip_value(p);
+}
+
+// args := (argument | "," | unrecognised)*
+// unrecognised := identifier ("=" value | "(" ... ")") | "=" value
+//               | any token tree
 //
 // The alternatives are tested in a fixed order; the lookahead names them
 // all, in that order, when none matches.
@@ -127,9 +183,10 @@ bool parse_arg_list(ArgParser& ap, InstrumentArgs& args) {
     } else if (look.punct(",")) {
       p.bump();
     } else {
-      // Unrecognised input never fails the parse: one warning per tree.
+      // Unrecognised input never fails the parse: one warning per
+      // argument, at its first token.
       args.deferred_warnings.push_back(unrecognised(p, look));
-      p.bump();
+      skip_unrecognised(p);
     }
   }
   return true;

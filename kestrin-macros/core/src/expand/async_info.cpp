@@ -47,13 +47,18 @@ NodeId async_fn_of(const SyntaxTree& tree, NodeId stmt) {
   return sig != kNoNode && tree.has(sig, NodeFlags::Async) ? item : kNoNode;
 }
 
-// The last expression statement, with or without `;`; statements of other
-// kinds after it are passed over.
-NodeId last_expr_stmt(const SyntaxTree& tree,
+// The body's tail expression statement: its last statement, an expression
+// without `;`, whose value the function returns. A future built by an
+// earlier statement, or by a last one ending in `;`, is discarded: the
+// function returns something else, and is instrumented the ordinary way.
+NodeId tail_expr_stmt(const SyntaxTree& tree,
                       const std::vector<NodeId>& stmts) {
-  for (auto it = stmts.rbegin(); it != stmts.rend(); ++it)
-    if (tree.kind(*it) == NodeKind::ExprStmt) return *it;
-  return kNoNode;
+  if (stmts.empty()) return kNoNode;
+  NodeId last = stmts.back();
+  if (tree.kind(last) != NodeKind::ExprStmt ||
+      tree.has(last, NodeFlags::Semi))
+    return kNoNode;
+  return last;
 }
 
 // A call whose callee is a plain path expression: the path, and the
@@ -139,7 +144,7 @@ std::optional<AsyncInfo> AsyncInfo::from_fn(const SyntaxTree& tree,
     return std::nullopt;
   std::vector<NodeId> stmts = statements(tree, body);
 
-  NodeId tail_stmt = last_expr_stmt(tree, stmts);
+  NodeId tail_stmt = tail_expr_stmt(tree, stmts);
   if (tail_stmt == kNoNode) return std::nullopt;
   NodeId tail = peel_expr(tree, tree.first_non_attr_child(tail_stmt));
   if (tail == kNoNode) return std::nullopt;

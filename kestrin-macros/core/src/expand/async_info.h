@@ -21,7 +21,7 @@ struct NestedFunction {
   NodeId inner_function = kNoNode;  // a FnItem
 };
 
-// The body's last expression statement is an async block, or a call of
+// The body's tail expression is an async block, or a call of
 // `Box::pin` (`Box`, `boxed::Box`, `std::boxed::Box` or `alloc::boxed::Box`)
 // whose first argument is one; invisible groups around either are looked
 // through.

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "syntax/parser.h"
+
 namespace kestrin {
 namespace {
 
@@ -24,6 +26,38 @@ bool plain_macro(std::string_view name) {
   return false;
 }
 
+bool is_std_crate(std::string_view name) {
+  return name == "std" || name == "core" || name == "alloc";
+}
+
+// Whether the macro name at `i` is written `::std::NAME` (or `::core::`,
+// `::alloc::`), a path from the root to the standard library that no item
+// of the crate can take over. A bare name proves nothing: a `macro_rules!`
+// of the crate, or a `use` of someone's macro, shadows even the prelude's
+// `assert!` or `line!`, and what it expands to is out of sight here.
+bool rooted_in_std(const TokenBuffer& tokens, uint32_t begin, uint32_t i) {
+  // `:` `:` crate `:` `:` NAME
+  if (i < begin + 5) return false;
+  if (!tokens.is_punct(i - 1, ':') || !tokens.is_punct(i - 2, ':') ||
+      !tokens.is_punct(i - 4, ':') || !tokens.is_punct(i - 5, ':'))
+    return false;
+  const Token& krate = tokens[i - 3];
+  if (krate.kind != TokenKind::Ident || krate.raw ||
+      !is_std_crate(tokens.text(krate)))
+    return false;
+  // The leading `::` starts the path: nothing before it continues one
+  // (`a::std::..`, `<T>::std::..`, `x::::`). A keyword before it, as in
+  // `return ::std::..`, ends no path.
+  if (i == begin + 5) return true;
+  const Token& before = tokens[i - 6];
+  if (before.kind == TokenKind::Punct)
+    return before.punct != ':' && before.punct != '>';
+  if (before.kind != TokenKind::Ident) return true;
+  std::string_view word = tokens.text(before);
+  return !before.raw && is_keyword(word) && word != "self" &&
+         word != "super" && word != "crate" && word != "Self";
+}
+
 }  // namespace
 
 ExitScan scan_exits(const TokenBuffer& tokens, uint32_t begin, uint32_t end,
@@ -39,9 +73,8 @@ ExitScan scan_exits(const TokenBuffer& tokens, uint32_t begin, uint32_t end,
       scan.other = true;
     bool macro_call = i + 2 < end && tokens.is_punct(i + 1, '!') &&
                       tokens[i + 2].kind == TokenKind::Open;
-    // A path-qualified macro may be anyone's.
-    bool qualified = i > begin && tokens.is_punct(i - 1, ':');
-    if (macro_call && (qualified || !plain_macro(name))) scan.other = true;
+    if (macro_call && !(plain_macro(name) && rooted_in_std(tokens, begin, i)))
+      scan.other = true;
   }
   return scan;
 }

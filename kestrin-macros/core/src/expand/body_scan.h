@@ -10,9 +10,11 @@ namespace kestrin {
 
 // Tokens [begin, end) of `tokens`. Conservative: any `return` or `?`
 // counts, also inside nested closures, async blocks and items, and any
-// macro call but those of the standard library that cannot return, whose
-// own arguments are scanned like the rest. `.await` counts when
-// `await_counts` (for code moved into a closure).
+// macro call but those of the standard library that cannot return, called
+// by a path from the root (`::std::assert!`, `::core::panic!`), whose own
+// arguments are scanned like the rest; a bare `assert!` may be the
+// crate's own. `.await` counts when `await_counts` (for code moved into a
+// closure).
 bool may_leave_early(const TokenBuffer& tokens, uint32_t begin, uint32_t end,
                      bool await_counts);
 

@@ -13,7 +13,7 @@ namespace kestrin {
 // True when every `return` keyword of the body (the ranges of `block`'s
 // statements) is a `return` expression of the body itself, not of a
 // closure, async block or item inside it, and the body has no `?` and no
-// macro call but the standard library's plain ones.
+// macro call but the standard library's plain ones called from the root.
 bool returns_rewritable(const SyntaxTree& tree, NodeId block,
                         const std::vector<TokenRange>& body);
 

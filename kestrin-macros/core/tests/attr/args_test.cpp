@@ -158,16 +158,51 @@ TEST(ArgsTest, KeywordValueErrorsComeFromTheParser) {
   });
 }
 
-TEST(ArgsTest, UnrecognisedTokenTreesEachLeaveOneWarning) {
+// What the record took from an argument list: the span name as written,
+// `ret`, `err`, `level`; empty for none.
+std::string taken(ParsedArgs& parsed) {
+  const InstrumentArgs& a = parsed.args();
+  std::string out;
+  if (a.span_name) out += "name " + std::string(parsed.tokens().text(a.span_name->token)) + " ";
+  if (a.span_level) out += "level ";
+  if (a.ret_event) out += "ret ";
+  if (a.err_event) out += "err ";
+  if (a.skip_every_param) out += "skip_all ";
+  return out;
+}
+
+// One warning per unrecognised argument, at its first token: a key with
+// its `= value` or its `(...)` is one argument, and nothing of its value is
+// taken for another argument; any other unrecognised token tree is one.
+TEST(ArgsTest, UnrecognisedArgumentsEachLeaveOneWarning) {
   struct Case {
     const char* args;
     std::vector<std::string> at;  // positions of the warnings, in order
+    const char* taken;            // what the record still took
   } cases[] = {
-      {"foo = 1", {"1:1", "1:5", "1:7"}},
-      {"foo(bar)", {"1:1", "1:4"}},
-      {"skip_all, foo, [a, b] {c}", {"1:11", "1:16", "1:23"}},
+      {"foo = 1", {"1:1"}, ""},
+      {"foo(bar)", {"1:1"}, ""},
+      {"skip_all, foo, [a, b] {c}", {"1:11", "1:16", "1:23"}, "skip_all "},
       // Keywords match by exact text only.
-      {"Level, skip_all2, r#err", {"1:1", "1:8", "1:19"}},
+      {"Level, skip_all2, r#err", {"1:1", "1:8", "1:19"}, ""},
+      {R"(levl = "debug")", {"1:1"}, ""},
+      {R"(r#level = "debug", Name = "x")", {"1:1", "1:20"}, ""},
+      // The value is one expression, as `parent = ...` reads it: an
+      // argument may follow it with or without a comma.
+      {R"(levl = "debug" ret)", {"1:1"}, "ret "},
+      {R"(foo = "a".to_string(), ret)", {"1:1"}, "ret "},
+      {R"(foo = a::b("x") + 1 "n")", {"1:1"}, "name \"n\" "},
+      {R"(foo = "x" bar = "y")", {"1:1", "1:11"}, ""},
+      {"foo = ret", {"1:1"}, ""},
+      {"foo =, ret", {"1:1"}, "ret "},
+      // No expression: every tree up to the next comma.
+      {R"(foo = ?x "a", "n")", {"1:1"}, "name \"n\" "},
+      {"foo = Vec<u8> ret, err", {"1:1"}, "err "},
+      {R"(foo = (a b "x") "y", ret)", {"1:1"}, "ret "},
+      // A `= value` after an argument that takes none.
+      {R"(err = "x")", {"1:5"}, "err "},
+      {R"(skip_all = "x", ret = "y")", {"1:10", "1:21"}, "ret skip_all "},
+      {R"(foo = "a", = "b")", {"1:1", "1:12"}, ""},
   };
   for (const Case& c : cases) {
     ParsedArgs parsed(c.args);
@@ -178,11 +213,8 @@ TEST(ArgsTest, UnrecognisedTokenTreesEachLeaveOneWarning) {
       at.push_back(parsed.position(w.span));
     }
     EXPECT_EQ(at, c.at) << c.args;
+    EXPECT_EQ(taken(parsed), c.taken) << c.args;
   }
-  // The parse goes on after them: a string literal still names the span.
-  ParsedArgs parsed(R"(Name = "x")");
-  EXPECT_EQ(parsed.args().deferred_warnings.size(), 2u);
-  EXPECT_TRUE(parsed.args().span_name);
 }
 
 // Tokens left inside a group that a value parser opened fail the whole

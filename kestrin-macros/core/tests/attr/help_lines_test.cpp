@@ -68,11 +68,13 @@ TEST(HelpLines, MisspelledKeywordWarning) {
     helps.push_back(parsed.position(w.span) + " " +
                     (nl == std::string::npos ? "" : w.message.substr(nl + 1)));
   }
-  // (The literal names the span; the commas are read as commas.)
+  // One warning per argument, at its key; the value of the misspelt
+  // `level` names nothing.
   EXPECT_EQ(helps, (std::vector<std::string>{
-                       "1:1 help: did you mean `level`", "1:7 ",
-                       "1:18 help: did you mean `skip`", "1:23 ",
+                       "1:1 help: did you mean `level`",
+                       "1:18 help: did you mean `skip`",
                        "1:28 help: did you mean `skip_all`", "1:38 "}));
+  EXPECT_FALSE(a.span_name);
 }
 
 TEST(HelpLines, MisspelledSkipName) {

@@ -70,12 +70,9 @@ TEST(AsyncInfoFromFn, RecognisedShapes) {
   const Case cases[] = {
       {"fn f() { let a = 1; async move { a } }", "block at async"},
       {"fn f() { async {} }", "block at async"},
-      // Statements after the tail other than expression statements.
-      {"fn f() { async {}; let a = 1; println!(); fn g() {} }",
-       "block at async"},
       // `Box::pin` of the standard library, by its segments.
       {"fn f() { Box::pin(async move {}) }", "pinned block at Box"},
-      {"fn f() { std::boxed::Box::pin(async {}); }", "pinned block at std"},
+      {"fn f() { std::boxed::Box::pin(async {}) }", "pinned block at std"},
       {"fn f() { ::std::boxed::Box::pin(async {}) }", "pinned block at :"},
       {"fn f() { alloc::boxed::Box::pin(async {}) }", "pinned block at alloc"},
       {"fn f() { boxed::Box::pin(async {}) }", "pinned block at boxed"},
@@ -125,8 +122,14 @@ TEST(AsyncInfoFromFn, UnrecognisedShapes) {
       "async fn f() { async move {} }",
       "fn f() { let a = 1; let b = async {}; }",
       "fn f() {}",
-      // The last expression statement is not the async block.
+      // The future is not the function's value: a later statement, or a
+      // `;`, discards it.
       "fn f() { async {}; g(); }",
+      "fn f() { async {}; let a = 1; println!(); fn g() {} }",
+      "fn f() { async move { a }; }",
+      "fn f() { Box::pin(async {}); }",
+      "fn f() { async fn inner() {} Box::pin(inner()); }",
+      "fn f() { __open__ async { 1 } __close__; }",
       "fn f() { let fut = async {}; fut }",
       "fn f() { (|| async {})() }",
       "fn f() { Box::new(async {}) }",
@@ -270,12 +273,12 @@ TEST(AsyncInfoGenAsync, TheUsersCallStatementAndAttributesAreKept) {
       {"fn f() { g(); Box::pin(#[a] async move {}) }",
        "g(); Box::pin(#[a] ::kestrin::Instrument::instrument(async move {}, "
        "__kestrin_attr_span)) }"},
-      {"fn f() { alloc::boxed::Box::pin(async {}, extra); }",
+      {"fn f() { alloc::boxed::Box::pin(async {}, extra) }",
        "alloc::boxed::Box::pin(::kestrin::Instrument::instrument(async {}, "
-       "__kestrin_attr_span), extra); }"},
-      {"fn f() { #[allow(unused)] async {}; m!(); }",
-       "#[allow(unused)] ::kestrin::Instrument::instrument(async {}, "
-       "__kestrin_attr_span); m!(); }"},
+       "__kestrin_attr_span), extra) }"},
+      {"fn f() { m!(); #[allow(unused)] async {} }",
+       "m!(); #[allow(unused)] ::kestrin::Instrument::instrument(async {}, "
+       "__kestrin_attr_span) }"},
       {"fn f() { #![allow(unused)] async {} }",
        "#![allow(unused)] let __kestrin_attr_span"},
       // Leading items stay ahead of every statement.
@@ -306,10 +309,10 @@ TEST(AsyncInfoGenAsync, FragmentsKeepTheirGroups) {
 // the same way.
 TEST(AsyncInfoGenAsync, TheRecognisedTailIsReplaced) {
   std::string out =
-      expand("", "fn f() { Box::pin(async {}); Box::pin(async {}); }");
+      expand("", "fn f() { Box::pin(async {}); Box::pin(async {}) }");
   EXPECT_NE(out.find(tokens_of("{ " + span_statement(span_with("f", "", "")) +
                 " Box::pin(async {}); Box::pin(" +
-                instrumented("async {}") + "); }")),
+                instrumented("async {}") + ") }")),
             std::string::npos)
       << out;
 }
@@ -321,7 +324,7 @@ constexpr const char* kMethod =
 
 TEST(AsyncInfoGenAsync, NestedFunctionRecordsSelfAndRenamesFieldValues) {
   Expansion e("fields(v = self.0, t = type_name::<Self>(), n = Self::new(), "
-              "m = format!(\"{}\", self.0), c = self::C)",
+              "m = ::std::format!(\"{}\", self.0), c = self::C)",
               kMethod);
   // The outer signature and the call stay; the inner function is
   // instrumented under the outer function's name.
@@ -336,7 +339,7 @@ TEST(AsyncInfoGenAsync, NestedFunctionRecordsSelfAndRenamesFieldValues) {
       "::kestrin::__private::value(&(_self.0))), (\"t\", "
       "::kestrin::__private::value(&(type_name::<T>()))), (\"n\", "
       "::kestrin::__private::value(&(T::new()))), (\"m\", "
-      "::kestrin::__private::value(&(format!(\"{}\", _self.0)))), (\"c\", "
+      "::kestrin::__private::value(&(::std::format!(\"{}\", _self.0)))), (\"c\", "
       "::kestrin::__private::value(&(self::C))),]")));
   EXPECT_TRUE(e.contains("return ::kestrin::__private::unreachable::<u32>();"));
   // The recorded `self` carries the span of `_self`.

@@ -16,7 +16,20 @@ TEST(BodyFormTest, ByWhatTheBodyCanDo) {
   };
   const Case cases[] = {
       {"fn f() -> u8 { 1 }", "plain"},
-      {"fn f() -> u8 { println!(\"{}\", 1); 1 }", "plain"},
+      // A macro may return unless the path can only name the standard
+      // library's: a bare name may be the crate's own `macro_rules!`.
+      {"fn f() -> u8 { ::std::println!(\"{}\", 1); 1 }", "plain"},
+      {"fn f() -> u8 { ::core::assert!(true); ::alloc::vec![1][0] }", "plain"},
+      {"fn f() -> u8 { let v = (::std::vec![1]); v[0] }", "plain"},
+      {"fn f() -> u8 { println!(\"{}\", 1); 1 }", "closure"},
+      {"fn f() -> u8 { assert!(true); 1 }", "closure"},
+      {"fn f() -> u8 { std::println!(); 1 }", "closure"},
+      {"fn f() -> u8 { a::std::println!(); 1 }", "closure"},
+      {"fn f() -> u8 { <T>::std::println!(); 1 }", "closure"},
+      {"fn f() -> u8 { ::std::my_macro!(); 1 }", "closure"},
+      {"fn f() -> u8 { ::mine::assert!(true); 1 }", "closure"},
+      {"fn f(a: u8) -> u8 { if a > 1 { return ::std::dbg!(2); } a }", "label"},
+      {"fn f(a: u8) -> u8 { if a > 1 { return dbg!(2); } a }", "closure"},
       {"fn f(a: u8) -> u8 { if a > 1 { return 2; } a }", "label"},
       {"fn f(a: u8) -> u8 { loop { return a; } }", "label"},
       {"fn f() -> Result<u8, E> { let v = g()?; Ok(v) }", "closure"},
