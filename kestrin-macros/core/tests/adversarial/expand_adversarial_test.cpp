@@ -95,6 +95,10 @@ TEST(ExpandAdversarial, TenThousandArguments) {
       {"skips", "skip(" + numbered("p", n, ", ") + ")", "fn f" + params + " {}",
        nullptr},
       {"parameters", "", "fn f" + params + " {}", nullptr},
+      // Unrecognised `key = value`s, with no comma to end a value.
+      {"unrecognised keys", repeat("k = a as V<u8> ", n), "fn f() {}",
+       nullptr},
+      {"unrecognised values", repeat("= ?x ", n), "fn f() {}", nullptr},
       {"duplicate names", repeat("name = \"a\", ", n), "fn f() {}",
        "expected only a single `name` argument"},
       {"missing skips", "skip(" + numbered("q", n, ", ") + ")", "fn f() {}",
