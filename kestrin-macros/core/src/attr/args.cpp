@@ -57,22 +57,27 @@ ParseError unrecognised(const Parser& p, const Parser::Lookahead& look) {
   return ParseError{std::move(message), s, s};
 }
 
-// A `=` that is no part of `==` or `=>`, at token index i.
-bool lone_eq(const Parser& p, uint32_t i) {
-  return p.peek_punct_at(i, "=") && !p.peek_punct_at(i, "==") &&
-         !p.peek_punct_at(i, "=>");
+// What stands between a key and its value at token index i: a `=` that is
+// no part of `==` or `=>`, or a `:` that is no part of `::` (`levl: "x"`,
+// as the event macros write `target:`).
+bool key_separator(const Parser& p, uint32_t i) {
+  if (p.peek_punct_at(i, "="))
+    return !p.peek_punct_at(i, "==") && !p.peek_punct_at(i, "=>");
+  return p.peek_punct_at(i, ":") && !p.peek_punct_at(i, "::");
 }
 
 // Where the value of an unrecognised `key = value` that starts at token i
 // ends at the latest: at the next `,`, at the next `identifier =` after its
-// first tree (the key of another argument), or at the end of the group.
+// first tree (the key of another argument, or `identifier :`), or at the
+// end of the group.
 // Values never overlap, so reading many of them stays linear.
 uint32_t value_limit(const Parser& p, uint32_t i) {
   const TokenBuffer& t = p.tokens();
   for (bool first = true; i < t.size() && t[i].kind != TokenKind::Close;
        first = false) {
     if (t[i].kind == TokenKind::Punct && t[i].punct == ',') return i;
-    if (!first && t[i].kind == TokenKind::Ident && lone_eq(p, i + 1)) return i;
+    if (!first && t[i].kind == TokenKind::Ident && key_separator(p, i + 1))
+      return i;
     i = t[i].kind == TokenKind::Open ? t[i].match + 1 : i + 1;
   }
   return i;
@@ -91,10 +96,10 @@ void skip_value(Parser& p) {
   while (!p.at_end() && p.pos() < stop) p.bump();
 }
 
-// Consumes one unrecognised argument: an identifier with its `= value` or
-// its `(...)`, a `= value` left after another argument (`err = "x"`), or
-// else one token tree. None of it is then read as an argument of its own:
-// the literal of `levl = "debug"` would name the span.
+// Consumes one unrecognised argument: an identifier with its `= value`
+// (or `: value`) or its `(...)`, a `= value` left after another argument
+// (`err = "x"`), or else one token tree. None of it is then read as an
+// argument of its own: the literal of `levl = "debug"` would name the span.
 void skip_unrecognised(Parser& p) {
   bool ident = p.peek_ident();
   if (ident && p.peek_group(Delimiter::Paren, 1)) {
@@ -102,8 +107,8 @@ void skip_unrecognised(Parser& p) {
     p.bump();
     return;
   }
-  if (ident && lone_eq(p, p.ahead(1))) p.bump();
-  if (!lone_eq(p, p.pos())) {
+  if (ident && key_separator(p, p.ahead(1))) p.bump();
+  if (!key_separator(p, p.pos())) {
     p.bump();
     return;
   }
@@ -112,8 +117,8 @@ void skip_unrecognised(Parser& p) {
 }
 
 // args := (argument | "," | unrecognised)*
-// unrecognised := identifier ("=" value | "(" ... ")") | "=" value
-//               | any token tree
+// unrecognised := identifier (("=" | ":") value | "(" ... ")")
+//               | ("=" | ":") value | any token tree
 //
 // The alternatives are tested in a fixed order; the lookahead names them
 // all, in that order, when none matches.

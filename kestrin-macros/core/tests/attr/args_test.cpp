@@ -186,6 +186,7 @@ TEST(ArgsTest, UnrecognisedArgumentsEachLeaveOneWarning) {
       // Keywords match by exact text only.
       {"Level, skip_all2, r#err", {"1:1", "1:8", "1:19"}, ""},
       {R"(levl = "debug")", {"1:1"}, ""},
+      {R"(levl: "debug", nme: "x")", {"1:1", "1:16"}, ""},
       {R"(r#level = "debug", Name = "x")", {"1:1", "1:20"}, ""},
       // The value is one expression, as `parent = ...` reads it: an
       // argument may follow it with or without a comma.
@@ -201,6 +202,8 @@ TEST(ArgsTest, UnrecognisedArgumentsEachLeaveOneWarning) {
       {R"(foo = (a b "x") "y", ret)", {"1:1"}, "ret "},
       // A `= value` after an argument that takes none.
       {R"(err = "x")", {"1:5"}, "err "},
+      {R"(err: "x")", {"1:4"}, "err "},
+      {R"(a::b = "x")", {"1:1", "1:2", "1:3"}, ""},
       {R"(skip_all = "x", ret = "y")", {"1:10", "1:21"}, "ret skip_all "},
       {R"(foo = "a", = "b")", {"1:1", "1:12"}, ""},
   };
