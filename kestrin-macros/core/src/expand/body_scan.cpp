@@ -58,6 +58,13 @@ bool rooted_in_std(const TokenBuffer& tokens, uint32_t begin, uint32_t i) {
          word != "super" && word != "crate" && word != "Self";
 }
 
+// Whether the macro call named at token i may expand to anything at all (a
+// `return`, a `?`, an `.await`): every one but a plain macro of the
+// standard library called by its path from the root.
+bool opaque_macro(const TokenBuffer& tokens, uint32_t begin, uint32_t i) {
+  return !plain_macro(tokens.text(i)) || !rooted_in_std(tokens, begin, i);
+}
+
 }  // namespace
 
 ExitScan scan_exits(const TokenBuffer& tokens, uint32_t begin, uint32_t end,
@@ -73,8 +80,7 @@ ExitScan scan_exits(const TokenBuffer& tokens, uint32_t begin, uint32_t end,
       scan.other = true;
     bool macro_call = i + 2 < end && tokens.is_punct(i + 1, '!') &&
                       tokens[i + 2].kind == TokenKind::Open;
-    if (macro_call && !(plain_macro(name) && rooted_in_std(tokens, begin, i)))
-      scan.other = true;
+    if (macro_call && opaque_macro(tokens, begin, i)) scan.other = true;
   }
   return scan;
 }
