@@ -8,7 +8,7 @@
 mod common;
 
 use common::{events, new_spans};
-use kestrin::testing::{capture, Record};
+use kestrin::testing::{block_on, capture, Record};
 use kestrin::Level;
 
 /// The events' fields as `key=value`, in order.
@@ -56,6 +56,12 @@ mod own {
                     Ok(n)
                 }
 
+                #[cfg_attr($on, kestrin::instrument(err))]
+                pub async fn checked_async(n: u32) -> Result<u32, String> {
+                    assert!(n > 1, format!("{n} is too small"));
+                    Ok(n)
+                }
+
                 #[cfg_attr($on, kestrin::instrument(ret))]
                 pub fn stub(n: u32) -> u32 {
                     if n == 0 {
@@ -90,6 +96,7 @@ fn a_crate_macro_named_like_a_std_one_may_return() {
     let cases: Vec<Case> = vec![
         (Box::new(|| format!("{:?}", i::checked(0))), Box::new(|| format!("{:?}", p::checked(0))), &["error=0 is too small"]),
         (Box::new(|| format!("{:?}", i::checked(5))), Box::new(|| format!("{:?}", p::checked(5))), &[]),
+        (Box::new(|| format!("{:?}", block_on(i::checked_async(1)))), Box::new(|| format!("{:?}", block_on(p::checked_async(1)))), &["error=1 is too small"]),
         (Box::new(|| format!("{:?}", i::stub(0))), Box::new(|| format!("{:?}", p::stub(0))), &["return=7"]),
         (Box::new(|| format!("{:?}", i::stub(3))), Box::new(|| format!("{:?}", p::stub(3))), &["return=3"]),
         (Box::new(|| format!("{:?}", i::parsed("x"))), Box::new(|| format!("{:?}", p::parsed("x"))), &["error=invalid digit found in string"]),
