@@ -39,6 +39,19 @@ void emit_event(const InstrumentArgs& args, Level level,
 
 }  // namespace
 
+void emit_result_ref(const InstrumentArgs& args, std::string_view value,
+                     TokenBuilder& out) {
+  TokenBuilder b(out.buffer(), kCallSite);
+  b.path({"kestrin", "__private", "result_ref"}).open(Delimiter::Paren);
+  SpanId at = keyword_span(args, "err");
+  b.open(Delimiter::Paren, at).op("&").ident(value).op(",").close(at);
+  b.close();
+}
+
+void emit_variant_path(std::string_view variant, TokenBuilder& out) {
+  out.path({"core", "result", "Result", variant});
+}
+
 void emit_error_event(const InstrumentArgs& args, const EventArgs& event,
                       std::string_view value, TokenBuilder& out) {
   bool debug = event.format_mode == FormatMode::ViaDebug;
@@ -59,12 +72,12 @@ ResultEvents build_result_events(const InstrumentArgs& args,
   ResultEvents ev;
   if (args.ret_event) {
     TokenBuilder b(ev.ret.emplace());
-    emit_return_event(args, *args.ret_event, span_level, "x",
+    emit_return_event(args, *args.ret_event, span_level, kResultLocal,
                       args.err_event.has_value(), b);
   }
   if (args.err_event) {
     TokenBuilder b(ev.err.emplace());
-    emit_error_event(args, *args.err_event, "e", b);
+    emit_error_event(args, *args.err_event, kErrorLocal, b);
   }
   return ev;
 }

@@ -36,7 +36,8 @@ class FnBody final : public BlockBody {
  public:
   explicit FnBody(const MaybeItemFnView& fn) : fn_(fn) {
     NodeId ret = declared_return_type(fn.tree, fn.signature);
-    if (ret == kNoNode) return;
+    unit_ = ret == kNoNode;
+    if (unit_) return;
     never_ = is_never(fn.tree, ret);
     if (never_) return;
     erased_ = erase_impl_trait(fn.tree, ret);
@@ -57,20 +58,40 @@ class FnBody final : public BlockBody {
   }
   void write(TokenBuffer& out) const override {
     if (std::optional<uint32_t> open = whole_block()) {
-      // The user's block itself, its braces at the call site like every
-      // brace the wrapping writes (lints see no braces of the user's to
-      // remove); an unchanged body then goes back to the compiler as the
-      // group it gave, only its delimiter span set.
+      // The user's block itself, braces and all: it goes back to the
+      // compiler as the group it gave.
       const TokenBuffer& tokens = fn_.tree.tokens();
-      uint32_t at = out.size();
       out.append_range(tokens, *open, tokens[*open].match + 1);
-      out.set_group_span(at, kCallSite);
       return;
     }
-    TokenBuilder b(out, kCallSite);
+    TokenBuilder b(out, fn_.brace_span);
     b.open(Delimiter::Brace);
-    for (const TokenRange& r : fn_.body) b.copy(fn_.tree.tokens(), r.begin, r.end);
+    write_contents(out);
     b.close();
+  }
+  void write_contents(TokenBuffer& out) const override {
+    TokenBuilder b(out);
+    for (const TokenRange& r : fn_.body) b.copy(fn_.tree.tokens(), r.begin, r.end);
+  }
+  SpanId block_span() const override { return fn_.brace_span; }
+  bool mentions(std::string_view name) const override {
+    const TokenBuffer& tokens = fn_.tree.tokens();
+    for (const TokenRange& r : fn_.body)
+      for (uint32_t i = r.begin; i < r.end; ++i)
+        if (tokens[i].kind == TokenKind::Ident && tokens.text(tokens[i]) == name)
+          return true;
+    return false;
+  }
+  std::optional<SpanId> track_caller() const override {
+    const TokenBuffer& tokens = fn_.tree.tokens();
+    for (NodeId attr : fn_.outer_attributes) {
+      const Node& n = fn_.tree.node(attr);
+      // `#` `[` `track_caller` `]`
+      if (n.first + 3 < n.end && tokens.is_ident(n.first + 2, "track_caller") &&
+          n.first + 4 == n.end)
+        return tokens[n.first + 2].span;
+    }
+    return std::nullopt;
   }
   // The Open of the body's braces when the body is all that is between
   // them (no inner attributes moved out of it), else nothing.
@@ -93,9 +114,10 @@ class FnBody final : public BlockBody {
   bool returns_rewritable() const override {
     return kestrin::returns_rewritable(fn_.tree, fn_.block, fn_.body);
   }
-  // `return` keeps its span as `break`; the label is the wrapping's own.
+  // `return` keeps its span as `break`; the label carries the body's span,
+  // as the label of the block does.
   void write_breaking(TokenBuffer& out) const override {
-    TokenBuilder b(out, kCallSite);
+    TokenBuilder b(out, fn_.brace_span);
     const TokenBuffer& tokens = fn_.tree.tokens();
     b.open(Delimiter::Brace);
     for (const TokenRange& r : fn_.body) {
@@ -103,7 +125,7 @@ class FnBody final : public BlockBody {
       for (uint32_t i = r.begin; i < r.end; ++i) {
         if (!tokens.is_ident(i, "return")) continue;
         b.copy(tokens, from, i);
-        b.ident("break", tokens[i].span).joint('\'', kCallSite);
+        b.ident("break", tokens[i].span).joint('\'', fn_.brace_span);
         b.ident("__kestrin_body");
         from = i + 1;
       }
@@ -114,6 +136,7 @@ class FnBody final : public BlockBody {
   ReturnType return_type() const override {
     ReturnType r;
     r.never = never_;
+    r.unit = unit_;
     if (!never_ && !erased_.empty() && !whole_erased_) r.erased = &erased_;
     return r;
   }
@@ -122,6 +145,7 @@ class FnBody final : public BlockBody {
   const MaybeItemFnView& fn_;
   TokenBuffer erased_;
   bool never_ = false;
+  bool unit_ = false;
   bool whole_erased_ = false;
 };
 

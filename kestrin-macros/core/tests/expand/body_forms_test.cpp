@@ -28,9 +28,9 @@ TEST(BodyFormTest, ByWhatTheBodyCanDo) {
   };
   for (const Case& c : cases) {
     Expansion e("ret", c.item);
-    bool label = e.contains("'__kestrin_body: {");
     bool closure = e.contains("::kestrin::__private::call(move ||");
-    std::string form = label ? "label" : closure ? "closure" : "plain";
+    bool label = !closure && e.contains("'__kestrin_body: {");
+    std::string form = closure ? "closure" : label ? "label" : "plain";
     EXPECT_EQ(form, c.form) << c.item << "\n" << e.text();
     if (label) {
       EXPECT_FALSE(e.contains("return")) << e.text();

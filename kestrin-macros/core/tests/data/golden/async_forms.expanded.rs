@@ -5,12 +5,11 @@ async fn plain(n: u8) -> u8 {
         ::kestrin::Span::none()
     };
     ::kestrin::Instrument::instrument(async move {
+        let _ = (& n,);
         if false {
             return ::kestrin::__private::unreachable::< u8 >();
         }
-        {
-            n
-        }
+        n
     }, __kestrin_attr_span).await
 }
 async fn err_only() -> Result < (), String > {
@@ -20,13 +19,15 @@ async fn err_only() -> Result < (), String > {
         ::kestrin::Span::none()
     };
     ::kestrin::Instrument::instrument(async move {
-        let x: Result < (), String > = {
+        let __kestrin_x: Result < (), String > = if true {
             Ok(())
+        } else {
+            ::kestrin::__private::unreachable()
         };
-        if let Err(e) = & x {
-            ::kestrin::__private::err_display(::kestrin::Level::ERROR, module_path!(), (e,));
+        if let ::core::result::Result::Err(__kestrin_e) = ::kestrin::__private::result_ref((& __kestrin_x,)) {
+            ::kestrin::__private::err_display(::kestrin::Level::ERROR, module_path!(), (__kestrin_e,));
         }
-        x
+        __kestrin_x
     }, __kestrin_attr_span).await
 }
 async fn both() -> Result < u8, String > {
@@ -38,12 +39,14 @@ async fn both() -> Result < u8, String > {
         __kestrin_attr_span
     });
     ::kestrin::Instrument::instrument(async move {
-        let x: Result < u8, String > = {
+        let __kestrin_x: Result < u8, String > = if true {
             Ok(1)
+        } else {
+            ::kestrin::__private::unreachable()
         };
-        match & x {
-            Ok(x) =>::kestrin::__private::ret_debug(::kestrin::Level::INFO, module_path!(), (x,)), Err(e) =>::kestrin::__private::err_display(::kestrin::Level::ERROR, module_path!(), (e,)),
+        match ::kestrin::__private::result_ref((& __kestrin_x,)) {
+            ::core::result::Result::Ok(__kestrin_x) =>::kestrin::__private::ret_debug(::kestrin::Level::INFO, module_path!(), (__kestrin_x,)), ::core::result::Result::Err(__kestrin_e) =>::kestrin::__private::err_display(::kestrin::Level::ERROR, module_path!(), (__kestrin_e,)),
         }
-        x
+        __kestrin_x
     }, __kestrin_attr_span).await
 }
