@@ -46,6 +46,20 @@ ExitScan scan_exits(const TokenBuffer& tokens, uint32_t begin, uint32_t end,
   return scan;
 }
 
+bool may_await(const TokenBuffer& tokens, uint32_t begin, uint32_t end) {
+  for (uint32_t i = begin; i < end; ++i) {
+    const Token& t = tokens[i];
+    if (t.kind != TokenKind::Ident || t.raw) continue;
+    std::string_view name = tokens.text(t);
+    if (name == "await" && i > begin && tokens.is_punct(i - 1, '.')) return true;
+    bool macro_call = i + 2 < end && tokens.is_punct(i + 1, '!') &&
+                      tokens[i + 2].kind == TokenKind::Open;
+    bool qualified = i > begin && tokens.is_punct(i - 1, ':');
+    if (macro_call && (qualified || !plain_macro(name))) return true;
+  }
+  return false;
+}
+
 bool may_leave_early(const TokenBuffer& tokens, uint32_t begin, uint32_t end,
                      bool await_counts) {
   ExitScan scan = scan_exits(tokens, begin, end, await_counts);

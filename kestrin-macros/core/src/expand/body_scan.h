@@ -16,6 +16,10 @@ namespace kestrin {
 bool may_leave_early(const TokenBuffer& tokens, uint32_t begin, uint32_t end,
                      bool await_counts);
 
+// Whether the tokens may suspend: an `.await`, or a macro call that could
+// expand to one (any but the standard library's plain ones).
+bool may_await(const TokenBuffer& tokens, uint32_t begin, uint32_t end);
+
 // The same scan, telling `return`s apart from the other exits.
 struct ExitScan {
   uint32_t returns = 0;  // `return` keywords

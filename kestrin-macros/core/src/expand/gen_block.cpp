@@ -180,7 +180,7 @@ void emit_sync_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
   b.op(";");
   ReturnType ret = body.return_type();
   // A function that never returns has no result to record.
-  if (!ev.any() || ret.never) {
+  if (!ev.any() || ret.never || body.stub()) {
     body.write_contents(b.buffer());
     return;
   }

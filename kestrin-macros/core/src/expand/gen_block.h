@@ -51,6 +51,9 @@ class BlockBody {
     (void)name;
     return true;
   }
+  // Whether the block is a stub that cannot return: it ends in `todo!()`
+  // or `unimplemented!()` and has no other way out.
+  virtual bool stub() const { return false; }
   // The span of the function's `#[track_caller]`, if it has one.
   virtual std::optional<SpanId> track_caller() const { return std::nullopt; }
 

@@ -111,6 +111,27 @@ class FnBody final : public BlockBody {
         return true;
     return false;
   }
+  bool stub() const override {
+    if (fn_.body.empty()) return false;
+    const TokenBuffer& tokens = fn_.tree.tokens();
+    const TokenRange& last = fn_.body.back();
+    uint32_t end = last.end;
+    if (end > last.begin && tokens.is_punct(end - 1, ';')) --end;
+    if (end < last.begin + 3 || tokens[end - 1].kind != TokenKind::Close)
+      return false;
+    uint32_t open = tokens[end - 1].match;
+    if (open < last.begin + 2 || !tokens.is_punct(open - 1, '!')) return false;
+    uint32_t name = open - 2;
+    if (!tokens.is_ident(name, "todo") && !tokens.is_ident(name, "unimplemented"))
+      return false;
+    if (name > last.begin && tokens.is_punct(name - 1, ':')) return false;
+    return !may_leave_early();
+  }
+  bool may_await() const {
+    for (const TokenRange& r : fn_.body)
+      if (kestrin::may_await(fn_.tree.tokens(), r.begin, r.end)) return true;
+    return false;
+  }
   bool returns_rewritable() const override {
     return kestrin::returns_rewritable(fn_.tree, fn_.block, fn_.body);
   }
@@ -168,9 +189,14 @@ TokenBuffer gen_function(const MaybeItemFnView& fn, InstrumentArgs args,
   for (NodeId attr : fn.inner_attributes) print_node(tree, attr, nullptr, out);
   args.warnings(b);
 
-  bool async_flag = tree.has(fn.signature, NodeFlags::Async);
+  // An `async fn` that never suspends runs its body in one poll: the span
+  // is entered around it as in a plain function, and no future of the
+  // wrapping's own is awaited in it (lints of the body, such as an
+  // `async` that is not needed, see it as written).
+  FnBody body(fn);
+  bool async_flag = tree.has(fn.signature, NodeFlags::Async) && body.may_await();
   ParamListRef params{&tree, tree.child(fn.signature, NodeKind::ParamList)};
-  gen_block_into(FnBody(fn), params, async_flag, std::move(args), fn_name,
+  gen_block_into(body, params, async_flag, std::move(args), fn_name,
                  self_type, out);
   b.close(fn.brace_span);
   return out;

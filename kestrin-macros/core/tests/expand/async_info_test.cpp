@@ -204,7 +204,7 @@ TEST(AsyncInfoGenAsync, FollowsFromRunsWhereTheSpanIsMade) {
                       "::kestrin::__private::span(&(::kestrin::Level::INFO, "
                       "module_path!(), \"f\"), |__kestrin_span| { let "
                       "__kestrin_attr_span = __kestrin_span.build(&[]); for "
-                      "cause in c { __kestrin_attr_span.follows_from(cause); } "
+                      "__kestrin_cause in c { __kestrin_attr_span.follows_from(__kestrin_cause); } "
                       "__kestrin_attr_span }); " +
                       instrumented("async move {}") + " }"));
 }
@@ -319,7 +319,7 @@ TEST(AsyncInfoGenAsync, TheRecognisedTailIsReplaced) {
 
 constexpr const char* kMethod =
     "fn m(&self, x: u32) -> Pin<Box<dyn Future<Output = u32> + '_>> { "
-    "async fn inner(_self: &T, x: u32) -> u32 { _self.0 + x } "
+    "async fn inner(_self: &T, x: u32) -> u32 { ready(_self.0 + x).await } "
     "Box::pin(inner(self, x)) }";
 
 TEST(AsyncInfoGenAsync, NestedFunctionRecordsSelfAndRenamesFieldValues) {
