@@ -41,10 +41,12 @@ void emit_event(const InstrumentArgs& args, Level level,
 
 void emit_result_ref(const InstrumentArgs& args, std::string_view value,
                      TokenBuilder& out) {
-  TokenBuilder b(out.buffer(), kCallSite);
-  b.path({"kestrin", "__private", "result_ref"}).open(Delimiter::Paren);
+  // The whole call at `err`: a result that is no `Result` is reported
+  // there, also where the compiler reads the call's type.
   SpanId at = keyword_span(args, "err");
-  b.open(Delimiter::Paren, at).op("&").ident(value).op(",").close(at);
+  TokenBuilder b(out.buffer(), at);
+  b.path({"kestrin", "__private", "result_ref"}).open(Delimiter::Paren);
+  b.open(Delimiter::Paren).op("&").ident(value, kCallSite).op(",").close();
   b.close();
 }
 

@@ -35,8 +35,8 @@ inline constexpr std::string_view kResultLocal = "__kestrin_x";
 inline constexpr std::string_view kErrorLocal = "__kestrin_e";
 
 // `::kestrin::__private::result_ref((&$value,))`: the result as a
-// `Result` of references. The parentheses carry the span of `err`, where
-// the compiler reports a function that returns no `Result`.
+// `Result` of references. The call carries the span of `err`, where the
+// compiler reports a function that returns no `Result`.
 void emit_result_ref(const InstrumentArgs& args, std::string_view value,
                      TokenBuilder& out);
 

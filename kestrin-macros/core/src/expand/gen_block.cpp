@@ -184,22 +184,24 @@ void emit_sync_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
     body.write_contents(b.buffer());
     return;
   }
-  b.ident("let").ident(kResultLocal);
-  emit_annotation(ret, b);
-  b.op("=");
-  if (!body.may_leave_early()) {
-    emit_reachable_value(body, false, b);
-  } else if (body.returns_rewritable()) {
-    emit_reachable_value(body, true, b);
-  } else if (std::optional<SpanId> at = body.track_caller()) {
+  bool leaves = body.may_leave_early();
+  bool breaking = leaves && body.returns_rewritable();
+  std::optional<SpanId> track_caller = body.track_caller();
+  if (leaves && !breaking && track_caller) {
     // A closure would report its own location to `Location::caller()`.
-    emit_compile_error_call(
+    emit_compile_error_stmt(
         "`ret` and `err` cannot keep `#[track_caller]` in a body that uses "
         "`?` or a macro that may `return`: move that code into a function "
         "of its own, or leave out `ret` and `err`",
-        *at, b.buffer());
-    b.op(";");
+        *track_caller, b.buffer());
+    body.write_contents(b.buffer());
     return;
+  }
+  b.ident("let").ident(kResultLocal);
+  emit_annotation(ret, b);
+  b.op("=");
+  if (!leaves || breaking) {
+    emit_reachable_value(body, breaking, b);
   } else {
     b.path({"kestrin", "__private", "call"}).open(Delimiter::Paren);
     b.ident("move").op("||");
