@@ -82,7 +82,9 @@ class FnBody final : public BlockBody {
           return true;
     return false;
   }
+  // On an `async fn`, `#[track_caller]` does nothing: no location to keep.
   std::optional<SpanId> track_caller() const override {
+    if (fn_.tree.has(fn_.signature, NodeFlags::Async)) return std::nullopt;
     const TokenBuffer& tokens = fn_.tree.tokens();
     for (NodeId attr : fn_.outer_attributes) {
       const Node& n = fn_.tree.node(attr);
