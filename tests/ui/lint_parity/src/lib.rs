@@ -103,3 +103,14 @@ pub fn semicolons(a: u32) -> u32 {
 pub fn expected(a: u32) {
     println!("{a}")
 }
+
+#[cfg_attr(instrumented, instrument)]
+fn wraps(a: u32) -> Option<u32> {
+    Some(a)
+}
+
+#[cfg_attr(instrumented, instrument(level = "debug"))]
+#[expect(clippy::needless_return)]
+pub fn expected_return(a: u32) -> u32 {
+    return a;
+}
