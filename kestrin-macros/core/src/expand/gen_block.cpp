@@ -118,10 +118,12 @@ void emit_labelled(const BlockBody& body, bool breaking, TokenBuilder& b) {
   }
 }
 
-// `let _ = (&c, &b, &a);` for the parameters the body names, the last
-// declared first. A closure or async block that moves them in captures
-// each whole (not the fields the body uses) and in this order, and so
-// drops them in the order the function drops its parameters.
+// `let _ = (&c, &b, &a);` for the parameters the body names and those
+// named `_...` (kept alive unused, as guards are), the last declared
+// first. A closure or async block that moves them in captures each whole
+// (not the fields the body uses) and in this order, and so drops them in
+// the order the function drops its parameters. A parameter left out of it
+// still draws `unused_variables`.
 void emit_capture_order(ParamListRef params, const BlockBody& body,
                         TokenBuilder& b) {
   if (params.tree == nullptr || params.list == kNoNode) return;
@@ -129,7 +131,8 @@ void emit_capture_order(ParamListRef params, const BlockBody& body,
       param_entries(*params.tree, params.list, std::nullopt);
   bool any = false;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    if (it->conditional || !body.mentions(it->binding.name)) continue;
+    const std::string& name = it->binding.name;
+    if (it->conditional || (name[0] != '_' && !body.mentions(name))) continue;
     if (!any) {
       b.ident("let").ident("_").op("=").open(Delimiter::Paren);
       any = true;

@@ -69,6 +69,13 @@ macro_rules! forms {
             Ok(D("tail").len() + t.1.len() + u.len())
         }
 
+        // A guard kept alive by a parameter the body never names.
+        #[cfg_attr($on, instrument(err))]
+        pub fn guard(a: D, _g: D) -> Result<usize, String> {
+            ok()?;
+            Ok(a.len())
+        }
+
         #[cfg_attr($on, instrument)]
         pub async fn async_none(a: D, b: D) -> usize {
             std::future::ready(()).await;
@@ -158,6 +165,7 @@ pub fn check_drop_order() {
     case!("labelled, returning", 1, |m| m::labelled(D(""), D("b")));
     case!("question", 0, |m| { let (a, b) = ab(); m::question(a, b) });
     case!("tuple", 1, |m| m::tuple((D("t.0"), D("t.1")), D("u")));
+    case!("guard", 0, |m| m::guard(D("a"), D("g")));
     case!("async none", 0, |m| { let (a, b) = ab(); block_on(m::async_none(a, b)) });
     case!("async ret", 1, |m| { let (a, b) = ab(); block_on(m::async_ret(a, b, D("c"))) });
     case!("async question", 0, |m| { let (a, b) = ab(); block_on(m::async_question(a, b)) });
