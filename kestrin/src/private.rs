@@ -111,6 +111,38 @@ pub fn unreachable<T>() -> T {
     unreachable!("the type guard of an instrumented body is never run")
 }
 
+/// What `err` needs of a function's result.
+#[diagnostic::on_unimplemented(
+    message = "`err` needs a function that returns `Result`: this one returns `{Self}`",
+    label = "`err` records the error of a returned `Result`",
+    note = "leave out `err`, or return a `Result`"
+)]
+pub trait ReturnsResult {
+    /// The value inside `Ok`.
+    type Ok;
+    /// The error inside `Err`.
+    type Err;
+    /// The result by reference.
+    fn __kestrin_result_ref(&self) -> Result<&Self::Ok, &Self::Err>;
+}
+
+impl<T, E> ReturnsResult for Result<T, E> {
+    type Ok = T;
+    type Err = E;
+    #[inline(always)]
+    fn __kestrin_result_ref(&self) -> Result<&T, &E> {
+        self.as_ref()
+    }
+}
+
+/// The result of a function with `err`, by reference. The 1-tuple's
+/// parentheses stand at `err`, where a result that is no `Result` is then
+/// reported.
+#[inline(always)]
+pub fn result_ref<R: ReturnsResult>(result: (&R,)) -> Result<&R::Ok, &R::Err> {
+    result.0.__kestrin_result_ref()
+}
+
 /// A parameter recorded through `Debug`: a thin value of the caller's,
 /// the same type whatever the parameter's, so that the bound is checked
 /// once, where it is made.

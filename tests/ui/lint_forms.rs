@@ -54,11 +54,13 @@ pub fn iter(n: u8) -> impl Iterator<Item = u8> {
 /// Never.
 #[instrument(ret, err)]
 pub async fn fetch(id: u32) -> Result<u32, std::num::ParseIntError> {
+    std::future::ready(()).await;
     "7".parse::<u32>().map(|v| v + id)
 }
 
 #[instrument(ret)]
 pub async fn fetch_early(id: u32) -> u32 {
+    std::future::ready(()).await;
     if id == 0 {
         return 1;
     }
@@ -66,7 +68,9 @@ pub async fn fetch_early(id: u32) -> u32 {
 }
 
 #[instrument]
-pub async fn nothing() {}
+pub async fn nothing() {
+    std::future::ready(()).await;
+}
 
 #[must_use]
 #[instrument(ret)]

@@ -50,14 +50,14 @@ def package_name(fixture):
     return fixture.name
 
 
-def diagnostics(tool, fixtures, target_dir, cwd=HERE):
+def diagnostics(tool, fixtures, target_dir, cwd=HERE, extra=()):
     names = [f.name for f in fixtures]
     cmd = ["cargo", tool, "--offline", "--quiet", "--keep-going",
            "--message-format=json"]
     for f in fixtures:
         cmd += ["-p", package_name(f)]
     if tool == "clippy":
-        cmd += ["--", "-D", "warnings"]
+        cmd += ["--", "-D", "warnings", *extra]
     env = dict(os.environ, CARGO_TARGET_DIR=str(target_dir))
     proc = subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, text=True)
     found = {n: [] for n in names}
@@ -113,13 +113,23 @@ def main():
     # fixture in a build (and a target folder) of its own.
     runs = []
     for tool in ("build", "clippy"):
-        group = [f for f in fixtures if (tool == "clippy") == (f / "CLIPPY").exists()]
+        group = [f for f in fixtures if (tool == "clippy") == (f / "CLIPPY").exists()
+                 and not (f / "PARITY").exists()]
         shared = [f for f in group if not standalone(f)]
         if shared:
-            runs.append((tool, shared, target_dir, HERE))
-        runs += [(tool, [f], target_dir / f.name, f) for f in group if standalone(f)]
-    for tool, group, target, cwd in runs:
-        found, proc = diagnostics(tool, group, target, cwd)
+            runs.append((tool, shared, target_dir, HERE, ()))
+        runs += [(tool, [f], target_dir / f.name, f, ()) for f in group if standalone(f)]
+    # A fixture with a file named PARITY: clippy on the crate as written and
+    # on it with `--cfg instrumented` (which turns its `instrument`
+    # attributes on) must both give exactly expected.txt.
+    for f in fixtures:
+        if (f / "PARITY").exists():
+            runs.append(("clippy", [f], target_dir, HERE, ()))
+            runs.append(("clippy", [f], target_dir, HERE, ("--cfg", "instrumented")))
+    for tool, group, target, cwd, extra in runs:
+        found, proc = diagnostics(tool, group, target, cwd, extra)
+        if extra:
+            tool += " " + " ".join(extra)
         for f in group:
             expected = expected_of(f)
             problems = compare(f, expected, found[f.name])

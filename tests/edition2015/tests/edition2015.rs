@@ -58,3 +58,32 @@ fn edition_2015_names_are_recorded_and_skipped() {
         ]
     );
 }
+
+// The wrapping's forms in a 2015 crate: a labelled block for the body's own
+// `return`s, a closure for `?`.
+#[instrument(ret)]
+fn early(x: u8) -> u8 {
+    if x == 0 {
+        return 1;
+    }
+    x
+}
+
+#[instrument(ret, err)]
+#[allow(deprecated)]
+fn checked(x: u8) -> Result<u8, String> {
+    let y = try!(x.checked_add(1).ok_or("overflow".to_string()));
+    let z = y.checked_add(1).ok_or("overflow".to_string())?;
+    Ok(z)
+}
+
+#[test]
+fn edition_2015_bodies_keep_their_exits() {
+    let (values, records) = capture(|| (early(0), early(2), checked(1), checked(255)));
+    assert_eq!(values, (1, 2, Ok(3), Err("overflow".to_string())));
+    let events = records.iter().filter(|r| match **r {
+        Record::Event { .. } => true,
+        _ => false,
+    });
+    assert_eq!(events.count(), 4);
+}

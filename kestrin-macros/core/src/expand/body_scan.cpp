@@ -60,15 +60,20 @@ bool rooted_in_std(const TokenBuffer& tokens, uint32_t begin, uint32_t i) {
 
 // Whether the macro call named at token i may expand to anything at all (a
 // `return`, a `?`, an `.await`): every one but a plain macro of the
-// standard library called by its path from the root.
-bool opaque_macro(const TokenBuffer& tokens, uint32_t begin, uint32_t i) {
-  return !plain_macro(tokens.text(i)) || !rooted_in_std(tokens, begin, i);
+// standard library called by its path from the root, or, when
+// `trust_bare_std`, also by its bare name.
+bool opaque_macro(const TokenBuffer& tokens, uint32_t begin, uint32_t i,
+                  bool trust_bare_std) {
+  if (!plain_macro(tokens.text(i))) return true;
+  if (trust_bare_std && !(i > begin && tokens.is_punct(i - 1, ':')))
+    return false;
+  return !rooted_in_std(tokens, begin, i);
 }
 
 }  // namespace
 
 ExitScan scan_exits(const TokenBuffer& tokens, uint32_t begin, uint32_t end,
-                    bool await_counts) {
+                    bool await_counts, bool trust_bare_std) {
   ExitScan scan;
   for (uint32_t i = begin; i < end; ++i) {
     const Token& t = tokens[i];
@@ -80,14 +85,28 @@ ExitScan scan_exits(const TokenBuffer& tokens, uint32_t begin, uint32_t end,
       scan.other = true;
     bool macro_call = i + 2 < end && tokens.is_punct(i + 1, '!') &&
                       tokens[i + 2].kind == TokenKind::Open;
-    if (macro_call && opaque_macro(tokens, begin, i)) scan.other = true;
+    if (macro_call && opaque_macro(tokens, begin, i, trust_bare_std))
+      scan.other = true;
   }
   return scan;
 }
 
+bool may_await(const TokenBuffer& tokens, uint32_t begin, uint32_t end) {
+  for (uint32_t i = begin; i < end; ++i) {
+    const Token& t = tokens[i];
+    if (t.kind != TokenKind::Ident || t.raw) continue;
+    std::string_view name = tokens.text(t);
+    if (name == "await" && i > begin && tokens.is_punct(i - 1, '.')) return true;
+    bool macro_call = i + 2 < end && tokens.is_punct(i + 1, '!') &&
+                      tokens[i + 2].kind == TokenKind::Open;
+    if (macro_call && opaque_macro(tokens, begin, i, false)) return true;
+  }
+  return false;
+}
+
 bool may_leave_early(const TokenBuffer& tokens, uint32_t begin, uint32_t end,
-                     bool await_counts) {
-  ExitScan scan = scan_exits(tokens, begin, end, await_counts);
+                     bool await_counts, bool trust_bare_std) {
+  ExitScan scan = scan_exits(tokens, begin, end, await_counts, trust_bare_std);
   return scan.returns > 0 || scan.other;
 }
 

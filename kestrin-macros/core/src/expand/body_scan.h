@@ -14,9 +14,15 @@ namespace kestrin {
 // by a path from the root (`::std::assert!`, `::core::panic!`), whose own
 // arguments are scanned like the rest; a bare `assert!` may be the
 // crate's own. `.await` counts when `await_counts` (for code moved into a
-// closure).
+// closure). `trust_bare_std` trusts those macros by their bare names too,
+// for a `#[track_caller]` function, where the closure that a macro able to
+// return needs would change what `Location::caller()` reports.
 bool may_leave_early(const TokenBuffer& tokens, uint32_t begin, uint32_t end,
-                     bool await_counts);
+                     bool await_counts, bool trust_bare_std = false);
+
+// Whether the tokens may suspend: an `.await`, or a macro call that could
+// expand to one (any but the standard library's plain ones).
+bool may_await(const TokenBuffer& tokens, uint32_t begin, uint32_t end);
 
 // The same scan, telling `return`s apart from the other exits.
 struct ExitScan {
@@ -24,6 +30,6 @@ struct ExitScan {
   bool other = false;    // `?`, `.await` (when counted), a macro call
 };
 ExitScan scan_exits(const TokenBuffer& tokens, uint32_t begin, uint32_t end,
-                    bool await_counts);
+                    bool await_counts, bool trust_bare_std = false);
 
 }  // namespace kestrin

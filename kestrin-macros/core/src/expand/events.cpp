@@ -39,6 +39,21 @@ void emit_event(const InstrumentArgs& args, Level level,
 
 }  // namespace
 
+void emit_result_ref(const InstrumentArgs& args, std::string_view value,
+                     TokenBuilder& out) {
+  // The whole call at `err`: a result that is no `Result` is reported
+  // there, also where the compiler reads the call's type.
+  SpanId at = keyword_span(args, "err");
+  TokenBuilder b(out.buffer(), at);
+  b.path({"kestrin", "__private", "result_ref"}).open(Delimiter::Paren);
+  b.open(Delimiter::Paren).op("&").ident(value, kCallSite).op(",").close();
+  b.close();
+}
+
+void emit_variant_path(std::string_view variant, TokenBuilder& out) {
+  out.path({"core", "result", "Result", variant});
+}
+
 void emit_error_event(const InstrumentArgs& args, const EventArgs& event,
                       std::string_view value, TokenBuilder& out) {
   bool debug = event.format_mode == FormatMode::ViaDebug;
@@ -59,12 +74,12 @@ ResultEvents build_result_events(const InstrumentArgs& args,
   ResultEvents ev;
   if (args.ret_event) {
     TokenBuilder b(ev.ret.emplace());
-    emit_return_event(args, *args.ret_event, span_level, "x",
+    emit_return_event(args, *args.ret_event, span_level, kResultLocal,
                       args.err_event.has_value(), b);
   }
   if (args.err_event) {
     TokenBuilder b(ev.err.emplace());
-    emit_error_event(args, *args.err_event, "e", b);
+    emit_error_event(args, *args.err_event, kErrorLocal, b);
   }
   return ev;
 }

@@ -24,9 +24,25 @@ void emit_return_event(const InstrumentArgs& args, const EventArgs& event,
                        TokenBuilder& out);
 
 // The events a function's arguments ask for, each made once: `ret` reads
-// `x` (a reference into the result when `err` is given too, the value
-// itself otherwise), `err` reads `e`, a reference. Both values carry the
+// `__kestrin_x` (a reference into the result when `err` is given too, the
+// value itself otherwise), `err` reads `__kestrin_e`, a reference. Both values carry the
 // call-site span, as the tokens that bind them must.
+// The names the wrapping binds: the result, the error inside it. They
+// start with `__kestrin_`, so that no item of the user's (a `const x`, a
+// unit struct `e`) can turn a binding into a pattern that matches a
+// constant.
+inline constexpr std::string_view kResultLocal = "__kestrin_x";
+inline constexpr std::string_view kErrorLocal = "__kestrin_e";
+
+// `::kestrin::__private::result_ref((&$value,))`: the result as a
+// `Result` of references. The call carries the span of `err`, where the
+// compiler reports a function that returns no `Result`.
+void emit_result_ref(const InstrumentArgs& args, std::string_view value,
+                     TokenBuilder& out);
+
+// `::core::result::Result::Ok` or `Err`, a path no user item can shadow.
+void emit_variant_path(std::string_view variant, TokenBuilder& out);
+
 struct ResultEvents {
   std::optional<TokenBuffer> ret;
   std::optional<TokenBuffer> err;

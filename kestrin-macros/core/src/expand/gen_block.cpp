@@ -4,6 +4,8 @@
 
 #include "expand/body_scan.h"
 #include "expand/events.h"
+#include "expand/params.h"
+#include "item/compile_error.h"
 
 namespace kestrin {
 namespace {
@@ -58,80 +60,163 @@ void emit_span_let(const TokenBuffer& span_expr, TokenBuilder& b) {
   b.op(";");
 }
 
-// `: $type`, when the type is written at all.
+// `: $type`, when the type is written at all; `: ()` without a declared
+// return type, so that a value at the tail of a unit body is reported
+// there, as it is without the wrapping.
 void emit_annotation(const ReturnType& ret, TokenBuilder& b) {
-  if (ret.erased) b.op(":").copy(*ret.erased);
+  if (ret.erased) {
+    b.op(":").copy(*ret.erased);
+  } else if (ret.unit) {
+    b.op(":").open(Delimiter::Paren).close();
+  }
 }
 
-// The events for the value in `x`, then `x`:
-//   ret:  $ret; x
-//   err:  if let Err(e) = &x { $err; } x
-//   both: match &x { Ok(x) => $ret, Err(e) => $err, } x
-// The result is inspected by reference and handed on as it is.
-void emit_events_and_value(const ResultEvents& ev, TokenBuilder& b) {
+// The events for the value in `__kestrin_x`, then `__kestrin_x`:
+//   ret:  $ret; __kestrin_x
+//   err:  if let Err(__kestrin_e) = result_ref((&__kestrin_x,)) { $err; }
+//   both: match result_ref((&__kestrin_x,)) {
+//           Ok(__kestrin_x) => $ret, Err(__kestrin_e) => $err, }
+// The result is inspected by reference and handed on as it is; the
+// variants are named by their full paths.
+void emit_events_and_value(const InstrumentArgs& args, const ResultEvents& ev,
+                           TokenBuilder& b) {
   if (!ev.err) {
     b.copy(*ev.ret).op(";");
   } else if (!ev.ret) {
-    b.ident("if").ident("let").ident("Err").open(Delimiter::Paren);
-    b.ident("e").close().op("=").op("&").ident("x");
+    b.ident("if").ident("let");
+    emit_variant_path("Err", b);
+    b.open(Delimiter::Paren).ident(kErrorLocal).close().op("=");
+    emit_result_ref(args, kResultLocal, b);
     b.open(Delimiter::Brace).copy(*ev.err).op(";").close();
   } else {
-    b.ident("match").op("&").ident("x").open(Delimiter::Brace);
-    b.ident("Ok").open(Delimiter::Paren).ident("x").close().op("=>");
+    b.ident("match");
+    emit_result_ref(args, kResultLocal, b);
+    b.open(Delimiter::Brace);
+    emit_variant_path("Ok", b);
+    b.open(Delimiter::Paren).ident(kResultLocal).close().op("=>");
     b.copy(*ev.ret).op(",");
-    b.ident("Err").open(Delimiter::Paren).ident("e").close().op("=>");
+    emit_variant_path("Err", b);
+    b.open(Delimiter::Paren).ident(kErrorLocal).close().op("=>");
     b.copy(*ev.err).op(",");
     b.close();
   }
-  b.ident("x");
+  b.ident(kResultLocal);
 }
 
-// `'__kestrin_body:`, the label of a body whose `return`s became breaks.
-void emit_label(TokenBuilder& b) {
-  b.joint('\'', kCallSite).ident("__kestrin_body").op(":");
+// `'__kestrin_body: $block`, the block whose `return`s became breaks, or
+// that stands where a block of its own would draw `unused_braces`. Label
+// and braces carry the body's span: the block's span, from the label to
+// the closing brace, is what decides its edition. A label starting with
+// `'_` is never reported unused.
+void emit_labelled(const BlockBody& body, bool breaking, TokenBuilder& b) {
+  SpanId at = body.block_span();
+  b.joint('\'', at).ident("__kestrin_body", at).op(":", at);
+  if (breaking) {
+    body.write_breaking(b.buffer());
+  } else {
+    body.write(b.buffer());
+  }
+}
+
+// `let _ = (&c, &b, &a);` for the parameters the body names and those
+// named `_...` (kept alive unused, as guards are), the last declared
+// first. A closure or async block that moves them in captures each whole
+// (not the fields the body uses) and in this order, and so drops them in
+// the order the function drops its parameters. A parameter left out of it
+// still draws `unused_variables`.
+void emit_capture_order(ParamListRef params, const BlockBody& body,
+                        TokenBuilder& b) {
+  if (params.tree == nullptr || params.list == kNoNode) return;
+  std::vector<ParamEntry> entries =
+      param_entries(*params.tree, params.list, std::nullopt);
+  bool any = false;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    const std::string& name = it->binding.name;
+    if (it->conditional || (name[0] != '_' && !body.mentions(name))) continue;
+    if (!any) {
+      b.ident("let").ident("_").op("=").open(Delimiter::Paren);
+      any = true;
+    }
+    b.op("&");
+    it->binding.emit(b);
+    b.op(",");
+  }
+  if (any) b.close().op(";");
+}
+
+// `if true $body else { ::kestrin::__private::unreachable() }`: the body's
+// value, through an `if` whose other branch does not diverge, so that the
+// events after a body that never returns (`todo!()`, `loop {}`) are not
+// unreachable code.
+void emit_reachable_value(const BlockBody& body, bool breaking,
+                          TokenBuilder& b) {
+  b.ident("if").ident("true");
+  if (breaking) {
+    b.open(Delimiter::Brace);
+    emit_labelled(body, true, b);
+    b.close();
+  } else {
+    body.write(b.buffer());
+  }
+  b.ident("else").open(Delimiter::Brace);
+  b.path({"kestrin", "__private", "unreachable"}).open(Delimiter::Paren);
+  b.close().close();
 }
 
 // let __kestrin_attr_guard = $entered_span;
-// then the body, or with events:
-//   let x: $ret = $body;                          (the body cannot return)
-//   let x: $ret = '__kestrin_body: $body;         (`return` is `break`)
-//   let x = ::kestrin::__private::call(move || -> $ret $body);
-//   <events> x
+// then the body's statements, or with events:
+//   let __kestrin_x: $ret = if true $body else { unreachable() };
+//   let __kestrin_x: $ret = if true { '__kestrin_body: $body } else { .. };
+//   let __kestrin_x: $ret = ::kestrin::__private::call(move || -> $ret {
+//       let _ = (&b, &a); '__kestrin_body: $body });
+//   <events> __kestrin_x
 // A `return` of the body itself becomes a `break` out of the labelled
 // block; otherwise (a `?`, a `return` in a closure or a macro call) the
 // closure, called once, makes it end only the body, so that its value
 // still reaches the events. The annotation gives the body the function's
 // return type as its expected type.
-void emit_sync_form(const TokenBuffer& span_expr, const ResultEvents& ev,
+void emit_sync_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
+                    const ResultEvents& ev, ParamListRef params,
                     const BlockBody& body, TokenBuilder& out) {
   TokenBuilder b(out.buffer(), kCallSite);
   b.ident("let").ident("__kestrin_attr_guard").op("=").copy(span_expr);
   b.op(";");
   ReturnType ret = body.return_type();
   // A function that never returns has no result to record.
-  if (!ev.any() || ret.never) {
-    body.write(b.buffer());
+  if (!ev.any() || ret.never || body.stub()) {
+    body.write_contents(b.buffer());
     return;
   }
-  b.ident("let").ident("x");
-  if (!body.may_leave_early()) {
-    emit_annotation(ret, b);
-    b.op("=");
-    body.write(b.buffer());
-  } else if (body.returns_rewritable()) {
-    emit_annotation(ret, b);
-    b.op("=");
-    emit_label(b);
-    body.write_breaking(b.buffer());
+  bool leaves = body.may_leave_early();
+  bool breaking = leaves && body.returns_rewritable();
+  std::optional<SpanId> track_caller = body.track_caller();
+  if (leaves && !breaking && track_caller) {
+    // A closure would report its own location to `Location::caller()`.
+    emit_compile_error_stmt(
+        "`ret` and `err` cannot keep `#[track_caller]` in a body that uses "
+        "`?` or a macro that may `return`: move that code into a function "
+        "of its own, or leave out `ret` and `err`",
+        *track_caller, b.buffer());
+    body.write_contents(b.buffer());
+    return;
+  }
+  b.ident("let").ident(kResultLocal);
+  emit_annotation(ret, b);
+  b.op("=");
+  if (!leaves || breaking) {
+    emit_reachable_value(body, breaking, b);
   } else {
-    b.op("=").path({"kestrin", "__private", "call"}).open(Delimiter::Paren);
+    b.path({"kestrin", "__private", "call"}).open(Delimiter::Paren);
     b.ident("move").op("||");
     if (ret.erased) b.op("->").copy(*ret.erased);
-    body.write(b.buffer());
+    b.open(Delimiter::Brace);
+    emit_capture_order(params, body, b);
+    emit_labelled(body, false, b);
+    b.close();
     b.close();
   }
   b.op(";");
-  emit_events_and_value(ev, b);
+  emit_events_and_value(args, ev, b);
 }
 
 // `if false { return ::kestrin::__private::unreachable::<$ret>(); }`: the
@@ -153,47 +238,50 @@ void emit_output_guard(const ReturnType& ret, TokenBuilder& b) {
   b.close();
 }
 
-// `async move { $guard $body }`
-void emit_async_block(const BlockBody& body, TokenBuilder& b) {
-  b.ident("async").ident("move").open(Delimiter::Brace);
+// `async move { let _ = (&b, &a); $guard $statements }`, its braces at the
+// body's span.
+void emit_async_block(const BlockBody& body, ParamListRef params,
+                      TokenBuilder& b) {
+  b.ident("async").ident("move").open(Delimiter::Brace, body.block_span());
+  emit_capture_order(params, body, b);
   emit_output_guard(body.return_type(), b);
-  body.write(b.buffer());
-  b.close();
+  body.write_contents(b.buffer());
+  b.close(body.block_span());
 }
 
 // let __kestrin_attr_span = $span;
 // ::kestrin::Instrument::instrument($future, __kestrin_attr_span).await
 // where $future is the body's async block, or with events
-//   async move { let x: $ret = $body; <events> x }      (cannot return)
-//   async move { let x: $ret = '__kestrin_body: $body; <events> x }
-//   async move { let x = <async block>.await; <events> x }
+//   async move { let _ = (&b, &a);
+//                let __kestrin_x: $ret = if true $body else { .. };
+//                <events> __kestrin_x }
+//   (the same with `'__kestrin_body: $body` when `return` is `break`)
+//   async move { let __kestrin_x = <async block>.await; <events> .. }
 // A disabled span entered on each poll does nothing.
-void emit_async_form(const TokenBuffer& span_expr, const ResultEvents& ev,
+void emit_async_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
+                     const ResultEvents& ev, ParamListRef params,
                      const BlockBody& body, TokenBuilder& out) {
   TokenBuilder b(out.buffer(), kCallSite);
   emit_span_let(span_expr, b);
   b.path({"kestrin", "Instrument", "instrument"}).open(Delimiter::Paren);
   if (!ev.any() || body.return_type().never) {
-    emit_async_block(body, b);
+    emit_async_block(body, params, b);
   } else {
     b.ident("async").ident("move").open(Delimiter::Brace);
-    b.ident("let").ident("x");
-    if (!body.may_leave_early()) {
-      emit_annotation(body.return_type(), b);
-      b.op("=");
-      body.write(b.buffer());
-    } else if (body.returns_rewritable()) {
-      emit_annotation(body.return_type(), b);
-      b.op("=");
-      emit_label(b);
-      body.write_breaking(b.buffer());
+    bool leaves = body.may_leave_early();
+    bool breaking = leaves && body.returns_rewritable();
+    if (!leaves || breaking) emit_capture_order(params, body, b);
+    b.ident("let").ident(kResultLocal);
+    emit_annotation(body.return_type(), b);
+    b.op("=");
+    if (!leaves || breaking) {
+      emit_reachable_value(body, breaking, b);
     } else {
-      b.op("=");
-      emit_async_block(body, b);
+      emit_async_block(body, params, b);
       b.op(".").ident("await");
     }
     b.op(";");
-    emit_events_and_value(ev, b);
+    emit_events_and_value(args, ev, b);
     b.close();
   }
   b.op(",").ident("__kestrin_attr_span").close().op(".").ident("await");
@@ -222,9 +310,9 @@ void gen_block_into(const BlockBody& body, ParamListRef params,
   out.reserve(out.size() + tokens, out.text_bytes() + text);
   TokenBuilder b(out);
   if (async_flag) {
-    emit_async_form(span_expr, ev, body, b);
+    emit_async_form(span_expr, args, ev, params, body, b);
   } else {
-    emit_sync_form(span_expr, ev, body, b);
+    emit_sync_form(span_expr, args, ev, params, body, b);
   }
 }
 

@@ -20,6 +20,7 @@ struct ReturnType {
   // the whole type is erased (no annotation is then written).
   const TokenBuffer* erased = nullptr;
   bool never = false;  // `-> !`
+  bool unit = false;   // no `->`: the body's value is `()`
 };
 
 // The block `gen_block_into` wraps, written straight to where it goes in the
@@ -38,6 +39,23 @@ class BlockBody {
   virtual bool returns_rewritable() const { return false; }
   virtual void write_breaking(TokenBuffer& out) const { write(out); }
   virtual ReturnType return_type() const { return {}; }
+  // The block's statements without its braces, to stand directly in the
+  // braces of the function (or async block) that hold the wrapping.
+  virtual void write_contents(TokenBuffer& out) const { write(out); }
+  // A span of the user's own block, for the braces and label the wrapping
+  // writes around its statements: blocks take their edition (and with it
+  // the drop scope of their tail) from their span.
+  virtual SpanId block_span() const { return kCallSite; }
+  // Whether the identifier `name` appears in the block at all.
+  virtual bool mentions(std::string_view name) const {
+    (void)name;
+    return true;
+  }
+  // Whether the block is a stub that cannot return: it ends in `todo!()`
+  // or `unimplemented!()` and has no other way out.
+  virtual bool stub() const { return false; }
+  // The span of the function's `#[track_caller]`, if it has one.
+  virtual std::optional<SpanId> track_caller() const { return std::nullopt; }
 
  protected:
   ~BlockBody() = default;

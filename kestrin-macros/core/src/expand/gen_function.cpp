@@ -36,7 +36,8 @@ class FnBody final : public BlockBody {
  public:
   explicit FnBody(const MaybeItemFnView& fn) : fn_(fn) {
     NodeId ret = declared_return_type(fn.tree, fn.signature);
-    if (ret == kNoNode) return;
+    unit_ = ret == kNoNode;
+    if (unit_) return;
     never_ = is_never(fn.tree, ret);
     if (never_) return;
     erased_ = erase_impl_trait(fn.tree, ret);
@@ -57,21 +58,48 @@ class FnBody final : public BlockBody {
   }
   void write(TokenBuffer& out) const override {
     if (std::optional<uint32_t> open = whole_block()) {
-      // The user's block itself, its braces at the call site like every
-      // brace the wrapping writes (lints see no braces of the user's to
-      // remove); an unchanged body then goes back to the compiler as the
-      // group it gave, only its delimiter span set.
+      // The user's block itself, braces and all: it goes back to the
+      // compiler as the group it gave.
       const TokenBuffer& tokens = fn_.tree.tokens();
-      uint32_t at = out.size();
       out.append_range(tokens, *open, tokens[*open].match + 1);
-      out.set_group_span(at, kCallSite);
       return;
     }
-    TokenBuilder b(out, kCallSite);
+    TokenBuilder b(out, fn_.brace_span);
     b.open(Delimiter::Brace);
-    for (const TokenRange& r : fn_.body) b.copy(fn_.tree.tokens(), r.begin, r.end);
+    write_contents(out);
     b.close();
   }
+  void write_contents(TokenBuffer& out) const override {
+    TokenBuilder b(out);
+    for (const TokenRange& r : fn_.body) b.copy(fn_.tree.tokens(), r.begin, r.end);
+  }
+  SpanId block_span() const override { return fn_.brace_span; }
+  bool mentions(std::string_view name) const override {
+    const TokenBuffer& tokens = fn_.tree.tokens();
+    for (const TokenRange& r : fn_.body)
+      for (uint32_t i = r.begin; i < r.end; ++i)
+        if (tokens[i].kind == TokenKind::Ident && tokens.text(tokens[i]) == name)
+          return true;
+    return false;
+  }
+  // On an `async fn`, `#[track_caller]` does nothing: no location to keep.
+  std::optional<SpanId> track_caller() const override {
+    if (fn_.tree.has(fn_.signature, NodeFlags::Async)) return std::nullopt;
+    const TokenBuffer& tokens = fn_.tree.tokens();
+    for (NodeId attr : fn_.outer_attributes) {
+      const Node& n = fn_.tree.node(attr);
+      // `#` `[` `track_caller` `]`
+      if (n.first + 3 < n.end && tokens.is_ident(n.first + 2, "track_caller") &&
+          n.first + 4 == n.end)
+        return tokens[n.first + 2].span;
+    }
+    return std::nullopt;
+  }
+  // In a `#[track_caller]` function the standard library's plain macros are
+  // trusted by their bare names: the closure that a macro able to return
+  // needs would report its own location. A crate macro that shadows one of
+  // those names and returns skips the result events there.
+  bool trusts_bare_std() const { return track_caller().has_value(); }
   // The Open of the body's braces when the body is all that is between
   // them (no inner attributes moved out of it), else nothing.
   std::optional<uint32_t> whole_block() const {
@@ -86,16 +114,40 @@ class FnBody final : public BlockBody {
   }
   bool may_leave_early() const override {
     for (const TokenRange& r : fn_.body)
-      if (kestrin::may_leave_early(fn_.tree.tokens(), r.begin, r.end, false))
+      if (kestrin::may_leave_early(fn_.tree.tokens(), r.begin, r.end, false,
+                                   trusts_bare_std()))
         return true;
     return false;
   }
-  bool returns_rewritable() const override {
-    return kestrin::returns_rewritable(fn_.tree, fn_.block, fn_.body);
+  bool stub() const override {
+    if (fn_.body.empty()) return false;
+    const TokenBuffer& tokens = fn_.tree.tokens();
+    const TokenRange& last = fn_.body.back();
+    uint32_t end = last.end;
+    if (end > last.begin && tokens.is_punct(end - 1, ';')) --end;
+    if (end < last.begin + 3 || tokens[end - 1].kind != TokenKind::Close)
+      return false;
+    uint32_t open = tokens[end - 1].match;
+    if (open < last.begin + 2 || !tokens.is_punct(open - 1, '!')) return false;
+    uint32_t name = open - 2;
+    if (!tokens.is_ident(name, "todo") && !tokens.is_ident(name, "unimplemented"))
+      return false;
+    if (name > last.begin && tokens.is_punct(name - 1, ':')) return false;
+    return !may_leave_early();
   }
-  // `return` keeps its span as `break`; the label is the wrapping's own.
+  bool may_await() const {
+    for (const TokenRange& r : fn_.body)
+      if (kestrin::may_await(fn_.tree.tokens(), r.begin, r.end)) return true;
+    return false;
+  }
+  bool returns_rewritable() const override {
+    return kestrin::returns_rewritable(fn_.tree, fn_.block, fn_.body,
+                                       trusts_bare_std());
+  }
+  // `return` keeps its span as `break`; the label carries the body's span,
+  // as the label of the block does.
   void write_breaking(TokenBuffer& out) const override {
-    TokenBuilder b(out, kCallSite);
+    TokenBuilder b(out, fn_.brace_span);
     const TokenBuffer& tokens = fn_.tree.tokens();
     b.open(Delimiter::Brace);
     for (const TokenRange& r : fn_.body) {
@@ -103,7 +155,7 @@ class FnBody final : public BlockBody {
       for (uint32_t i = r.begin; i < r.end; ++i) {
         if (!tokens.is_ident(i, "return")) continue;
         b.copy(tokens, from, i);
-        b.ident("break", tokens[i].span).joint('\'', kCallSite);
+        b.ident("break", tokens[i].span).joint('\'', fn_.brace_span);
         b.ident("__kestrin_body");
         from = i + 1;
       }
@@ -114,6 +166,7 @@ class FnBody final : public BlockBody {
   ReturnType return_type() const override {
     ReturnType r;
     r.never = never_;
+    r.unit = unit_;
     if (!never_ && !erased_.empty() && !whole_erased_) r.erased = &erased_;
     return r;
   }
@@ -122,6 +175,7 @@ class FnBody final : public BlockBody {
   const MaybeItemFnView& fn_;
   TokenBuffer erased_;
   bool never_ = false;
+  bool unit_ = false;
   bool whole_erased_ = false;
 };
 
@@ -144,9 +198,14 @@ TokenBuffer gen_function(const MaybeItemFnView& fn, InstrumentArgs args,
   for (NodeId attr : fn.inner_attributes) print_node(tree, attr, nullptr, out);
   args.warnings(b);
 
-  bool async_flag = tree.has(fn.signature, NodeFlags::Async);
+  // An `async fn` that never suspends runs its body in one poll: the span
+  // is entered around it as in a plain function, and no future of the
+  // wrapping's own is awaited in it (lints of the body, such as an
+  // `async` that is not needed, see it as written).
+  FnBody body(fn);
+  bool async_flag = tree.has(fn.signature, NodeFlags::Async) && body.may_await();
   ParamListRef params{&tree, tree.child(fn.signature, NodeKind::ParamList)};
-  gen_block_into(FnBody(fn), params, async_flag, std::move(args), fn_name,
+  gen_block_into(body, params, async_flag, std::move(args), fn_name,
                  self_type, out);
   b.close(fn.brace_span);
   return out;

@@ -44,7 +44,9 @@ AsyncBlockParts parts_of(const SyntaxTree& tree, NodeId async_block) {
 // that a body of the wrong type is reported there.
 void emit_arm(std::string_view variant, std::string_view value,
               const TokenBuffer& event, SpanId block_span, TokenBuilder& b) {
-  b.ident(variant, block_span).open(Delimiter::Paren, block_span);
+  TokenBuilder at(b.buffer(), block_span);
+  emit_variant_path(variant, at);
+  b.open(Delimiter::Paren, block_span);
   b.ident(value);
   b.close(block_span).op("=>").open(Delimiter::Brace).copy(event).op(";");
   b.close();
@@ -75,26 +77,27 @@ void emit_block_with_events(const SyntaxTree& tree, NodeId async_block,
   b.ident("async");
   if (p.moves) b.ident("move");
   b.open(Delimiter::Brace);
-  std::string_view value = ev.err ? "__match_scrutinee" : "x";
-  // `x`, `e` and `__match_scrutinee` are bound at the call site, where the
-  // events read them, so the two meet whatever macro context the block
-  // comes from.
+  std::string_view value = ev.err ? "__kestrin_result" : kResultLocal;
+  // The locals are bound at the call site, where the events read them, so
+  // the two meet whatever macro context the block comes from.
   b.ident("let").ident(value).op("=").ident("async");
   if (p.moves) b.ident("move");
   b.copy(toks, p.block_begin, n.end).op(".").ident("await").op(";");
   if (!ev.err) {
-    b.copy(*ev.ret).op(";").ident("x");
+    b.copy(*ev.ret).op(";").ident(kResultLocal);
   } else {
     // `if let Err(e) = &v { $err; }`, or a match on `&v` with both arms.
     if (ev.ret) {
       b.ident("match").op("&").ident(value).open(Delimiter::Brace);
-      emit_arm("Ok", "x", *ev.ret, p.block_span, b);
-      emit_arm("Err", "e", *ev.err, p.block_span, b);
+      emit_arm("Ok", kResultLocal, *ev.ret, p.block_span, b);
+      emit_arm("Err", kErrorLocal, *ev.err, p.block_span, b);
       b.close();
     } else {
-      b.ident("if").ident("let").ident("Err", p.block_span);
+      b.ident("if").ident("let");
+      TokenBuilder at(b.buffer(), p.block_span);
+      emit_variant_path("Err", at);
       b.open(Delimiter::Paren, p.block_span);
-      b.ident("e").close(p.block_span);
+      b.ident(kErrorLocal).close(p.block_span);
       b.op("=").op("&").ident(value);
       b.open(Delimiter::Brace).copy(*ev.err).op(";").close();
     }

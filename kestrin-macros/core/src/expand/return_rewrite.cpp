@@ -32,11 +32,13 @@ uint32_t own_returns(const SyntaxTree& tree, NodeId block) {
 }  // namespace
 
 bool returns_rewritable(const SyntaxTree& tree, NodeId block,
-                        const std::vector<TokenRange>& body) {
+                        const std::vector<TokenRange>& body,
+                        bool trust_bare_std) {
   if (block == kNoNode) return false;
   uint32_t returns = 0;
   for (const TokenRange& r : body) {
-    ExitScan scan = scan_exits(tree.tokens(), r.begin, r.end, false);
+    ExitScan scan =
+        scan_exits(tree.tokens(), r.begin, r.end, false, trust_bare_std);
     if (scan.other) return false;
     returns += scan.returns;
   }

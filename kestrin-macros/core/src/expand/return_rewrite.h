@@ -14,7 +14,9 @@ namespace kestrin {
 // statements) is a `return` expression of the body itself, not of a
 // closure, async block or item inside it, and the body has no `?` and no
 // macro call but the standard library's plain ones called from the root.
+// `trust_bare_std` as for `may_leave_early`.
 bool returns_rewritable(const SyntaxTree& tree, NodeId block,
-                        const std::vector<TokenRange>& body);
+                        const std::vector<TokenRange>& body,
+                        bool trust_bare_std = false);
 
 }  // namespace kestrin

@@ -204,11 +204,11 @@ void emit_span_name(const InstrumentArgs& args, std::string_view fn_name,
 void emit_follows_from(const InstrumentArgs& args, TokenBuilder& out) {
   if (!args.follows_from_expr) return;
   TokenBuilder b(out.buffer(), kCallSite);
-  b.ident("for").ident("cause").ident("in");
+  b.ident("for").ident("__kestrin_cause").ident("in");
   args.emit_node(*args.follows_from_expr, b);
   b.open(Delimiter::Brace);
   b.ident("__kestrin_attr_span").op(".").ident("follows_from");
-  b.open(Delimiter::Paren).ident("cause").close().op(";");
+  b.open(Delimiter::Paren).ident("__kestrin_cause").close().op(";");
   b.close();
 }
 

@@ -207,7 +207,7 @@ TEST(AsyncInfoGenAsync, FollowsFromRunsWhereTheSpanIsMade) {
                       "::kestrin::__private::span(&(::kestrin::Level::INFO, "
                       "module_path!(), \"f\"), |__kestrin_span| { let "
                       "__kestrin_attr_span = __kestrin_span.build(&[]); for "
-                      "cause in c { __kestrin_attr_span.follows_from(cause); } "
+                      "__kestrin_cause in c { __kestrin_attr_span.follows_from(__kestrin_cause); } "
                       "__kestrin_attr_span }); " +
                       instrumented("async move {}") + " }"));
 }
@@ -218,13 +218,13 @@ TEST(AsyncInfoGenAsync, ResultEventsInsideTheBlock) {
   // Alone, `x` holds the value; beside `err`, `Ok(x)` binds a reference.
   const std::string ret =
       "::kestrin::__private::ret_debug(::kestrin::Level::INFO, "
-      "module_path!(), (&x,))";
+      "module_path!(), (&__kestrin_x,))";
   const std::string ret_ref =
       "::kestrin::__private::ret_debug(::kestrin::Level::INFO, "
-      "module_path!(), (x,))";
+      "module_path!(), (__kestrin_x,))";
   const std::string err =
       "::kestrin::__private::err_display(::kestrin::Level::ERROR, "
-      "module_path!(), (e,))";
+      "module_path!(), (__kestrin_e,))";
   struct Case {
     const char* args;
     const char* block;
@@ -232,14 +232,16 @@ TEST(AsyncInfoGenAsync, ResultEventsInsideTheBlock) {
   };
   const Case cases[] = {
       {"ret", "async { 1 }",
-       "async { let x = async { 1 }.await; " + ret + "; x }"},
+       "async { let __kestrin_x = async { 1 }.await; " + ret + "; __kestrin_x }"},
       {"err", "async move { 1 }",
-       "async move { let __match_scrutinee = async move { 1 }.await; if let "
-       "Err(e) = &__match_scrutinee { " + err + "; } __match_scrutinee }"},
+       "async move { let __kestrin_result = async move { 1 }.await; if let "
+       "::core::result::Result::Err(__kestrin_e) = &__kestrin_result { " + err +
+           "; } __kestrin_result }"},
       {"ret, err", "async move { 1 }",
-       "async move { let __match_scrutinee = async move { 1 }.await; match "
-       "&__match_scrutinee { Ok(x) => { " + ret_ref + "; } Err(e) => { " + err +
-           "; } } __match_scrutinee }"},
+       "async move { let __kestrin_result = async move { 1 }.await; match "
+       "&__kestrin_result { ::core::result::Result::Ok(__kestrin_x) => { " +
+           ret_ref + "; } ::core::result::Result::Err(__kestrin_e) => { " +
+           err + "; } } __kestrin_result }"},
   };
   for (const Case& c : cases) {
     std::string out = expand(c.args, std::string("fn f() { ") + c.block + " }");
@@ -253,14 +255,15 @@ TEST(AsyncInfoGenAsync, ResultEventsInsideTheBlock) {
 // carry the block's span, where a body of the wrong type is reported.
 TEST(AsyncInfoGenAsync, ValuesAreBoundWithTheSpansTheEventsUse) {
   Expansion e("ret, err", "fn f() { async move { 1 } }");
-  uint32_t bound_x = e.find("x");
-  uint32_t read_x = e.find("x", e.find("ret_debug"));
-  uint32_t bound_e = e.find("e", e.find("Err"));
-  uint32_t read_e = e.find("e", e.find("err_display"));
+  uint32_t bound_x = e.find("__kestrin_x");
+  uint32_t read_x = e.find("__kestrin_x", e.find("ret_debug"));
+  uint32_t bound_e = e.find("__kestrin_e", e.find("Err"));
+  uint32_t read_e = e.find("__kestrin_e", e.find("err_display"));
   ASSERT_LT(read_e, e.out().size());
   EXPECT_EQ(e.out()[bound_x].span, e.out()[read_x].span);
   EXPECT_EQ(e.out()[bound_e].span, e.out()[read_e].span);
   EXPECT_EQ(e.where_token(e.find("Ok")), "item 1:21");
+  EXPECT_EQ(e.where_token(e.find("core", e.find("match"))), "item 1:21");
   EXPECT_EQ(e.where_token(e.find("Err")), "item 1:21");
 }
 
@@ -319,7 +322,7 @@ TEST(AsyncInfoGenAsync, TheRecognisedTailIsReplaced) {
 
 constexpr const char* kMethod =
     "fn m(&self, x: u32) -> Pin<Box<dyn Future<Output = u32> + '_>> { "
-    "async fn inner(_self: &T, x: u32) -> u32 { _self.0 + x } "
+    "async fn inner(_self: &T, x: u32) -> u32 { ready(_self.0 + x).await } "
     "Box::pin(inner(self, x)) }";
 
 TEST(AsyncInfoGenAsync, NestedFunctionRecordsSelfAndRenamesFieldValues) {
@@ -379,7 +382,7 @@ TEST(AsyncInfoGenAsync, DriverOrder) {
 
   Expansion tolerant("", "fn f() { let = 1; async move {} }");
   EXPECT_TRUE(tolerant.contains("__kestrin_attr_guard"));
-  EXPECT_TRUE(tolerant.contains("{ let = 1; async move {} }"));
+  EXPECT_TRUE(tolerant.contains("; let = 1; async move {} }"));
 
   Expansion constant("", "const fn f() { async move {} }");
   EXPECT_EQ(constant.text(),

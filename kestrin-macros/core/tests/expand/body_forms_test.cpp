@@ -41,14 +41,46 @@ TEST(BodyFormTest, ByWhatTheBodyCanDo) {
   };
   for (const Case& c : cases) {
     Expansion e("ret", c.item);
-    bool label = e.contains("'__kestrin_body: {");
     bool closure = e.contains("::kestrin::__private::call(move ||");
-    std::string form = label ? "label" : closure ? "closure" : "plain";
+    bool label = !closure && e.contains("'__kestrin_body: {");
+    std::string form = closure ? "closure" : label ? "label" : "plain";
     EXPECT_EQ(form, c.form) << c.item << "\n" << e.text();
     if (label) {
       EXPECT_FALSE(e.contains("return")) << e.text();
     }
   }
+}
+
+// A closure would name its own location to `Location::caller()`: with
+// `#[track_caller]` that form is an error and the body stays as written.
+// An `async fn`'s `#[track_caller]` does nothing, so nothing is lost there.
+TEST(BodyFormTest, TrackCallerRefusesTheClosure) {
+  const char* body = "fn f() -> Result<u8, E> { g()?; Ok(1) }";
+  Expansion sync("err", std::string("#[track_caller] ") + body);
+  EXPECT_TRUE(sync.contains("compile_error!")) << sync.text();
+  EXPECT_FALSE(sync.contains("__private::call"));
+  EXPECT_TRUE(sync.contains("g() ?; Ok(1) }"));
+  Expansion async_fn("err", std::string("#[track_caller] async ") + body);
+  EXPECT_FALSE(async_fn.contains("compile_error!"));
+  Expansion labelled("ret", "#[track_caller] fn f(a: u8) -> u8 { if a > 1 "
+                            "{ return 2; } a }");
+  EXPECT_FALSE(labelled.contains("compile_error!"));
+}
+
+// An `async fn` that never suspends is entered as a plain function; a
+// stub body records no result.
+TEST(BodyFormTest, AsyncWithoutAwaitAndStubs) {
+  Expansion once("ret", "async fn f() -> u8 { 1 }");
+  EXPECT_TRUE(once.contains("__kestrin_attr_guard"));
+  EXPECT_FALSE(once.contains("Instrument"));
+  Expansion awaits("ret", "async fn f() -> u8 { g().await }");
+  EXPECT_TRUE(awaits.contains("::kestrin::Instrument::instrument"));
+  Expansion hidden("ret", "async fn f() -> u8 { select!(a, b) }");
+  EXPECT_TRUE(hidden.contains("::kestrin::Instrument::instrument"));
+  Expansion stub("ret", "fn f() -> u8 { todo!() }");
+  EXPECT_FALSE(stub.contains("ret_debug")) << stub.text();
+  Expansion not_stub("ret", "fn f(a: bool) -> u8 { if a { return 1; } todo!() }");
+  EXPECT_TRUE(not_stub.contains("ret_debug"));
 }
 
 }  // namespace

@@ -139,11 +139,11 @@ TEST(SpanExprTest, FollowsFromStatementWhereTheSpanIsEnabled) {
   Expansion sync("follows_from = causes", "fn f() {}");
   EXPECT_TRUE(sync.contains(
       "|__kestrin_span| { let __kestrin_attr_span = __kestrin_span.build(&[]); "
-      "for cause in causes { __kestrin_attr_span.follows_from(cause); } "
+      "for __kestrin_cause in causes { __kestrin_attr_span.follows_from(__kestrin_cause); } "
       "__kestrin_attr_span })"))
       << sync.text();
   Expansion none("", "fn f() {}");
-  EXPECT_EQ(none.find("cause"), none.out().size());
+  EXPECT_EQ(none.find("__kestrin_cause"), none.out().size());
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(DriverTest, ItemsTheTolerantReadingRejects) {
 
 TEST(DriverTest, BodyThatDoesNotParseIsKeptAsWritten) {
   Expansion e("", "fn f() -> u8 { let = 1; 2 }");
-  EXPECT_TRUE(e.contains("{ let = 1; 2 }")) << e.text();
+  EXPECT_TRUE(e.contains("; let = 1; 2 }")) << e.text();
   EXPECT_EQ(e.find("compile_error"), e.out().size());
   uint32_t let = e.find("let", e.find("__kestrin_attr_guard") + 1);
   EXPECT_EQ(e.where_token(let), "item 1:16");

@@ -5,45 +5,46 @@ async fn plain(n: u8) -> u8 {
         ::kestrin::Span::none()
     };
     ::kestrin::Instrument::instrument(async move {
+        let _ = (& n,);
         if false {
             return ::kestrin::__private::unreachable::< u8 >();
         }
-        {
-            n
-        }
+        ready(n).await
     }, __kestrin_attr_span).await
 }
 async fn err_only() -> Result < (), String > {
-    let __kestrin_attr_span = if ::kestrin::__private::enabled(& (::kestrin::Level::INFO, module_path!(), "err_only")) {
-        ::kestrin::__private::span_with(& (::kestrin::Level::INFO, module_path!(), "err_only"), & [], ())
+    let __kestrin_attr_guard = if ::kestrin::__private::enabled(& (::kestrin::Level::INFO, module_path!(), "err_only")) {
+        ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "err_only"), & [], ())
     } else {
-        ::kestrin::Span::none()
+        ::kestrin::__private::none_entered()
     };
-    ::kestrin::Instrument::instrument(async move {
-        let x: Result < (), String > = {
-            Ok(())
-        };
-        if let Err(e) = & x {
-            ::kestrin::__private::err_display(::kestrin::Level::ERROR, module_path!(), (e,));
-        }
-        x
-    }, __kestrin_attr_span).await
+    let __kestrin_x: Result < (), String > = if true {
+        Ok(())
+    } else {
+        ::kestrin::__private::unreachable()
+    };
+    if let ::core::result::Result::Err(__kestrin_e) = ::kestrin::__private::result_ref((& __kestrin_x,)) {
+        ::kestrin::__private::err_display(::kestrin::Level::ERROR, module_path!(), (__kestrin_e,));
+    }
+    __kestrin_x
 }
 async fn both() -> Result < u8, String > {
     let __kestrin_attr_span = ::kestrin::__private::span(& (::kestrin::Level::INFO, module_path!(), "both"), | __kestrin_span | {
         let __kestrin_attr_span = __kestrin_span.build(& []);
-        for cause in causes {
-            __kestrin_attr_span.follows_from(cause);
+        for __kestrin_cause in causes {
+            __kestrin_attr_span.follows_from(__kestrin_cause);
         }
         __kestrin_attr_span
     });
     ::kestrin::Instrument::instrument(async move {
-        let x: Result < u8, String > = {
-            Ok(1)
+        let __kestrin_x: Result < u8, String > = if true {
+            Ok(ready(1).await)
+        } else {
+            ::kestrin::__private::unreachable()
         };
-        match & x {
-            Ok(x) =>::kestrin::__private::ret_debug(::kestrin::Level::INFO, module_path!(), (x,)), Err(e) =>::kestrin::__private::err_display(::kestrin::Level::ERROR, module_path!(), (e,)),
+        match ::kestrin::__private::result_ref((& __kestrin_x,)) {
+            ::core::result::Result::Ok(__kestrin_x) =>::kestrin::__private::ret_debug(::kestrin::Level::INFO, module_path!(), (__kestrin_x,)), ::core::result::Result::Err(__kestrin_e) =>::kestrin::__private::err_display(::kestrin::Level::ERROR, module_path!(), (__kestrin_e,)),
         }
-        x
+        __kestrin_x
     }, __kestrin_attr_span).await
 }

@@ -1,7 +1,8 @@
-// `async fn`s: the future-based body with and without events.
+// `async fn`s: the future-based body with and without events; a body that
+// never suspends is entered as a plain function's.
 #[instrument]
 async fn plain(n: u8) -> u8 {
-    n
+    ready(n).await
 }
 
 #[instrument(err)]
@@ -11,5 +12,5 @@ async fn err_only() -> Result<(), String> {
 
 #[kestrin::instrument(ret, err, follows_from = causes)]
 async fn both() -> Result<u8, String> {
-    Ok(1)
+    Ok(ready(1).await)
 }

@@ -2,9 +2,7 @@ pub (crate) struct S;
 impl S {
     #[doc = " Documented."] #[inline] pub unsafe extern "C" fn method < 'a, T: Copy >(& 'a mut self, (a, b): (u8, u8), mut t: T) -> impl Iterator < Item = u8 > + 'a where T: Default, {
         #![allow(unused)] let __kestrin_attr_guard = ::kestrin::__private::entered(& (::kestrin::Level::INFO, module_path!(), "method"), | __kestrin_span | __kestrin_span.build(& [("a", & ::kestrin::__private::debug(& a)), ("b", & ::kestrin::__private::debug(& b)), ("t", & ::kestrin::__private::debug(& t)), ("len", ::kestrin::__private::value(& (self.len()))),]));
-        {
-            std::iter::empty()
-        }
+        std::iter::empty()
     }
 }
 trait Tr {
@@ -14,9 +12,7 @@ trait Tr {
         } else {
             ::kestrin::__private::none_entered()
         };
-        {
-            Ok(1)
-        }
+        Ok(1)
     }
 }
 fn diverges() -> ! {
@@ -25,9 +21,7 @@ fn diverges() -> ! {
     } else {
         ::kestrin::__private::none_entered()
     };
-    {
-        loop {}
-    }
+    loop {}
 }
 fn configured(#[cfg(any())] gone: u8, r#type: u8) {
     {
@@ -41,6 +35,5 @@ fn configured(#[cfg(any())] gone: u8, r#type: u8) {
     } else {
         ::kestrin::__private::none_entered()
     };
-    {}
 }
 compile_error!("the `#[instrument]` attribute may not be used with `const fn`s");

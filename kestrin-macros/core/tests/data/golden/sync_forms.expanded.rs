@@ -4,9 +4,7 @@ fn plain(a: u64, b: Vec < u8 >) -> u64 {
     } else {
         ::kestrin::__private::none_entered()
     };
-    {
-        a + b.len() as u64
-    }
+    a + b.len() as u64
 }
 fn ret_only() -> u32 {
     let __kestrin_attr_guard = if ::kestrin::__private::enabled(& (::kestrin::Level::INFO, module_path!(), "ret_only")) {
@@ -14,11 +12,13 @@ fn ret_only() -> u32 {
     } else {
         ::kestrin::__private::none_entered()
     };
-    let x: u32 = {
+    let __kestrin_x: u32 = if true {
         5
+    } else {
+        ::kestrin::__private::unreachable()
     };
-    ::kestrin::__private::ret_debug(::kestrin::Level::INFO, module_path!(), (& x,));
-    x
+    ::kestrin::__private::ret_debug(::kestrin::Level::INFO, module_path!(), (& __kestrin_x,));
+    __kestrin_x
 }
 fn err_only() -> Result < (), String > {
     let __kestrin_attr_guard = if ::kestrin::__private::enabled(& (::kestrin::Level::INFO, module_path!(), "err_only")) {
@@ -26,13 +26,15 @@ fn err_only() -> Result < (), String > {
     } else {
         ::kestrin::__private::none_entered()
     };
-    let x: Result < (), String > = {
+    let __kestrin_x: Result < (), String > = if true {
         Ok(())
+    } else {
+        ::kestrin::__private::unreachable()
     };
-    if let Err(e) = & x {
-        ::kestrin::__private::err_debug(::kestrin::Level::ERROR, module_path!(), (e,));
+    if let ::core::result::Result::Err(__kestrin_e) = ::kestrin::__private::result_ref((& __kestrin_x,)) {
+        ::kestrin::__private::err_debug(::kestrin::Level::ERROR, module_path!(), (__kestrin_e,));
     }
-    x
+    __kestrin_x
 }
 fn both(x: u8) -> Result < u8, String > {
     let __kestrin_attr_guard = if ::kestrin::__private::enabled(& (::kestrin::Level::DEBUG, module_path!(), "both")) {
@@ -40,13 +42,15 @@ fn both(x: u8) -> Result < u8, String > {
     } else {
         ::kestrin::__private::none_entered()
     };
-    let x: Result < u8, String > = {
+    let __kestrin_x: Result < u8, String > = if true {
         Ok(x)
+    } else {
+        ::kestrin::__private::unreachable()
     };
-    match & x {
-        Ok(x) =>::kestrin::__private::ret_display(::kestrin::Level::DEBUG, module_path!(), (x,)), Err(e) =>::kestrin::__private::err_display(::kestrin::Level::ERROR, module_path!(), (e,)),
+    match ::kestrin::__private::result_ref((& __kestrin_x,)) {
+        ::core::result::Result::Ok(__kestrin_x) =>::kestrin::__private::ret_display(::kestrin::Level::DEBUG, module_path!(), (__kestrin_x,)), ::core::result::Result::Err(__kestrin_e) =>::kestrin::__private::err_display(::kestrin::Level::ERROR, module_path!(), (__kestrin_e,)),
     }
-    x
+    __kestrin_x
 }
 fn empty() {
     let __kestrin_attr_guard = if ::kestrin::__private::enabled(& (::kestrin::Level::INFO, module_path!(), "empty")) {
@@ -54,5 +58,4 @@ fn empty() {
     } else {
         ::kestrin::__private::none_entered()
     };
-    {}
 }

@@ -1,0 +1,77 @@
+//! Drop order in an edition-2024 crate: tail temporaries drop before the
+//! body's locals, and a tail borrowing a local compiles.
+#![deny(warnings)]
+
+include!("../../behaviour/tests/common/drop_order.rs");
+
+#[test]
+fn drops_as_without_the_attribute() {
+    check_drop_order();
+}
+
+// Tails that borrow a local through a temporary: valid in 2024 only, where
+// the temporary drops before the local. Each form of the wrapping.
+mod borrowing_tails {
+    use kestrin::instrument;
+    use std::cell::RefCell;
+    use std::sync::Mutex;
+
+    #[instrument]
+    pub fn none(n: u32) -> usize {
+        let c = RefCell::new(vec![n]);
+        c.borrow().len()
+    }
+
+    #[instrument(ret)]
+    pub fn ret(n: u32) -> usize {
+        let c = RefCell::new(vec![n]);
+        c.borrow().len()
+    }
+
+    #[instrument(ret)]
+    pub fn labelled(n: u32) -> usize {
+        if n == 0 {
+            return 0;
+        }
+        let c = Mutex::new(vec![n]);
+        c.lock().unwrap().len()
+    }
+
+    #[instrument(err)]
+    pub fn question(n: u32) -> Result<usize, String> {
+        super::ok()?;
+        let c = RefCell::new(vec![n]);
+        Ok(c.borrow().len())
+    }
+
+    #[instrument(ret)]
+    pub fn matched(n: u32) -> usize {
+        let c = RefCell::new(n);
+        match *c.borrow() {
+            0 => 0,
+            _ => 1,
+        }
+    }
+
+    #[instrument(ret, err)]
+    pub async fn async_question(n: u32) -> Result<usize, String> {
+        super::ok()?;
+        let c = RefCell::new(vec![n]);
+        Ok(c.borrow().len())
+    }
+
+    #[instrument]
+    pub async fn async_none(n: u32) -> usize {
+        let c = RefCell::new(vec![n]);
+        c.borrow().len()
+    }
+}
+
+#[test]
+fn tails_borrowing_locals_compile_and_run() {
+    use borrowing_tails::*;
+    assert_eq!(none(1) + ret(1) + labelled(1) + matched(1), 4);
+    assert_eq!(question(1), Ok(1));
+    assert_eq!(block_on(async_question(1)), Ok(1));
+    assert_eq!(block_on(async_none(1)), 1);
+}

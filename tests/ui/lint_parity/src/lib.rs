@@ -1,0 +1,116 @@
+//! Checked twice with clippy, plain and with `--cfg instrumented`: the
+//! diagnostics must be the same, at the same places.
+#![warn(clippy::pedantic)]
+#![allow(dead_code)]
+
+#[cfg(instrumented)]
+use kestrin::instrument;
+
+fn fallible() -> Result<u32, String> {
+    Ok(1)
+}
+
+// Bodies that never return.
+#[cfg_attr(instrumented, instrument(ret))]
+pub fn stub(a: u32) -> u32 {
+    let _ = a;
+    todo!()
+}
+
+#[cfg_attr(instrumented, instrument(ret, err))]
+pub fn stub_result() -> Result<u32, String> {
+    unimplemented!()
+}
+
+#[cfg_attr(instrumented, instrument(ret))]
+pub fn exits() -> u32 {
+    std::process::exit(1)
+}
+
+#[cfg_attr(instrumented, instrument(ret))]
+pub fn serve() -> u32 {
+    loop {}
+}
+
+#[cfg_attr(instrumented, instrument(err))]
+pub fn fails(a: u32) -> Result<u32, String> {
+    if a == 0 {
+        return Err("zero".into());
+    }
+    panic!("not zero")
+}
+
+#[cfg_attr(instrumented, instrument(ret))]
+pub async fn async_stub() -> u32 {
+    todo!()
+}
+
+#[cfg_attr(instrumented, instrument(ret))]
+pub async fn async_serve() -> u32 {
+    std::future::ready(()).await;
+    loop {}
+}
+
+#[cfg_attr(instrumented, instrument(ret, err))]
+pub async fn async_fails(a: u32) -> Result<u32, String> {
+    if a == 0 {
+        return Err("zero".into());
+    }
+    std::future::ready(()).await;
+    std::process::exit(1)
+}
+
+// Lints of the user's own code.
+#[cfg_attr(instrumented, instrument)]
+pub fn needless_return(a: u32) -> u32 {
+    return a + 1;
+}
+
+#[cfg_attr(instrumented, instrument)]
+pub fn no_semicolon(a: u32) {
+    println!("{a}")
+}
+
+#[cfg_attr(instrumented, instrument(ret))]
+pub fn no_semicolon_ret(a: u32) {
+    println!("{a}")
+}
+
+#[cfg_attr(instrumented, instrument)]
+pub fn by_value_plain(s: String) -> usize {
+    s.len()
+}
+
+#[cfg_attr(instrumented, instrument)]
+pub async fn unused_async(a: u32) -> u32 {
+    a
+}
+
+#[cfg_attr(instrumented, instrument(err))]
+pub fn panics(a: Option<u32>) -> Result<u32, String> {
+    let n = fallible()?;
+    Ok(a.unwrap() + n)
+}
+
+#[cfg_attr(instrumented, instrument(ret))]
+pub fn semicolons(a: u32) -> u32 {
+    let b = a + 1;;
+    b
+}
+
+#[cfg_attr(instrumented, instrument(ret))]
+#[expect(clippy::semicolon_if_nothing_returned)]
+pub fn expected(a: u32) {
+    println!("{a}")
+}
+
+#[cfg_attr(instrumented, instrument)]
+fn wraps(a: u32) -> Option<u32> {
+    Some(a)
+}
+
+#[cfg_attr(instrumented, instrument(level = "debug"))]
+#[expect(clippy::needless_return)]
+pub fn expected_return(a: u32) -> u32 {
+    return a;
+}
