@@ -65,6 +65,12 @@ TEST(BodyFormTest, TrackCallerRefusesTheClosure) {
   Expansion labelled("ret", "#[track_caller] fn f(a: u8) -> u8 { if a > 1 "
                             "{ return 2; } a }");
   EXPECT_FALSE(labelled.contains("compile_error!"));
+  // The standard library's plain macros by their bare names need no
+  // closure there.
+  Expansion asserts("err", "#[track_caller] fn f(a: u8) -> Result<u8, ()> "
+                           "{ assert!(a > 1); if a > 2 { return Err(()); } Ok(a) }");
+  EXPECT_FALSE(asserts.contains("compile_error!")) << asserts.text();
+  EXPECT_FALSE(asserts.contains("__private::call")) << asserts.text();
 }
 
 // An `async fn` that never suspends is entered as a plain function; a
@@ -77,7 +83,11 @@ TEST(BodyFormTest, AsyncWithoutAwaitAndStubs) {
   EXPECT_TRUE(awaits.contains("::kestrin::Instrument::instrument"));
   Expansion hidden("ret", "async fn f() -> u8 { select!(a, b) }");
   EXPECT_TRUE(hidden.contains("::kestrin::Instrument::instrument"));
-  Expansion stub("ret", "fn f() -> u8 { todo!() }");
+  // A bare `todo!` may be the crate's own, which may return: it keeps its
+  // result events. A `#[track_caller]` function trusts the bare name.
+  Expansion bare("ret", "fn f() -> u8 { todo!() }");
+  EXPECT_TRUE(bare.contains("ret_debug")) << bare.text();
+  Expansion stub("ret", "#[track_caller] fn f() -> u8 { todo!() }");
   EXPECT_FALSE(stub.contains("ret_debug")) << stub.text();
   Expansion not_stub("ret", "fn f(a: bool) -> u8 { if a { return 1; } todo!() }");
   EXPECT_TRUE(not_stub.contains("ret_debug"));
