@@ -13,7 +13,7 @@
 //! span; the cell is reused once the close is over and no lookup holds it.
 
 use std::cell::{Cell as StdCell, UnsafeCell};
-use std::sync::atomic::{AtomicPtr, AtomicU32, AtomicU64, Ordering};
+use std::sync::atomic::{AtomicBool, AtomicPtr, AtomicU32, AtomicU64, Ordering};
 use std::sync::{Mutex, RwLock};
 
 use crate::level::Level;
@@ -52,6 +52,9 @@ pub(crate) struct Data {
     // Names beyond `INLINE_NAMES` of a field list that is not a constant.
     pub more_names: Option<Box<[&'static str]>>,
     pub parent: Option<Id>,
+    // The subscriber the span belongs to; `None` for the global default,
+    // which needs no reference count.
+    pub owner: Option<crate::dispatch::Dispatch>,
 }
 
 const EMPTY_DATA: Data = Data {
@@ -64,6 +67,7 @@ const EMPTY_DATA: Data = Data {
     names: Names::Static(&[]),
     more_names: None,
     parent: None,
+    owner: None,
 };
 
 impl Data {
@@ -92,8 +96,13 @@ pub(crate) struct Slot {
     pub(crate) registry: AtomicU64,
     // Which of the registry's layers enabled the span.
     pub(crate) mask: AtomicU64,
+    // The subscriber's id of the span, set once `new_span` returned.
+    pub(crate) id: AtomicU64,
     next_free: AtomicU32,
     data: UnsafeCell<Data>,
+    // Set once a layer writes extensions, so that freeing a cell nobody
+    // wrote to takes no lock.
+    pub(crate) has_extensions: AtomicBool,
     pub(crate) extensions: RwLock<ExtensionMap>,
 }
 
@@ -109,8 +118,10 @@ impl Slot {
             generation: AtomicU64::new(0),
             registry: AtomicU64::new(0),
             mask: AtomicU64::new(0),
+            id: AtomicU64::new(1),
             next_free: AtomicU32::new(NONE),
             data: UnsafeCell::new(EMPTY_DATA),
+            has_extensions: AtomicBool::new(false),
             extensions: RwLock::new(ExtensionMap::new()),
         }
     }
@@ -146,11 +157,21 @@ const BLOCK: u32 = 32;
 static SHARED_FREE: Mutex<(u32, u32)> = Mutex::new((NONE, 0));
 
 /// Where index `i` lives: its chunk and its place in it.
+#[inline]
 fn locate(index: u32) -> (usize, usize) {
     let scaled = index / FIRST + 1;
     let chunk = 31 - scaled.leading_zeros();
     let start = FIRST * ((1 << chunk) - 1);
     (chunk as usize, (index - start) as usize)
+}
+
+/// The cell at `index` of a live handle.
+#[inline]
+pub(crate) fn get_live(index: u32) -> &'static Slot {
+    let (chunk, offset) = locate(index);
+    let base = TABLE[chunk].load(Ordering::Relaxed);
+    // SAFETY: a handle's cell is in a published chunk, never freed.
+    unsafe { &*base.add(offset) }
 }
 
 /// The cell at `index`, when its chunk exists.
@@ -266,7 +287,9 @@ pub(crate) fn allocate(shared_only: bool) -> Option<(u32, &'static Slot)> {
         }
     };
     let slot = get_or_make(index)?;
-    slot.generation.fetch_add(1, Ordering::Relaxed);
+    // The cell is ours alone until it is published.
+    let generation = slot.generation.load(Ordering::Relaxed);
+    slot.generation.store(generation + 1, Ordering::Release);
     Some((index, slot))
 }
 
@@ -282,12 +305,20 @@ pub(crate) fn publish(slot: &Slot, data: Data) {
 /// whose generation is used up is kept out of use for good, so that no id
 /// ever comes back.
 fn free(index: u32, slot: &Slot, shared_only: bool) {
-    let extensions = std::mem::take(&mut *slot.extensions.write().unwrap_or_else(|p| p.into_inner()));
-    // User values: dropped while the cell is still out of the free list.
-    drop(extensions);
+    if slot.has_extensions.load(Ordering::Acquire) {
+        let extensions = std::mem::take(&mut *slot.extensions.write().unwrap_or_else(|p| p.into_inner()));
+        slot.has_extensions.store(false, Ordering::Relaxed);
+        // User values: dropped while the cell is still out of the free list.
+        drop(extensions);
+    }
     // SAFETY: no handle or lookup is left: nothing reads the data.
-    let more = unsafe { (*slot.data.get()).more_names.take() };
+    let (more, owner) = unsafe {
+        let data = &mut *slot.data.get();
+        (data.more_names.take(), data.owner.take())
+    };
     drop(more);
+    // May drop the last handle of a scoped subscriber: user code.
+    drop(owner);
     slot.registry.store(0, Ordering::Relaxed);
     slot.mask.store(0, Ordering::Relaxed);
     slot.refs.store(0, Ordering::Release);
@@ -365,6 +396,19 @@ pub(crate) fn release_handle(slot: &Slot) -> bool {
     slot.refs.fetch_sub(HANDLE, Ordering::AcqRel) & HANDLES == HANDLE
 }
 
+/// Frees the cell of a span whose last handle is gone, for a subscriber
+/// other than a registry: nothing else counts references to such a cell
+/// (lookups refuse it), so no atomic operation is needed.
+pub(crate) fn free_unshared(index: u32, slot: &Slot) {
+    free(index, slot, false);
+}
+
+/// True when the cell belongs to a registry, whose layers look spans up.
+#[inline]
+pub(crate) fn is_shared(slot: &Slot) -> bool {
+    slot.registry.load(Ordering::Relaxed) != 0
+}
+
 /// Marks a span whose last handle is gone as closing: lookups still find
 /// it while the subscriber hears of the close.
 pub(crate) fn begin_close(slot: &Slot) {
@@ -386,6 +430,11 @@ pub(crate) fn end_close(index: u32, slot: &Slot, shared_only: bool) {
 pub(crate) fn lookup(id: Id) -> Option<(u32, &'static Slot)> {
     let (index, generation) = decode(id);
     let slot = get(index)?;
+    // Only a registry's cells are looked up: the others count handles
+    // without atomic operations at close.
+    if !is_shared(slot) {
+        return None;
+    }
     let mut refs = slot.refs.load(Ordering::Relaxed);
     loop {
         if refs & HANDLES == 0 && refs & CLOSING == 0 {

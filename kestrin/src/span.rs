@@ -14,8 +14,9 @@
 use std::cell::Cell;
 use std::fmt;
 use std::marker::PhantomData;
-use std::num::NonZeroU64;
+use std::num::{NonZeroU32, NonZeroU64};
 use std::panic::Location;
+use std::sync::atomic::Ordering;
 
 use crate::callsite::{Kind, Metadata};
 use crate::dispatch::{self, Busy, Current, Dispatch};
@@ -155,56 +156,47 @@ impl Parent {
     }
 }
 
-/// The subscriber a span belongs to.
-enum Owner {
-    Global(&'static Dispatch),
-    Scoped(Dispatch),
-}
+/// One handle of an open span: its cell, which holds the subscriber's id
+/// of the span and the subscriber.
+struct Handle(NonZeroU32);
 
-impl Owner {
-    fn of(current: Current<'_>) -> Owner {
-        match current {
-            Current::Global(dispatch) => Owner::Global(dispatch),
-            Current::Scoped(dispatch) => Owner::Scoped(dispatch.clone()),
-        }
+impl Handle {
+    #[inline]
+    fn index(&self) -> u32 {
+        self.0.get() - 1
+    }
+
+    #[inline]
+    fn slot(&self) -> &'static Slot {
+        slab::get_live(self.index())
+    }
+
+    #[inline]
+    fn id(&self) -> Id {
+        Id::from_u64(self.slot().id.load(Ordering::Relaxed))
     }
 
     #[inline]
     fn dispatch(&self) -> &Dispatch {
-        match self {
-            Owner::Global(dispatch) => dispatch,
-            Owner::Scoped(dispatch) => dispatch,
+        match &self.slot().data().owner {
+            Some(dispatch) => dispatch,
+            None => dispatch::global().expect("a span of the global subscriber"),
         }
     }
 }
 
-/// One handle of an open span.
-struct Handle {
-    id: Id,
-    index: u32,
-    slot: &'static Slot,
-    owner: Owner,
-}
-
 impl Clone for Handle {
+    #[inline]
     fn clone(&self) -> Self {
-        slab::clone_handle(self.slot);
-        Handle {
-            id: self.id,
-            index: self.index,
-            slot: self.slot,
-            owner: match &self.owner {
-                Owner::Global(dispatch) => Owner::Global(dispatch),
-                Owner::Scoped(dispatch) => Owner::Scoped(dispatch.clone()),
-            },
-        }
+        slab::clone_handle(self.slot());
+        Handle(self.0)
     }
 }
 
 impl Drop for Handle {
     #[inline]
     fn drop(&mut self) {
-        if slab::release_handle(self.slot) {
+        if slab::release_handle(self.slot()) {
             self.close();
         }
     }
@@ -213,17 +205,32 @@ impl Drop for Handle {
 impl Handle {
     #[inline(never)]
     fn close(&self) {
+        let (index, slot) = (self.index(), self.slot());
+        let id = self.id();
+        if !slab::is_shared(slot) {
+            struct Free(u32, &'static Slot);
+            impl Drop for Free {
+                fn drop(&mut self) {
+                    slab::free_unshared(self.0, self.1);
+                }
+            }
+            let _free = Free(index, slot);
+            let _busy = Busy::always();
+            let subscriber = self.dispatch().subscriber();
+            unwind_safe(|| subscriber.close(id));
+            return;
+        }
         struct End(u32, &'static Slot);
         impl Drop for End {
             fn drop(&mut self) {
                 slab::end_close(self.0, self.1, false);
             }
         }
-        slab::begin_close(self.slot);
-        let _end = End(self.index, self.slot);
+        slab::begin_close(slot);
+        let _end = End(index, slot);
         let _busy = Busy::always();
-        let subscriber = self.owner.dispatch().subscriber();
-        unwind_safe(|| subscriber.close(self.id));
+        let subscriber = self.dispatch().subscriber();
+        unwind_safe(|| subscriber.close(id));
     }
 }
 
@@ -405,13 +412,8 @@ impl Span {
                 return Span::none();
             };
             match slab::upgrade_handle(entry.index, entry.generation) {
-                Some(slot) => Span {
-                    inner: Some(Handle {
-                        id: entry.id(),
-                        index: entry.index,
-                        slot,
-                        owner: Owner::of(current),
-                    }),
+                Some(_) => Span {
+                    inner: Some(Handle(NonZeroU32::new(entry.index + 1).expect("a cell index"))),
                 },
                 None => Span::none(),
             }
@@ -481,6 +483,10 @@ impl Span {
                 names,
                 more_names,
                 parent,
+                owner: match current {
+                    Current::Global(_) => None,
+                    Current::Scoped(dispatch) => Some(dispatch.clone()),
+                },
             },
         );
         // Dropped without a close when the subscriber's `new_span` panics.
@@ -514,13 +520,9 @@ impl Span {
         };
         let id = dispatch.subscriber().new_span(&attributes);
         std::mem::forget(unmade);
+        slot.id.store(id.into_u64(), Ordering::Relaxed);
         Span {
-            inner: Some(Handle {
-                id,
-                index,
-                slot,
-                owner: Owner::of(current),
-            }),
+            inner: Some(Handle(NonZeroU32::new(index + 1).expect("a cell index"))),
         }
     }
 
@@ -536,13 +538,13 @@ impl Span {
 
     /// The span's id; `None` when disabled.
     pub fn id(&self) -> Option<Id> {
-        self.inner.as_ref().map(|inner| inner.id)
+        self.inner.as_ref().map(Handle::id)
     }
 
     /// The span's metadata; `None` when disabled.
     pub fn metadata(&self) -> Option<Metadata<'_>> {
         let inner = self.inner.as_ref()?;
-        let data = inner.slot.data();
+        let data = inner.slot().data();
         Some(Metadata::new(
             data.name,
             data.target,
@@ -634,7 +636,7 @@ impl Span {
     pub fn follows_from(&self, cause: impl Into<Option<Id>>) -> &Self {
         if let (Some(inner), Some(cause)) = (&self.inner, cause.into()) {
             let _busy = Busy::always();
-            inner.owner.dispatch().subscriber().follows_from(inner.id, cause);
+            inner.dispatch().subscriber().follows_from(inner.id(), cause);
         }
         self
     }
@@ -643,17 +645,13 @@ impl Span {
     /// not declare is ignored.
     pub fn record<V: Value>(&self, name: &str, value: V) -> &Self {
         if let Some(inner) = &self.inner {
-            let declared = inner.slot.data().names().iter().find(|&&known| known == name);
+            let declared = inner.slot().data().names().iter().find(|&&known| known == name);
             if let Some(&declared) = declared {
                 let Some(_busy) = Busy::enter() else {
                     return self;
                 };
                 let entries: [(&'static str, &dyn Value); 1] = [(declared, &value)];
-                inner
-                    .owner
-                    .dispatch()
-                    .subscriber()
-                    .record(inner.id, &FieldSet::new(&entries));
+                inner.dispatch().subscriber().record(inner.id(), &FieldSet::new(&entries));
             }
         }
         self
@@ -662,23 +660,25 @@ impl Span {
     /// Runs `f` with the subscriber this span belongs to; `None` when the
     /// span is disabled.
     pub fn with_subscriber<R>(&self, f: impl FnOnce((&Id, &Dispatch)) -> R) -> Option<R> {
-        self.inner.as_ref().map(|inner| f((&inner.id, inner.owner.dispatch())))
+        self.inner.as_ref().map(|inner| f((&inner.id(), inner.dispatch())))
     }
 }
 
-fn entry_of(inner: &Handle) -> Entry {
+fn entry_of(inner: &Handle, dispatch: &Dispatch) -> Entry {
+    let slot = inner.slot();
     Entry {
-        index: inner.index,
-        generation: inner.slot.generation(),
-        id: inner.id.into_u64(),
-        owner: inner.owner.dispatch().key(),
+        index: inner.index(),
+        generation: slot.generation(),
+        id: slot.id.load(Ordering::Relaxed),
+        owner: dispatch.key(),
     }
 }
 
 fn enter(inner: &Handle) {
     // Pushed before telling the subscriber, so that it sees the span as
     // current; taken off again if `enter` panics.
-    let entry = entry_of(inner);
+    let dispatch = inner.dispatch();
+    let entry = entry_of(inner, dispatch);
     push(entry);
     struct Pop(u32, u64);
     impl Drop for Pop {
@@ -689,7 +689,7 @@ fn enter(inner: &Handle) {
     let undo = Pop(entry.index, entry.generation);
     {
         let _busy = Busy::always();
-        inner.owner.dispatch().subscriber().enter(inner.id);
+        dispatch.subscriber().enter(Id::from_u64(entry.id));
     }
     std::mem::forget(undo);
 }
@@ -703,10 +703,12 @@ fn exit(inner: &Handle) {
             pop(self.0, self.1);
         }
     }
-    let _pop = Pop(inner.index, inner.slot.generation());
+    let slot = inner.slot();
+    let _pop = Pop(inner.index(), slot.generation());
     let _busy = Busy::always();
-    let subscriber = inner.owner.dispatch().subscriber();
-    unwind_safe(|| subscriber.exit(inner.id));
+    let subscriber = inner.dispatch().subscriber();
+    let id = Id::from_u64(slot.id.load(Ordering::Relaxed));
+    unwind_safe(|| subscriber.exit(id));
 }
 
 impl fmt::Debug for Span {

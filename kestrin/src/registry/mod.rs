@@ -418,6 +418,7 @@ impl Registry {
                 names,
                 more_names,
                 parent: attrs.parent(),
+                owner: None,
             },
         );
         slot.registry.store(self.number | EXTERNAL, Ordering::Relaxed);
@@ -723,6 +724,7 @@ impl<'a> SpanRef<'a> {
 
     /// The values layers keep with this span, to change.
     pub fn extensions_mut(&self) -> ExtensionsMut<'_> {
+        self.slot.has_extensions.store(true, Ordering::Release);
         ExtensionsMut {
             map: self.slot.extensions.write().unwrap_or_else(|p| p.into_inner()),
         }
