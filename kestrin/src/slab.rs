@@ -20,24 +20,7 @@ use crate::level::Level;
 use crate::registry::extensions::ExtensionMap;
 use crate::span::Id;
 
-/// Field names of a span: the expansion's constant array, or a copy of
-/// the names of the field list when there are few, or else a boxed copy.
-#[derive(Clone, Copy)]
-pub(crate) enum Names {
-    Static(&'static [&'static str]),
-    Inline([&'static str; INLINE_NAMES], u8),
-}
-
 pub(crate) const INLINE_NAMES: usize = 8;
-
-impl Names {
-    pub(crate) fn as_slice(&self) -> &[&'static str] {
-        match self {
-            Names::Static(names) => names,
-            Names::Inline(names, len) => &names[..usize::from(*len)],
-        }
-    }
-}
 
 /// What the runtime keeps of a span, written once before the span is
 /// published and read only while a reference is held.
@@ -48,7 +31,9 @@ pub(crate) struct Data {
     pub module_path: Option<&'static str>,
     pub file: Option<&'static str>,
     pub line: Option<u32>,
-    pub names: Names,
+    // The expansion's constant array, or the cell's own copy of the names
+    // (`Slot::copy_names`), or the names of `more_names`.
+    pub names: &'static [&'static str],
     // Names beyond `INLINE_NAMES` of a field list that is not a constant.
     pub more_names: Option<Box<[&'static str]>>,
     pub parent: Option<Id>,
@@ -64,7 +49,7 @@ const EMPTY_DATA: Data = Data {
     module_path: None,
     file: None,
     line: None,
-    names: Names::Static(&[]),
+    names: &[],
     more_names: None,
     parent: None,
     owner: None,
@@ -74,7 +59,7 @@ impl Data {
     pub(crate) fn names(&self) -> &[&'static str] {
         match &self.more_names {
             Some(names) => names,
-            None => self.names.as_slice(),
+            None => self.names,
         }
     }
 }
@@ -99,7 +84,10 @@ pub(crate) struct Slot {
     // The subscriber's id of the span, set once `new_span` returned.
     pub(crate) id: AtomicU64,
     next_free: AtomicU32,
+    // This cell's own index.
+    pub(crate) index: u32,
     data: UnsafeCell<Data>,
+    names: UnsafeCell<[&'static str; INLINE_NAMES]>,
     // Set once a layer writes extensions, so that freeing a cell nobody
     // wrote to takes no lock.
     pub(crate) has_extensions: AtomicBool,
@@ -112,8 +100,9 @@ pub(crate) struct Slot {
 unsafe impl Sync for Slot {}
 
 impl Slot {
-    fn new() -> Slot {
+    fn new(index: u32) -> Slot {
         Slot {
+            index,
             refs: AtomicU64::new(0),
             generation: AtomicU64::new(0),
             registry: AtomicU64::new(0),
@@ -121,6 +110,7 @@ impl Slot {
             id: AtomicU64::new(1),
             next_free: AtomicU32::new(NONE),
             data: UnsafeCell::new(EMPTY_DATA),
+            names: UnsafeCell::new([""; INLINE_NAMES]),
             has_extensions: AtomicBool::new(false),
             extensions: RwLock::new(ExtensionMap::new()),
         }
@@ -132,16 +122,30 @@ impl Slot {
         unsafe { &*self.data.get() }
     }
 
+    /// Copies up to `INLINE_NAMES` names into the cell, for its data to
+    /// refer to; called before the cell is published.
+    pub(crate) fn copy_names(&self, names: impl Iterator<Item = &'static str>) -> &'static [&'static str] {
+        // SAFETY: the cell is not published: no other thread reads it. Cells
+        // are never freed, so the copy outlives every reader of the data.
+        let copy: &'static mut [&'static str; INLINE_NAMES] = unsafe { &mut *self.names.get() };
+        let mut len = 0;
+        for (slot, name) in copy.iter_mut().zip(names) {
+            *slot = name;
+            len += 1;
+        }
+        &copy[..len]
+    }
+
     pub(crate) fn generation(&self) -> u64 {
         self.generation.load(Ordering::Acquire)
     }
 }
 
-// Cells live in chunks of growing size: chunk `k` holds `FIRST << k` cells.
-const FIRST: u32 = 256;
-const CHUNKS: usize = 16;
+// Cells live in chunks of `CHUNK`, made as needed.
+const CHUNK: u32 = 256;
+const CHUNKS: usize = 1 << 16;
 /// The most spans open at once; past it, new spans are disabled.
-pub(crate) const CAPACITY: u32 = FIRST * ((1 << CHUNKS) - 1);
+pub(crate) const CAPACITY: u32 = CHUNK * CHUNKS as u32 - 1;
 const NONE: u32 = u32::MAX;
 
 // Ids of a registry: the index plus one in the low 24 bits... see `id_of`.
@@ -159,19 +163,7 @@ static SHARED_FREE: Mutex<(u32, u32)> = Mutex::new((NONE, 0));
 /// Where index `i` lives: its chunk and its place in it.
 #[inline]
 fn locate(index: u32) -> (usize, usize) {
-    let scaled = index / FIRST + 1;
-    let chunk = 31 - scaled.leading_zeros();
-    let start = FIRST * ((1 << chunk) - 1);
-    (chunk as usize, (index - start) as usize)
-}
-
-/// The cell at `index` of a live handle.
-#[inline]
-pub(crate) fn get_live(index: u32) -> &'static Slot {
-    let (chunk, offset) = locate(index);
-    let base = TABLE[chunk].load(Ordering::Relaxed);
-    // SAFETY: a handle's cell is in a published chunk, never freed.
-    unsafe { &*base.add(offset) }
+    ((index / CHUNK) as usize, (index % CHUNK) as usize)
 }
 
 /// The cell at `index`, when its chunk exists.
@@ -184,8 +176,7 @@ pub(crate) fn get(index: u32) -> Option<&'static Slot> {
     if base.is_null() {
         return None;
     }
-    // SAFETY: a published chunk holds `FIRST << chunk` cells and is never
-    // freed.
+    // SAFETY: a published chunk holds `CHUNK` cells and is never freed.
     Some(unsafe { &*base.add(offset) })
 }
 
@@ -206,8 +197,9 @@ fn get_or_make(index: u32) -> Option<&'static Slot> {
     }
     let _done = Done;
     let (chunk, _) = locate(index);
-    let size = (FIRST as usize) << chunk;
-    let made: Box<[Slot]> = (0..size).map(|_| Slot::new()).collect();
+    let size = CHUNK as usize;
+    let first = chunk as u32 * CHUNK;
+    let made: Box<[Slot]> = (0..size as u32).map(|at| Slot::new(first + at)).collect();
     let made = Box::into_raw(made) as *mut Slot;
     if TABLE[chunk]
         .compare_exchange(std::ptr::null_mut(), made, Ordering::AcqRel, Ordering::Acquire)
