@@ -152,7 +152,9 @@ const NONE: u32 = u32::MAX;
 const INDEX_BITS: u32 = 24;
 const MAX_GENERATION: u64 = (1 << (64 - INDEX_BITS)) - 1;
 
-static TABLE: [AtomicPtr<Slot>; CHUNKS] = [const { AtomicPtr::new(std::ptr::null_mut()) }; CHUNKS];
+#[allow(clippy::declare_interior_mutable_const)]
+const NO_CHUNK: AtomicPtr<Slot> = AtomicPtr::new(std::ptr::null_mut());
+static TABLE: [AtomicPtr<Slot>; CHUNKS] = [NO_CHUNK; CHUNKS];
 // Cells never used yet, handed out to threads in blocks.
 static NEXT_INDEX: AtomicU32 = AtomicU32::new(0);
 const BLOCK: u32 = 32;

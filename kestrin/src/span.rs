@@ -290,6 +290,9 @@ const NO_ENTRY: Entry = Entry {
     owner: 0,
 };
 
+#[allow(clippy::declare_interior_mutable_const)]
+const EMPTY_CELL: Cell<Entry> = Cell::new(NO_ENTRY);
+
 struct Stack {
     len: Cell<usize>,
     // Entries past `MAX_ENTERED`, counted only.
@@ -304,7 +307,7 @@ thread_local! {
         Stack {
             len: Cell::new(0),
             lost: Cell::new(0),
-            entries: [const { Cell::new(NO_ENTRY) }; MAX_ENTERED],
+            entries: [EMPTY_CELL; MAX_ENTERED],
         }
     };
 }
