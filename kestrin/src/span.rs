@@ -22,7 +22,7 @@ use crate::callsite::{Kind, Metadata};
 use crate::dispatch::{self, Busy, Current, Dispatch};
 use crate::field::{FieldSet, Value};
 use crate::level::Level;
-use crate::slab::{self, Data, Slot, INLINE_NAMES};
+use crate::slab::{self, Slot, INLINE_NAMES};
 
 /// The identity of a span within its subscriber. A registry's ids are
 /// unique for the life of the process: an id is never given to another
@@ -71,7 +71,7 @@ impl From<Span> for Option<Id> {
 
 /// A new span as a subscriber receives it.
 pub struct Attributes<'a> {
-    metadata: Metadata<'a>,
+    metadata: &'a Metadata<'a>,
     name: &'static str,
     target: &'static str,
     parent: Option<Id>,
@@ -84,7 +84,7 @@ impl<'a> Attributes<'a> {
     /// The attributes of a span of `metadata` under `parent`, with its
     /// initial field values: for a subscriber that hands spans on to
     /// another one.
-    pub fn new(metadata: Metadata<'static>, parent: Option<Id>, fields: FieldSet<'a>) -> Self {
+    pub fn new(metadata: &'a Metadata<'static>, parent: Option<Id>, fields: FieldSet<'a>) -> Self {
         Attributes {
             name: metadata.name(),
             target: metadata.target(),
@@ -97,7 +97,7 @@ impl<'a> Attributes<'a> {
 
     /// The span's metadata: name, target, level, location, field names.
     pub fn metadata(&self) -> &Metadata<'a> {
-        &self.metadata
+        self.metadata
     }
 
     /// The span's name.
@@ -398,8 +398,8 @@ fn names_of(site: &Site<'_>, slot: &Slot) -> (&'static [&'static str], Option<Bo
         (slot.copy_names(site.fields.iter().map(|&(name, _)| name)), None)
     } else {
         // More fields than the cell holds: the one case that allocates.
-        let names = site.fields.iter().map(|&(name, _)| name).collect();
-        (&[], Some(names))
+        let (lent, names) = slab::boxed_names(site.fields.iter().map(|&(name, _)| name).collect());
+        (lent, Some(names))
     }
 }
 
@@ -479,24 +479,24 @@ impl Span {
         let dispatch = current.dispatch();
         let (names, more_names) = names_of(site, slot);
         let parent = site.parent.resolve(dispatch);
-        slab::publish(
-            slot,
-            Data {
-                name: site.name,
-                target: site.target,
-                level: site.level,
-                module_path: site.module_path.or(Some(site.target)),
-                file: Some(site.location.file()),
-                line: Some(site.location.line()),
-                names,
-                more_names,
-                parent,
-                owner: match current {
-                    Current::Global(_) => None,
-                    Current::Scoped(dispatch) => Some(dispatch.clone()),
-                },
-            },
+        let meta = Metadata::new(
+            site.name,
+            site.target,
+            site.level,
+            site.module_path.or(Some(site.target)),
+            Some(site.location.file()),
+            Some(site.location.line()),
+            names,
+            Kind::Span,
         );
+        slab::publish(slot, |data| {
+            data.meta = meta;
+            data.more_names = more_names;
+            data.parent = parent;
+            if let Current::Scoped(dispatch) = current {
+                data.owner = Some(dispatch.clone());
+            }
+        });
         // Dropped without a close when the subscriber's `new_span` panics.
         struct Unmade(u32, &'static Slot);
         impl Drop for Unmade {
@@ -508,18 +508,8 @@ impl Span {
             }
         }
         let unmade = Unmade(index, slot);
-        let data = slot.data();
         let attributes = Attributes {
-            metadata: Metadata::new(
-                data.name,
-                data.target,
-                data.level,
-                data.module_path,
-                data.file,
-                data.line,
-                data.names(),
-                Kind::Span,
-            ),
+            metadata: &slot.data().meta,
             name: site.name,
             target: site.target,
             parent,
@@ -552,17 +542,7 @@ impl Span {
     /// The span's metadata; `None` when disabled.
     pub fn metadata(&self) -> Option<Metadata<'_>> {
         let inner = self.inner.as_ref()?;
-        let data = inner.slot().data();
-        Some(Metadata::new(
-            data.name,
-            data.target,
-            data.level,
-            data.module_path,
-            data.file,
-            data.line,
-            data.names(),
-            Kind::Span,
-        ))
+        Some(inner.slot().data().meta)
     }
 
     /// This span, or the current span when this one is disabled: for code
