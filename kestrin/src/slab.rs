@@ -396,6 +396,21 @@ pub(crate) fn release_handle(slot: &Slot) -> bool {
     slot.refs.fetch_sub(HANDLE, Ordering::AcqRel) & HANDLES == HANDLE
 }
 
+/// [`release_handle`] for a registry's cell: the last handle marks the span
+/// closing in the same step (see [`begin_close`]).
+#[inline]
+pub(crate) fn release_shared_handle(slot: &Slot) -> bool {
+    let mut refs = slot.refs.load(Ordering::Relaxed);
+    loop {
+        let last = refs & HANDLES == HANDLE;
+        let next = if last { (refs - HANDLE) | CLOSING } else { refs - HANDLE };
+        match slot.refs.compare_exchange_weak(refs, next, Ordering::AcqRel, Ordering::Relaxed) {
+            Ok(_) => return last,
+            Err(now) => refs = now,
+        }
+    }
+}
+
 /// Frees the cell of a span whose last handle is gone, for a subscriber
 /// other than a registry: nothing else counts references to such a cell
 /// (lookups refuse it), so no atomic operation is needed.
@@ -420,7 +435,11 @@ pub(crate) fn begin_close(slot: &Slot) {
 /// Ends a close: the cell is freed now, or by the last lookup still
 /// holding it.
 pub(crate) fn end_close(index: u32, slot: &Slot, shared_only: bool) {
-    let before = slot.refs.fetch_and(!CLOSING, Ordering::AcqRel);
+    // Usually no lookup is left: one exchange ends the close.
+    let before = match slot.refs.compare_exchange(CLOSING, 0, Ordering::AcqRel, Ordering::Relaxed) {
+        Ok(before) => before,
+        Err(_) => slot.refs.fetch_and(!CLOSING, Ordering::AcqRel),
+    };
     if before & LOOKUPS == 0 {
         free(index, slot, shared_only);
     }
