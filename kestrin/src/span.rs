@@ -539,6 +539,7 @@ impl Span {
     }
 
     /// True when the span records nothing.
+    #[inline]
     pub fn is_disabled(&self) -> bool {
         self.inner.is_none()
     }
@@ -549,6 +550,7 @@ impl Span {
     }
 
     /// The span's id; `None` when disabled.
+    #[inline]
     pub fn id(&self) -> Option<Id> {
         self.inner.as_ref().map(Handle::id)
     }
