@@ -284,6 +284,35 @@ fn slot_of(meta: &Metadata<'_>) -> Option<&'static Slot> {
     None
 }
 
+/// The cached interest in a call site, when it is known in the current
+/// generation: the fast path of a check, which builds no metadata.
+#[inline]
+pub(crate) fn known_interest(kind: Kind, level: Level, target: &str, name: &str) -> Option<Interest> {
+    let meta = Metadata::new(name, target, level, None, None, None, &[], kind);
+    let key = kind_level(&meta);
+    let start = hash(&meta);
+    let generation = GENERATION.load(Ordering::Acquire);
+    for probe in 0..PROBES {
+        let slot = &TABLE[(start + probe) % SLOTS];
+        match slot.state.load(Ordering::Acquire) {
+            2 if matches(slot, &meta, key) => {
+                let answer = slot.answer.load(Ordering::Acquire);
+                if answer & !3 != generation {
+                    return None;
+                }
+                return Some(match answer & 3 {
+                    1 => Interest::Never,
+                    2 => Interest::Sometimes,
+                    _ => Interest::Always,
+                });
+            }
+            0 => return None,
+            _ => continue,
+        }
+    }
+    None
+}
+
 /// The cached interest of the global subscriber in `meta`, computing it
 /// with `ask` when it is not known in the current generation.
 #[inline]

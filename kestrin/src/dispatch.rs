@@ -10,7 +10,7 @@ use std::ptr::NonNull;
 use std::sync::atomic::{AtomicU8, Ordering};
 use std::sync::{Arc, OnceLock};
 
-use crate::callsite::{self, Interest, Metadata};
+use crate::callsite::{self, Interest, Kind, Metadata};
 use crate::level::Level;
 use crate::subscriber::Subscriber;
 
@@ -233,13 +233,35 @@ pub(crate) fn passes_hint(level: Level) -> bool {
 /// caller keeps only the level test.
 #[inline(never)]
 pub(crate) fn ask_span(level: Level, target: &'static str, name: &'static str) -> bool {
-    ask_current(&Metadata::new(name, target, level, None, None, None, &[], crate::callsite::Kind::Span))
+    match known_global(Kind::Span, level, target, name) {
+        Some(answer) => answer,
+        None => ask_current(&Metadata::new(name, target, level, None, None, None, &[], Kind::Span)),
+    }
 }
 
 /// [`enabled_meta`] of an event past [`passes_hint`], out of line.
 #[inline(never)]
 pub(crate) fn ask_event(level: Level, target: &'static str) -> bool {
-    ask_current(&Metadata::new("event", target, level, None, None, None, &[], crate::callsite::Kind::Event))
+    match known_global(Kind::Event, level, target, "event") {
+        Some(answer) => answer,
+        None => ask_current(&Metadata::new("event", target, level, None, None, None, &[], Kind::Event)),
+    }
+}
+
+/// The answer of the global subscriber's cached interest, when this thread
+/// has no scoped subscriber and the interest is known and not `Sometimes`.
+#[inline(always)]
+fn known_global(kind: Kind, level: Level, target: &str, name: &str) -> Option<bool> {
+    let scoped = SCOPED.try_with(Cell::get).ok().flatten();
+    if scoped.is_some() {
+        return None;
+    }
+    GLOBAL_DEFAULT.get()?;
+    match callsite::known_interest(kind, level, target, name)? {
+        Interest::Always => Some(true),
+        Interest::Never => Some(false),
+        Interest::Sometimes => None,
+    }
 }
 
 /// `enabled` past the global hint: asks the current subscriber, or for the
