@@ -8,6 +8,11 @@
 //! no filter. A subscriber whose answers change (a filter reloaded at run
 //! time) calls [`rebuild_interest`] after the change, and every call site is
 //! asked again on its next use.
+//!
+//! Only the call sites of the macros and of `#[instrument]`, whose names
+//! and targets are `'static` strings, are cached (by the addresses of those
+//! strings); metadata made at run time, such as a `log` record's, is asked
+//! every time (`dispatch::enabled_meta`).
 
 use std::sync::atomic::{AtomicPtr, AtomicU32, AtomicU8, AtomicUsize, Ordering};
 

@@ -198,28 +198,35 @@ pub fn get_current<R>(f: impl FnOnce(&Dispatch) -> R) -> Option<R> {
 }
 
 /// True when the current subscriber records `level` for `target`; false
-/// without a subscriber.
+/// without a subscriber. The answer is not cached: `target` may be a
+/// string of any lifetime.
 #[inline]
 pub fn enabled(level: Level, target: &str) -> bool {
     // Inlined into the caller: a level above every installed subscriber's
     // hint (or any level before the first installation) costs one load.
-    passes_hint(level) && ask_hint(level, target)
+    passes_hint(level) && ask_uncached(&Metadata::hint(level, target))
 }
 
-#[inline(never)]
-fn ask_hint(level: Level, target: &str) -> bool {
-    ask_current(&Metadata::hint(level, target))
-}
-
-/// True when the current subscriber records what `meta` describes.
+/// True when the current subscriber records what `meta` describes; for
+/// metadata made at run time (a bridge from another logging system), so
+/// the answer is not cached.
 #[inline]
 pub fn enabled_meta(meta: &Metadata<'_>) -> bool {
-    passes_hint(meta.level()) && ask_meta(meta)
+    passes_hint(meta.level()) && ask_uncached(meta)
 }
 
 #[inline(never)]
-fn ask_meta(meta: &Metadata<'_>) -> bool {
-    ask_current(meta)
+fn ask_uncached(meta: &Metadata<'_>) -> bool {
+    with_current(|current| current.is_some_and(|current| current.dispatch().subscriber().enabled_for(meta)))
+}
+
+/// [`enabled`] of a call site whose target is a constant: cached.
+#[inline(never)]
+pub(crate) fn ask_hint(level: Level, target: &'static str) -> bool {
+    match known_global(Kind::Hint, level, target, "") {
+        Some(answer) => answer,
+        None => ask_current(&Metadata::hint(level, target)),
+    }
 }
 
 /// True when `level` is within what some installed subscriber may enable:
@@ -265,7 +272,8 @@ fn known_global(kind: Kind, level: Level, target: &str, name: &str) -> Option<bo
 }
 
 /// `enabled` past the global hint: asks the current subscriber, or for the
-/// global one its cached interest in the call site.
+/// global one its cached interest in the call site. Only for metadata whose
+/// strings are `'static`: the cache keys call sites by their addresses.
 #[inline]
 fn ask_current(meta: &Metadata<'_>) -> bool {
     with_current(|current| match current {
