@@ -223,10 +223,7 @@ fn ask_uncached(meta: &Metadata<'_>) -> bool {
 /// [`enabled`] of a call site whose target is a constant: cached.
 #[inline(never)]
 pub(crate) fn ask_hint(level: Level, target: &'static str) -> bool {
-    match known_global(Kind::Hint, level, target, "") {
-        Some(answer) => answer,
-        None => ask_current(&Metadata::hint(level, target)),
-    }
+    ask_static(Kind::Hint, level, target, "")
 }
 
 /// True when `level` is within what some installed subscriber may enable:
@@ -240,35 +237,33 @@ pub(crate) fn passes_hint(level: Level) -> bool {
 /// caller keeps only the level test.
 #[inline(never)]
 pub(crate) fn ask_span(level: Level, target: &'static str, name: &'static str) -> bool {
-    match known_global(Kind::Span, level, target, name) {
-        Some(answer) => answer,
-        None => ask_current(&Metadata::new(name, target, level, None, None, None, &[], Kind::Span)),
-    }
+    ask_static(Kind::Span, level, target, name)
 }
 
 /// [`enabled_meta`] of an event past [`passes_hint`], out of line.
 #[inline(never)]
 pub(crate) fn ask_event(level: Level, target: &'static str) -> bool {
-    match known_global(Kind::Event, level, target, "event") {
-        Some(answer) => answer,
-        None => ask_current(&Metadata::new("event", target, level, None, None, None, &[], Kind::Event)),
-    }
+    ask_static(Kind::Event, level, target, "event")
 }
 
-/// The answer of the global subscriber's cached interest, when this thread
-/// has no scoped subscriber and the interest is known and not `Sometimes`.
+/// The check of a call site whose strings are `'static`: the global
+/// subscriber's cached interest when this thread has no scoped one.
 #[inline(always)]
-fn known_global(kind: Kind, level: Level, target: &str, name: &str) -> Option<bool> {
+fn ask_static(kind: Kind, level: Level, target: &'static str, name: &'static str) -> bool {
+    let meta = || Metadata::new(name, target, level, None, None, None, &[], kind);
     let scoped = SCOPED.try_with(Cell::get).ok().flatten();
-    if scoped.is_some() {
-        return None;
+    if scoped.is_none() {
+        let Some(global) = GLOBAL_DEFAULT.get() else {
+            return false;
+        };
+        match callsite::known_interest(kind, level, target, name) {
+            Some(Interest::Always) => return true,
+            Some(Interest::Never) => return false,
+            Some(Interest::Sometimes) => return global.subscriber().enabled_for(&meta()),
+            None => {}
+        }
     }
-    GLOBAL_DEFAULT.get()?;
-    match callsite::known_interest(kind, level, target, name)? {
-        Interest::Always => Some(true),
-        Interest::Never => Some(false),
-        Interest::Sometimes => None,
-    }
+    ask_current(&meta())
 }
 
 /// `enabled` past the global hint: asks the current subscriber, or for the
