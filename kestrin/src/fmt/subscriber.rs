@@ -292,6 +292,12 @@ impl Subscriber for FmtSubscriber {
         self.filter.enabled(level, target)
     }
 
+    // The filter depends on the call site only: asked once per call site
+    // (a filter changed at run time must call `rebuild_interest`).
+    fn register_callsite(&self, meta: &Metadata<'_>) -> Interest {
+        Interest::from_enabled(self.filter.enabled(meta.level(), meta.target()))
+    }
+
     fn max_level_hint(&self) -> Level {
         // Everything off still has to answer a level; `enabled` refuses it.
         self.filter.max_level().unwrap_or(Level::ERROR)
