@@ -114,7 +114,7 @@ fn lock(log: &Mutex<Log>) -> MutexGuard<'_, Log> {
 fn render(fields: &FieldSet<'_>) -> Fields {
     fields
         .iter()
-        .map(|(name, value)| (name.to_owned(), value.map(|v| v.to_plain_string())))
+        .map(|(name, value)| (name.to_owned(), value.map(crate::fmt::plain_text)))
         .collect()
 }
 

@@ -16,6 +16,10 @@ use kestrin::{info, info_span, Level};
 /// log one line through it, so that the parent sees what went to stderr.
 const CHILD: &str = "KESTRIN_TEST_ENVIRONMENT_CHILD";
 
+/// The forms a filter entry may take, as the report names them.
+const FORMS: &str = "expected `LEVEL`, `TARGET=LEVEL` or `TARGET[SPAN{FIELD=VALUE}]=LEVEL`, \
+                     with `LEVEL` one of `trace`, `debug`, `info`, `warn`, `error`, `off`";
+
 #[test]
 fn child_builds_from_the_environment() {
     if std::env::var_os(CHILD).is_none() {
@@ -54,10 +58,8 @@ fn bad_entries_are_reported_once_and_ignored() {
     assert_eq!(
         lines,
         [
-            "kestrin: `KESTRIN_LOG`: ignoring filter entry `verbose`: expected `LEVEL` or \
-             `TARGET=LEVEL`, with `LEVEL` one of `trace`, `debug`, `info`, `warn`, `error`, `off`",
-            "kestrin: `KESTRIN_LOG`: ignoring filter entry `app=loud`: expected `LEVEL` or \
-             `TARGET=LEVEL`, with `LEVEL` one of `trace`, `debug`, `info`, `warn`, `error`, `off`",
+            &format!("kestrin: `KESTRIN_LOG`: ignoring filter entry `verbose`: {FORMS}"),
+            &format!("kestrin: `KESTRIN_LOG`: ignoring filter entry `app=loud`: {FORMS}"),
             "kestrin: `KESTRIN_SPAN_EVENTS`: ignoring `close,exit`: expected a comma-separated \
              list of `new`, `close`, or `full` or `none`",
             // `app::db=off` still holds; no span lines.

@@ -68,13 +68,23 @@ fn directives_table() {
         ("app=", "app", Some(I), &["app="]),
         ("app", "app", Some(I), &["app"]),
         ("a=b=c,warn", "a", Some(W), &["a=b=c"]),
-        (
-            "app[span]=trace,error",
-            "app",
-            Some(E),
-            &["app[span]=trace"],
-        ),
+        // A span entry leaves targets outside the span alone.
+        ("app[span]=trace,error", "app", Some(E), &[]),
+        ("[span{a=1,b}]=trace", "app", Some(I), &[]),
         ("my app=trace", "my app", Some(I), &["my app=trace"]),
+        // Targets that cannot be module paths.
+        ("app:db=info,warn", "app:db", Some(W), &["app:db=info"]),
+        ("app::=info", "app", Some(I), &["app::=info"]),
+        ("::app=info", "app", Some(I), &["::app=info"]),
+        ("my-app=trace", "my-app", Some(I), &["my-app=trace"]),
+        ("2fa=trace", "app", Some(I), &["2fa=trace"]),
+        ("ünï::cödé=debug", "ünï::cödé", Some(D), &[]),
+        // Span entries of a form this filter does not have.
+        ("app[]=trace", "app", Some(I), &["app[]=trace"]),
+        ("[span=trace", "app", Some(I), &["[span=trace"]),
+        ("[span{a=1]=trace", "app", Some(I), &["[span{a=1]=trace"]),
+        ("[span{}x]=trace", "app", Some(I), &["[span{}x]=trace"]),
+        ("[span{a b}]=trace", "app", Some(I), &["[span{a b}]=trace"]),
         ("5", "app", Some(I), &["5"]),
     ];
     for &(value, target, expected, bad) in table {
@@ -91,13 +101,28 @@ fn directives_table() {
 }
 
 #[test]
-fn the_report_names_the_entry_and_the_accepted_forms() {
-    let error = "info,verbose".parse::<Filter>().unwrap_err();
-    assert_eq!(
-        error.to_string(),
-        "ignoring filter entry `verbose`: expected `LEVEL` or `TARGET=LEVEL`, \
-         with `LEVEL` one of `trace`, `debug`, `info`, `warn`, `error`, `off`"
-    );
+fn the_report_names_the_entry_and_what_is_wrong_with_it() {
+    let table = [
+        (
+            "info,verbose",
+            "ignoring filter entry `verbose`: expected `LEVEL`, `TARGET=LEVEL` or \
+             `TARGET[SPAN{FIELD=VALUE}]=LEVEL`, with `LEVEL` one of `trace`, `debug`, `info`, \
+             `warn`, `error`, `off`",
+        ),
+        (
+            "app:db=info",
+            "ignoring filter entry `app:db=info`: `app:db` is not a module path (names joined by `::`)",
+        ),
+        // The entry comes from the environment: a control character in it
+        // cannot start a line of its own.
+        (
+            "a\nb=info",
+            "ignoring filter entry `a\\nb=info`: `a\\nb` is not a module path (names joined by `::`)",
+        ),
+    ];
+    for (text, expected) in table {
+        assert_eq!(text.parse::<Filter>().unwrap_err().to_string(), expected);
+    }
 }
 
 #[test]
@@ -109,6 +134,8 @@ fn max_level_is_the_most_verbose_entry() {
         ("off,app=debug", Some(D)),
         ("off", None),
         ("trace,app=off", Some(T)),
+        ("warn,[request]=trace", Some(T)),
+        ("off,app[request{user=ada}]=debug", Some(D)),
     ];
     for (value, expected) in table {
         let filter: Filter = value.parse().unwrap();

@@ -40,7 +40,7 @@ impl SpanEvents {
             return SpanEvents::NONE;
         };
         text.parse().unwrap_or_else(|error: ParseSpanEventsError| {
-            eprintln!("kestrin: `{SPAN_EVENTS_VARIABLE}`: {error}");
+            super::dropped::report(format_args!("`{SPAN_EVENTS_VARIABLE}`: {error}"));
             SpanEvents::NONE
         })
     }

@@ -3,32 +3,71 @@
 
 use std::cell::Cell;
 use std::collections::{HashMap, HashSet};
-use std::fmt::Write as _;
-use std::io::Write;
+use std::panic::{catch_unwind, AssertUnwindSafe};
 use std::sync::atomic::{AtomicU64, Ordering};
 use std::sync::{Mutex, MutexGuard};
 use std::time::{Duration, Instant, SystemTime};
 
+use super::dropped::{count_reentrant, count_write_failed};
+use super::format::{format, Options, Record, SpanView};
+use super::value::FieldValue;
+use super::writer::{IntoLineSink, LineSink};
 use super::{builder, time, SpanEvents};
 use crate::event::Event;
-use crate::field::{FieldSet, ValueRef};
-use crate::filter::Filter;
+use crate::field::FieldSet;
+use crate::filter::{EnvFilter, ReloadFilter};
 use crate::level::Level;
 use crate::span::{Attributes, Id};
 use crate::subscriber::Subscriber;
 
-/// Prints spans and events as text lines to a writer.
+/// Prints spans and events as lines to a writer, in one of the
+/// [`Format`]s.
 pub struct FmtSubscriber {
-    filter: Filter,
-    ansi: bool,
+    filter: FmtFilter,
+    options: Options,
     clock: Option<fn() -> SystemTime>,
-    thread_names: bool,
     span_events: SpanEvents,
-    writer: Mutex<Box<dyn Write + Send>>,
+    sink: Box<dyn LineSink>,
     // Only ever locked around map operations and the joining of text that
     // is already formatted: no user code runs under it.
     spans: Mutex<HashMap<Id, OpenSpan>>,
     last_id: AtomicU64,
+}
+
+/// The filter of a [`FmtSubscriber`]: a level, an [`EnvFilter`] or a
+/// [`ReloadFilter`] (converted from any of them).
+pub struct FmtFilter(FilterKind);
+
+enum FilterKind {
+    Fixed(EnvFilter),
+    Reload(ReloadFilter),
+}
+
+impl From<EnvFilter> for FmtFilter {
+    fn from(filter: EnvFilter) -> Self {
+        FmtFilter(FilterKind::Fixed(filter))
+    }
+}
+
+impl From<Level> for FmtFilter {
+    fn from(level: Level) -> Self {
+        FmtFilter(FilterKind::Fixed(EnvFilter::new(level)))
+    }
+}
+
+impl From<ReloadFilter> for FmtFilter {
+    fn from(filter: ReloadFilter) -> Self {
+        FmtFilter(FilterKind::Reload(filter))
+    }
+}
+
+impl FmtFilter {
+    fn with<R>(&self, f: impl FnOnce(&EnvFilter) -> R) -> R {
+        match &self.0 {
+            FilterKind::Fixed(filter) => f(filter),
+            FilterKind::Reload(filter) => f(&filter.current()),
+        }
+    }
 }
 
 struct OpenSpan {
@@ -36,9 +75,8 @@ struct OpenSpan {
     target: &'static str,
     level: Level,
     parent: Option<Id>,
-    // Formatted `name=value` values; fields without a value are left out
-    // until one is recorded.
-    fields: Vec<(&'static str, Option<String>)>,
+    // Fields without a value are kept as `None` until one is recorded.
+    fields: Vec<(&'static str, Option<FieldValue>)>,
     // Kept only when close lines are printed.
     timing: Option<Timing>,
 }
@@ -76,31 +114,76 @@ fn lock<T>(mutex: &Mutex<T>) -> MutexGuard<'_, T> {
         .unwrap_or_else(|poisoned| poisoned.into_inner())
 }
 
+/// Hands `line` to `sink`, unless this thread is already inside a write;
+/// a line that is not written is counted.
+pub(crate) fn write_line(sink: &dyn LineSink, line: &str) {
+    if WRITING.with(Cell::get) {
+        count_reentrant();
+        return;
+    }
+    WRITING.with(|writing| writing.set(true));
+    struct Reset;
+    impl Drop for Reset {
+        fn drop(&mut self) {
+            WRITING.with(|writing| writing.set(false));
+        }
+    }
+    let _reset = Reset;
+    // A writer that panics loses its line, not the program's call.
+    let written = catch_unwind(AssertUnwindSafe(|| sink.write_line(line.as_bytes())));
+    if !matches!(written, Ok(Ok(()))) {
+        count_write_failed();
+    }
+}
+
+/// The fields of a span or an event, taken from user code.
+pub(crate) fn own_fields(fields: &FieldSet<'_>) -> Vec<(&'static str, Option<FieldValue>)> {
+    fields
+        .iter()
+        .map(|(name, value)| (name, value.map(FieldValue::of)))
+        .collect()
+}
+
+/// The message (the field `message`) apart from the other fields.
+pub(crate) fn split_message(
+    fields: Vec<(&'static str, Option<FieldValue>)>,
+) -> (Option<FieldValue>, Vec<(&'static str, FieldValue)>) {
+    let mut message = None;
+    let mut rest = Vec::with_capacity(fields.len());
+    for (name, value) in fields {
+        let Some(value) = value else { continue };
+        if name == "message" && message.is_none() {
+            message = Some(value);
+        } else {
+            rest.push((name, value));
+        }
+    }
+    (message, rest)
+}
+
 impl FmtSubscriber {
     pub(super) fn from_parts(
-        filter: Filter,
-        ansi: bool,
+        filter: FmtFilter,
+        options: Options,
         clock: Option<fn() -> SystemTime>,
-        thread_names: bool,
         span_events: SpanEvents,
-        writer: Box<dyn Write + Send>,
+        sink: Box<dyn LineSink>,
     ) -> Self {
         FmtSubscriber {
             filter,
-            ansi,
+            options,
             clock,
-            thread_names,
             span_events,
-            writer: Mutex::new(writer),
+            sink,
             spans: Mutex::default(),
             last_id: AtomicU64::new(0),
         }
     }
 
-    /// A subscriber printing what `filter` (a [`Level`] or a [`Filter`])
+    /// A subscriber printing what `filter` (a [`Level`] or an [`EnvFilter`])
     /// enables to `writer`, with the time, without colour and without span
     /// lines; nothing is read from the environment.
-    pub fn new(filter: impl Into<Filter>, writer: impl Write + Send + 'static) -> Self {
+    pub fn new<M>(filter: impl Into<FmtFilter>, writer: impl IntoLineSink<M>) -> Self {
         builder()
             .with_writer(writer)
             .with_filter(filter)
@@ -111,113 +194,48 @@ impl FmtSubscriber {
 
     /// Turns ANSI colours on or off.
     pub fn with_ansi(mut self, ansi: bool) -> Self {
-        self.ansi = ansi;
+        self.options.ansi = ansi;
         self
     }
 
-    /// The filter in use.
-    pub fn filter(&self) -> &Filter {
-        &self.filter
+    /// A copy of the filter in use.
+    pub fn filter(&self) -> EnvFilter {
+        self.filter.with(EnvFilter::clone)
     }
 
-    fn write_line(&self, line: &str) {
-        if WRITING.with(Cell::get) {
-            return;
-        }
-        WRITING.with(|writing| writing.set(true));
-        struct Reset;
-        impl Drop for Reset {
-            fn drop(&mut self) {
-                WRITING.with(|writing| writing.set(false));
-            }
-        }
-        let _reset = Reset;
-        // A failed diagnostic write must not disturb the program.
-        let mut writer = lock(&self.writer);
-        let _ = writer.write_all(line.as_bytes());
-        let _ = writer.flush();
-    }
-
-    /// The start of a line: time, level, thread.
-    fn head(&self, level: Level) -> String {
-        let mut line = String::with_capacity(128);
-        if let Some(clock) = self.clock {
-            self.push_styled(&mut line, "2", &time::rfc3339(clock()));
-            line.push(' ');
-        }
-        let colour = match level {
-            Level::TRACE => "35",
-            Level::DEBUG => "34",
-            Level::INFO => "32",
-            Level::WARN => "33",
-            _ => "31",
-        };
-        self.push_styled(&mut line, colour, &format!("{:>5}", level.as_str()));
-        line.push(' ');
-        if self.thread_names {
-            let thread = std::thread::current();
-            match thread.name() {
-                Some(name) => line.push_str(name),
-                None => {
-                    let _ = write!(line, "{:?}", thread.id());
-                }
-            }
-            line.push(' ');
-        }
-        line
-    }
-
-    /// Appends `chain: target: text` to `line`, the chain being `span` and
-    /// its open ancestors, outermost first.
-    fn finish_line(
+    /// Formats a record in the chain of `span` and its open ancestors.
+    fn line(
         &self,
-        mut line: String,
         spans: &HashMap<Id, OpenSpan>,
         span: Option<Id>,
+        level: Level,
         target: &str,
-        text: &str,
+        message: Option<&FieldValue>,
+        fields: &[(&str, FieldValue)],
+        time: Option<SystemTime>,
     ) -> String {
         let chain = chain(spans, span);
-        for (index, open) in chain.iter().rev().enumerate() {
-            if index > 0 {
-                line.push(':');
-            }
-            self.push_styled(&mut line, "1", open.name);
-            let mut shown = open
-                .fields
-                .iter()
-                .filter_map(|(name, value)| Some((name, value.as_ref()?)))
-                .peekable();
-            if shown.peek().is_some() {
-                line.push('{');
-                for (index, (name, value)) in shown.enumerate() {
-                    if index > 0 {
-                        line.push(' ');
-                    }
-                    let _ = write!(line, "{name}={value}");
-                }
-                line.push('}');
-            }
-        }
-        if !chain.is_empty() {
-            line.push_str(": ");
-        }
-        self.push_styled(&mut line, "2", target);
-        line.push(':');
-        if !text.is_empty() {
-            line.push(' ');
-            line.push_str(text);
-        }
-        line.push('\n');
-        line
-    }
-
-    fn push_styled(&self, line: &mut String, style: &str, text: &str) {
-        if self.ansi {
-            let _ = write!(line, "\x1b[{style}m{text}\x1b[0m");
-        } else {
-            line.push_str(text);
-        }
+        let views: Vec<SpanView<'_>> = chain
+            .iter()
+            .rev()
+            .map(|open| SpanView {
+                name: open.name,
+                fields: &open.fields,
+            })
+            .collect();
+        format(
+            &self.options,
+            &Record {
+                time,
+                level,
+                target,
+                file: None,
+                line: None,
+                message,
+                fields,
+                spans: &views,
+            },
+        )
     }
 
     /// Settles a span's busy and idle time at this instant, then changes how
@@ -234,6 +252,33 @@ impl FmtSubscriber {
             timing.settle(now);
             change(&mut timing.entered);
         }
+    }
+
+    /// The spans of `spans` from `span` to the root, as a filter sees them.
+    fn scope_enabled(&self, filter: &EnvFilter, level: Level, target: &str) -> bool {
+        let current = crate::span::Span::current().id();
+        let spans = lock(&self.spans);
+        let chain = chain(&spans, current);
+        filter.enabled_in(level, target, None, chain.iter().map(|open| Scoped(open)))
+    }
+}
+
+struct Scoped<'a>(&'a OpenSpan);
+
+impl crate::filter::ScopeSpan for Scoped<'_> {
+    fn name(&self) -> &str {
+        self.0.name
+    }
+    fn target(&self) -> &str {
+        self.0.target
+    }
+    fn field_matches(&self, name: &str, expected: Option<&str>) -> bool {
+        self.0.fields.iter().any(|(field, value)| {
+            *field == name
+                && value
+                    .as_ref()
+                    .is_some_and(|v| expected.map_or(true, |e| v.plain() == e))
+        })
     }
 }
 
@@ -255,55 +300,31 @@ fn chain(spans: &HashMap<Id, OpenSpan>, span: Option<Id>) -> Vec<&OpenSpan> {
     chain
 }
 
-/// A value as printed: strings quoted, `Debug` and `Display` values through
-/// their own formatting.
-fn render(value: ValueRef<'_>) -> String {
-    format!("{value:?}")
-}
-
-/// The message (the field `message`), then the other fields as
-/// `name=value`, separated by spaces.
-fn render_event_fields(fields: &FieldSet<'_>) -> String {
-    let mut text = String::new();
-    for (name, value) in fields.iter() {
-        if name == "message" {
-            if let Some(value) = value {
-                text.push_str(&value.to_plain_string());
-            }
-        }
-    }
-    for (name, value) in fields.iter() {
-        let Some(value) = value else { continue };
-        if name == "message" {
-            continue;
-        }
-        if !text.is_empty() {
-            text.push(' ');
-        }
-        let _ = write!(text, "{name}={}", render(value));
-    }
-    text
-}
-
 impl Subscriber for FmtSubscriber {
     fn enabled(&self, level: Level, target: &str) -> bool {
-        self.filter.enabled(level, target)
+        self.filter.with(|filter| {
+            if filter.has_span_entries() {
+                self.scope_enabled(filter, level, target)
+            } else {
+                filter.enabled(level, target)
+            }
+        })
     }
 
     fn max_level_hint(&self) -> Level {
-        // Everything off still has to answer a level; `enabled` refuses it.
-        self.filter.max_level().unwrap_or(Level::ERROR)
+        match &self.filter.0 {
+            // A reload may enable any level.
+            FilterKind::Reload(_) => Level::TRACE,
+            // Everything off still has to answer a level; `enabled` refuses it.
+            FilterKind::Fixed(filter) => filter.max_level().unwrap_or(Level::ERROR),
+        }
     }
 
     fn new_span(&self, span: &Attributes<'_>) -> Id {
         let id = Id::from_u64(self.last_id.fetch_add(1, Ordering::Relaxed) + 1);
         // Formatting may run user code that logs: done before locking.
-        let fields = span
-            .fields()
-            .iter()
-            .map(|(name, value)| (name, value.map(render)))
-            .collect();
-        let head = self.span_events.new.then(|| self.head(span.level()));
+        let fields = own_fields(span.fields());
+        let time = self.clock.map(|clock| clock());
         let timing = self.span_events.close.then(|| Timing {
             entered: 0,
             since: Instant::now(),
@@ -322,24 +343,24 @@ impl Subscriber for FmtSubscriber {
                 timing,
             },
         );
-        let line = head.map(|head| self.finish_line(head, &spans, Some(id), span.target(), "new"));
+        let line = self.span_events.new.then(|| {
+            let message = FieldValue::Text("new".to_owned());
+            self.line(&spans, Some(id), span.level(), span.target(), Some(&message), &[], time)
+        });
         drop(spans);
         if let Some(line) = line {
-            self.write_line(&line);
+            write_line(&*self.sink, &line);
         }
         id
     }
 
     fn record(&self, span: Id, fields: &FieldSet<'_>) {
-        let rendered: Vec<_> = fields
-            .iter()
-            .map(|(name, value)| (name, value.map(render)))
-            .collect();
+        let recorded = own_fields(fields);
         let mut spans = lock(&self.spans);
         let Some(open) = spans.get_mut(&span) else {
             return;
         };
-        for (name, value) in rendered {
+        for (name, value) in recorded {
             match open.fields.iter_mut().find(|(known, _)| *known == name) {
                 Some(slot) => slot.1 = value,
                 None => open.fields.push((name, value)),
@@ -348,12 +369,20 @@ impl Subscriber for FmtSubscriber {
     }
 
     fn event(&self, event: &Event<'_>) {
-        let text = render_event_fields(event.fields());
-        let head = self.head(event.level());
+        let (message, fields) = split_message(own_fields(event.fields()));
+        let time = self.clock.map(|clock| clock());
         let spans = lock(&self.spans);
-        let line = self.finish_line(head, &spans, event.parent(), event.target(), &text);
+        let line = self.line(
+            &spans,
+            event.parent(),
+            event.level(),
+            event.target(),
+            message.as_ref(),
+            &fields,
+            time,
+        );
         drop(spans);
-        self.write_line(&line);
+        write_line(&*self.sink, &line);
     }
 
     fn enter(&self, span: Id) {
@@ -366,26 +395,25 @@ impl Subscriber for FmtSubscriber {
 
     fn close(&self, span: Id) {
         let now = Instant::now();
-        // The head reads the user's clock: made before the lock is taken.
-        let head = if self.span_events.close {
-            let level = lock(&self.spans).get(&span).map(|open| open.level);
-            level.map(|level| self.head(level))
+        // The user's clock is read before the lock is taken.
+        let time = if self.span_events.close {
+            self.clock.map(|clock| clock())
         } else {
             None
         };
         let mut spans = lock(&self.spans);
-        let line = match (head, spans.get_mut(&span)) {
-            (Some(head), Some(open)) => {
-                let target = open.target;
-                let text = open.timing.as_mut().map_or_else(String::new, |timing| {
+        let line = match spans.get_mut(&span) {
+            Some(open) if self.span_events.close => {
+                let (target, level) = (open.target, open.level);
+                let fields = open.timing.as_mut().map_or_else(Vec::new, |timing| {
                     timing.settle(now);
-                    format!(
-                        "close time.busy={} time.idle={}",
-                        time::duration(timing.busy),
-                        time::duration(timing.idle)
-                    )
+                    vec![
+                        ("time.busy", FieldValue::Text(time::duration(timing.busy))),
+                        ("time.idle", FieldValue::Text(time::duration(timing.idle))),
+                    ]
                 });
-                Some(self.finish_line(head, &spans, Some(span), target, &text))
+                let message = FieldValue::Text("close".to_owned());
+                Some(self.line(&spans, Some(span), level, target, Some(&message), &fields, time))
             }
             _ => None,
         };
@@ -393,7 +421,7 @@ impl Subscriber for FmtSubscriber {
         drop(spans);
         drop(removed);
         if let Some(line) = line {
-            self.write_line(&line);
+            write_line(&*self.sink, &line);
         }
     }
 }
