@@ -1,7 +1,9 @@
 //! What reaches the output from user text: every format keeps one record
 //! to its own lines whatever the values hold, JSON lines parse back to the
 //! values, and a value whose formatting fails or panics is written up to
-//! the failure with a marker instead of failing the call.
+//! the failure with a marker instead of failing the call. The `err` and
+//! `ret` values of `#[instrument]` are among the paths.
+#![cfg(feature = "attributes")]
 
 mod common;
 
