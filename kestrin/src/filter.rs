@@ -23,9 +23,10 @@
 //! most specific (a longer target, then more fields), the later one between
 //! equals. Elsewhere the target entry with the longest target decides,
 //! the later one between equal targets, and without one the `LEVEL` entry
-//! (`info` when there is none). When a span is created its fields are not
-//! yet known: a span entry naming it enables it whatever its fields, and
-//! its fields then decide for what happens inside it.
+//! (`info` when there is none). A span entry also enables the span it names
+//! up to its level, besides what enables that span otherwise; when a span
+//! is created its fields are not known yet, so this holds whatever its
+//! fields, and its fields then decide for what happens inside it.
 //!
 //! Spaces around entries are ignored, and so are empty entries. An entry of
 //! another form is reported and ignored, the others still apply. That
@@ -56,8 +57,11 @@ use std::collections::HashMap;
 use std::fmt;
 use std::str::FromStr;
 
+use crate::callsite::{Interest, Kind, Metadata};
 use crate::fmt::dropped::report;
-use crate::level::Level;
+use crate::fmt::SpanFields;
+use crate::level::{Level, LevelFilter};
+use crate::registry::{self, Context, SpanRef};
 
 pub use parse::DirectiveError;
 pub use reload::{ReloadError, ReloadFilter, ReloadHandle};
@@ -89,6 +93,8 @@ pub struct EnvFilter {
     // only once, where it was first written), for `Display`.
     written: Vec<Written>,
     max_level: Ceiling,
+    // The most verbose level of any span entry.
+    span_max_level: Ceiling,
     // The longest run of `::`-separated segments of any target entry:
     // longer targets are probed from that depth.
     target_depth: usize,
@@ -148,6 +154,7 @@ impl EnvFilter {
             spans: HashMap::new(),
             written: Vec::new(),
             max_level: default,
+            span_max_level: None,
             target_depth: 0,
         }
     }
@@ -249,17 +256,24 @@ impl EnvFilter {
         if self.spans.is_empty() {
             return self.target_ceiling(target);
         }
-        // The span being created: its fields are not known yet.
-        if let Some(name) = span_name {
-            let found = best(
+        // The span being created: its fields are not known yet. An entry
+        // naming it can only add to what enables it otherwise, so that its
+        // level decides inside the span without hiding the span itself.
+        let own = span_name.and_then(|name| {
+            best(
                 self.span_directives(name)
                     .iter()
                     .filter(|d| d.target.as_deref().map_or(true, |t| covers(t, target))),
-            );
-            if let Some(level) = found {
-                return level;
-            }
+            )
+        });
+        let around = self.scope_ceiling(target, scope);
+        match own {
+            Some(level) => level.max(around),
+            None => around,
         }
+    }
+
+    fn scope_ceiling<S: ScopeSpan>(&self, target: &str, scope: impl IntoIterator<Item = S>) -> Ceiling {
         for span in scope {
             let found = best(self.span_directives(span.name()).iter().filter(|d| {
                 d.target.as_deref().map_or(true, |t| covers(t, span.target()))
@@ -326,6 +340,7 @@ impl EnvFilter {
 
     fn add_span(&mut self, directive: SpanDirective) {
         self.max_level = self.max_level.max(directive.level);
+        self.span_max_level = self.span_max_level.max(directive.level);
         let list = self.spans.entry(directive.name.clone()).or_default();
         self.written
             .push(Written::Span(directive.name.clone(), list.len()));
@@ -422,6 +437,82 @@ impl fmt::Display for EnvFilter {
     }
 }
 
-/// Called after a reload: whatever the runtime remembers of earlier
-/// answers is forgotten.
-fn filter_changed() {}
+/// Called after a reload: the answers each call site keeps are forgotten.
+fn filter_changed() {
+    crate::callsite::rebuild_interest();
+}
+
+/// A span of the registry, as span entries see it.
+struct RegistrySpan<'a>(SpanRef<'a>);
+
+impl ScopeSpan for RegistrySpan<'_> {
+    fn name(&self) -> &str {
+        self.0.name()
+    }
+
+    fn target(&self) -> &str {
+        self.0.metadata().target()
+    }
+
+    fn field_matches(&self, name: &str, expected: Option<&str>) -> bool {
+        let extensions = self.0.extensions();
+        let Some(SpanFields(fields)) = extensions.get::<SpanFields>() else {
+            return false;
+        };
+        fields.iter().any(|(field, value)| {
+            *field == name
+                && value
+                    .as_ref()
+                    .is_some_and(|v| expected.map_or(true, |e| v.plain() == e))
+        })
+    }
+}
+
+/// On a registry layer: the scope is that of the span current on this
+/// thread (an event with an explicit `parent:` is judged in the current
+/// scope too). Field entries read the values that the fmt layer keeps with
+/// each span it sees.
+impl registry::Filter for EnvFilter {
+    fn enabled(&self, meta: &Metadata<'_>, ctx: &Context<'_>) -> bool {
+        let (level, target) = (meta.level(), meta.target());
+        if meta.kind() == Kind::Hint {
+            // Anything at this level and target, in any span.
+            return self.enabled(level, target)
+                || self.span_max_level.is_some_and(|max| level.is_enabled_by(max));
+        }
+        if self.spans.is_empty() {
+            return self.enabled(level, target);
+        }
+        let name = meta.is_span().then(|| meta.name());
+        let scope = ctx.current_span().into_iter().flat_map(|span| span.scope());
+        self.enabled_in(level, target, name, scope.map(RegistrySpan))
+    }
+
+    fn callsite_interest(&self, meta: &Metadata<'_>) -> Interest {
+        if self.spans.is_empty() {
+            Interest::from_enabled(self.enabled(meta.level(), meta.target()))
+        } else {
+            Interest::Sometimes
+        }
+    }
+
+    fn max_level_hint(&self) -> Option<LevelFilter> {
+        Some(self.max_level.into())
+    }
+}
+
+impl registry::Filter for ReloadFilter {
+    fn enabled(&self, meta: &Metadata<'_>, ctx: &Context<'_>) -> bool {
+        registry::Filter::enabled(&*self.current(), meta, ctx)
+    }
+
+    fn callsite_interest(&self, meta: &Metadata<'_>) -> Interest {
+        // A reload forgets every call site's interest.
+        self.current().callsite_interest(meta)
+    }
+
+    fn max_level_hint(&self) -> Option<LevelFilter> {
+        // A reload may enable any level.
+        None
+    }
+}

@@ -27,6 +27,7 @@
 pub(crate) mod dropped;
 pub(crate) mod escape;
 mod format;
+mod layer;
 mod non_blocking;
 mod rolling;
 mod span_events;
@@ -35,7 +36,6 @@ mod time;
 pub(crate) mod value;
 mod writer;
 
-use std::io::{self, IsTerminal};
 use std::time::SystemTime;
 
 use crate::dispatch::{self, SetGlobalDefaultError};
@@ -47,6 +47,8 @@ pub use format::{Format, ParseFormatError};
 pub use non_blocking::{non_blocking, NonBlocking, NonBlockingBuilder, WorkerGuard, DEFAULT_CAPACITY};
 pub use rolling::{RollingFile, Rotation};
 pub use span_events::{ParseSpanEventsError, SpanEvents};
+pub use layer::FmtLayer;
+pub(crate) use layer::SpanFields;
 pub use subscriber::{FmtFilter, FmtSubscriber};
 pub use time::{duration as format_duration, rfc3339};
 pub use value::{plain_text, FORMAT_ERROR_MARKER};
@@ -57,8 +59,8 @@ pub const SPAN_EVENTS_VARIABLE: &str = "KESTRIN_SPAN_EVENTS";
 
 /// Installs a [`FmtSubscriber`] writing to stderr as the global default,
 /// configured by the environment (see the [module docs](self)). Bad entries
-/// in the environment are reported on stderr, and dropped when stderr
-/// cannot be written.
+/// in the environment are reported on stderr, and dropped (and counted)
+/// when stderr cannot be written.
 ///
 /// # Panics
 /// When a global default subscriber is already set, and only then.
@@ -69,6 +71,24 @@ pub fn init() {
 /// Like [`init`], returning an error when a global default is already set.
 pub fn try_init() -> Result<(), SetGlobalDefaultError> {
     builder().try_init()
+}
+
+/// The fmt layer with the defaults of [`init`] but no filter (it sees what
+/// the filter given to [`Layer::with_filter`](crate::registry::Layer::with_filter)
+/// enables), for a registry of one's own:
+///
+/// ```
+/// use kestrin::filter::EnvFilter;
+/// use kestrin::registry::Layer;
+///
+/// let subscriber = kestrin::registry()
+///     .with(kestrin::fmt::layer().compact().with_filter(EnvFilter::from_env()));
+/// kestrin::dispatch::with_default(subscriber, || kestrin::info!("compact"));
+/// ```
+pub fn layer() -> FmtLayer {
+    let mut layer = FmtLayer::new();
+    layer.settle_span_events();
+    layer
 }
 
 /// A builder of a [`FmtSubscriber`], starting from the defaults of [`init`].
@@ -90,22 +110,8 @@ pub fn try_init() -> Result<(), SetGlobalDefaultError> {
 /// ```
 pub fn builder() -> Builder {
     Builder {
-        writer: None,
+        layer: FmtLayer::new(),
         filter: None,
-        ansi: None,
-        time: true,
-        clock: SystemTime::now,
-        span_events: None,
-        options: format::Options {
-            format: Format::Full,
-            ansi: false,
-            level: true,
-            target: true,
-            file: false,
-            line_number: false,
-            thread_names: false,
-            thread_ids: false,
-        },
     }
 }
 
@@ -115,145 +121,89 @@ pub fn colour_by_default(output_is_terminal: bool) -> bool {
     output_is_terminal && std::env::var_os("NO_COLOR").map_or(true, |value| value.is_empty())
 }
 
-/// Chooses how a [`FmtSubscriber`] prints; made by [`builder`].
+/// Chooses how a [`FmtSubscriber`] prints; made by [`builder`]. Each
+/// method is the [`FmtLayer`] method of the same name, except
+/// [`with_filter`](Builder::with_filter).
 pub struct Builder {
-    writer: Option<Box<dyn LineSink>>,
+    layer: FmtLayer,
     filter: Option<FmtFilter>,
-    ansi: Option<bool>,
-    time: bool,
-    clock: fn() -> SystemTime,
-    span_events: Option<SpanEvents>,
-    options: format::Options,
+}
+
+macro_rules! delegate {
+    ($($(#[$doc:meta])* $name:ident($($arg:ident: $ty:ty),*);)*) => {$(
+        $(#[$doc])*
+        pub fn $name(mut self $(, $arg: $ty)*) -> Self {
+            self.layer = self.layer.$name($($arg),*);
+            self
+        }
+    )*};
 }
 
 impl Builder {
-    /// Writes lines to `writer` instead of stderr: a writer value
-    /// (`std::io::stdout()`, a `File`), a function or closure that makes
-    /// one for each line (`std::io::stderr`, `|| file.lock()`), a
-    /// [`TestWriter`], a [`NonBlocking`] writer or a [`RollingFile`]. Each
-    /// line is written with one `write_all`, then flushed. Colour is then
-    /// off unless [`with_ansi`](Builder::with_ansi) turns it on, for
-    /// example `.with_ansi(colour_by_default(io::stdout().is_terminal()))`
-    /// for stdout.
+    /// Writes lines to `writer` instead of stderr; see
+    /// [`FmtLayer::with_writer`].
     pub fn with_writer<M>(mut self, writer: impl IntoLineSink<M>) -> Self {
-        self.writer = Some(writer.into_line_sink());
+        self.layer = self.layer.with_writer(writer);
         self
     }
 
-    /// Writes through [`TestWriter`], so that the test harness captures the
-    /// lines.
-    pub fn with_test_writer(self) -> Self {
-        self.with_writer(TestWriter)
+    delegate! {
+        /// Writes through [`TestWriter`], which the test harness captures.
+        with_test_writer();
+        /// Lays records out in `format` ([`Format::Full`] by default).
+        with_format(format: Format);
+        /// JSON lines: [`Format::Json`].
+        json();
+        /// One short line: [`Format::Compact`].
+        compact();
+        /// Several lines per record: [`Format::Pretty`].
+        pretty();
+        /// Turns colour on or off, whatever the output and `NO_COLOR`.
+        with_ansi(ansi: bool);
+        /// Starts each record with the time (on by default).
+        with_time(time: bool);
+        /// Takes the time from `clock` instead of the system clock.
+        with_clock(clock: fn() -> SystemTime);
+        /// Shows the level (on by default).
+        with_level(on: bool);
+        /// Shows the target (on by default).
+        with_target(on: bool);
+        /// Shows the source file of the call site (off by default).
+        with_file(on: bool);
+        /// Shows the line of the call site (off by default).
+        with_line_number(on: bool);
+        /// Shows the thread's name (off by default).
+        with_thread_names(on: bool);
+        /// Shows the thread's id (off by default).
+        with_thread_ids(on: bool);
+        /// Prints these span lifecycle lines instead of those that
+        /// `KESTRIN_SPAN_EVENTS` asks for.
+        with_span_events(span_events: SpanEvents);
     }
 
     /// Records what `filter` enables (a [`Level`](crate::Level), an
     /// [`EnvFilter`] or a [`ReloadFilter`](crate::filter::ReloadFilter))
-    /// instead of what `KESTRIN_LOG` asks for.
+    /// instead of what `KESTRIN_LOG` (or `RUST_LOG`) asks for.
     pub fn with_filter(mut self, filter: impl Into<FmtFilter>) -> Self {
         self.filter = Some(filter.into());
         self
     }
 
-    /// Lays records out in `format` ([`Format::Full`] by default).
-    pub fn with_format(mut self, format: Format) -> Self {
-        self.options.format = format;
-        self
-    }
-
-    /// JSON lines: [`Format::Json`].
-    pub fn json(self) -> Self {
-        self.with_format(Format::Json)
-    }
-
-    /// One short line: [`Format::Compact`].
-    pub fn compact(self) -> Self {
-        self.with_format(Format::Compact)
-    }
-
-    /// Several lines per record: [`Format::Pretty`].
-    pub fn pretty(self) -> Self {
-        self.with_format(Format::Pretty)
-    }
-
-    /// Turns colour on or off, whatever the output and `NO_COLOR`. JSON
-    /// lines have no colour.
-    pub fn with_ansi(mut self, ansi: bool) -> Self {
-        self.ansi = Some(ansi);
-        self
-    }
-
-    /// Starts each line with the time (on by default).
-    pub fn with_time(mut self, time: bool) -> Self {
-        self.time = time;
-        self
-    }
-
-    /// Takes the time of each line from `clock` instead of the system clock.
-    pub fn with_clock(mut self, clock: fn() -> SystemTime) -> Self {
-        self.clock = clock;
-        self
-    }
-
-    /// Shows the level (on by default).
-    pub fn with_level(mut self, level: bool) -> Self {
-        self.options.level = level;
-        self
-    }
-
-    /// Shows the target (on by default).
-    pub fn with_target(mut self, target: bool) -> Self {
-        self.options.target = target;
-        self
-    }
-
-    /// Shows the source file of the call site (off by default).
-    pub fn with_file(mut self, file: bool) -> Self {
-        self.options.file = file;
-        self
-    }
-
-    /// Shows the line of the call site (off by default).
-    pub fn with_line_number(mut self, line_number: bool) -> Self {
-        self.options.line_number = line_number;
-        self
-    }
-
-    /// Shows the name of the thread (or its id, when unnamed and ids are not
-    /// shown) after the level (off by default).
-    pub fn with_thread_names(mut self, thread_names: bool) -> Self {
-        self.options.thread_names = thread_names;
-        self
-    }
-
-    /// Shows the id of the thread, `ThreadId(N)` (off by default).
-    pub fn with_thread_ids(mut self, thread_ids: bool) -> Self {
-        self.options.thread_ids = thread_ids;
-        self
-    }
-
-    /// Prints these span lifecycle lines instead of those that
-    /// `KESTRIN_SPAN_EVENTS` asks for.
-    pub fn with_span_events(mut self, span_events: SpanEvents) -> Self {
-        self.span_events = Some(span_events);
-        self
-    }
-
-    /// The subscriber.
+    /// The subscriber: a registry with the layer behind the filter.
     pub fn finish(self) -> FmtSubscriber {
-        let to_stderr = self.writer.is_none();
-        let mut options = self.options;
-        options.ansi = options.format != Format::Json
-            && self
-                .ansi
-                .unwrap_or_else(|| to_stderr && colour_by_default(io::stderr().is_terminal()));
-        FmtSubscriber::from_parts(
-            self.filter
-                .unwrap_or_else(|| EnvFilter::from_env().into()),
-            options,
-            self.time.then_some(self.clock),
-            self.span_events.unwrap_or_else(SpanEvents::from_env),
-            self.writer.unwrap_or_else(|| io::stderr.into_line_sink()),
-        )
+        let filter = self
+            .filter
+            .unwrap_or_else(|| EnvFilter::from_env().into());
+        let mut layer = self.layer;
+        layer.settle_span_events();
+        FmtSubscriber::from_parts(layer, filter)
+    }
+
+    /// The layer alone, without the filter, for a registry of one's own.
+    pub fn layer(self) -> FmtLayer {
+        let mut layer = self.layer;
+        layer.settle_span_events();
+        layer
     }
 
     /// Installs the subscriber as the global default.

@@ -150,17 +150,7 @@ impl Filter for Level {
     }
 }
 
-impl Filter for crate::filter::Filter {
-    fn enabled(&self, meta: &Metadata<'_>, _ctx: &Context<'_>) -> bool {
-        crate::filter::Filter::enabled(self, meta.level(), meta.target())
-    }
-    fn callsite_interest(&self, meta: &Metadata<'_>) -> Interest {
-        Interest::from_enabled(crate::filter::Filter::enabled(self, meta.level(), meta.target()))
-    }
-    fn max_level_hint(&self) -> Option<LevelFilter> {
-        Some(self.max_level().into())
-    }
-}
+// `EnvFilter` and `ReloadFilter` implement `Filter` in `crate::filter`.
 
 /// A filter made of a closure; made by [`filter_fn`].
 pub struct FilterFn<F>(F);
