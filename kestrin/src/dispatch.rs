@@ -219,7 +219,16 @@ fn ask_meta(meta: &Metadata<'_>) -> bool {
 /// the one load that a disabled call costs.
 #[inline(always)]
 pub(crate) fn passes_hint(level: Level) -> bool {
-    level.verbosity() <= MAX_LEVEL.load(Ordering::Relaxed)
+    level.verbosity() <= MAX_LEVEL.load(Ordering::Relaxed) || forwards_to_log(level)
+}
+
+/// With the `log` bridge, an event no subscriber serves may go to `log`.
+#[inline(always)]
+fn forwards_to_log(_level: Level) -> bool {
+    #[cfg(feature = "log")]
+    return crate::log_bridge::may_forward(_level);
+    #[cfg(not(feature = "log"))]
+    return false;
 }
 
 /// [`enabled_meta`] of a span past [`passes_hint`], out of line so that the
@@ -240,6 +249,12 @@ pub(crate) fn ask_event(level: Level, target: &'static str) -> bool {
 #[inline]
 fn ask_current(meta: &Metadata<'_>) -> bool {
     with_current(|current| match current {
+        #[cfg(feature = "log")]
+        None => {
+            meta.kind() != crate::callsite::Kind::Span
+                && crate::log_bridge::forwards(meta.level(), meta.target())
+        }
+        #[cfg(not(feature = "log"))]
         None => false,
         Some(Current::Scoped(dispatch)) => dispatch.subscriber().enabled_for(meta),
         Some(Current::Global(dispatch)) => {

@@ -68,3 +68,18 @@ fn nonblocking_writes_every_line_by_the_time_the_guard_drops() {
     assert!(lines[1].starts_with("20000 lines in "), "{stdout}");
     assert_eq!(lines[2], "0 lines dropped", "{stdout}");
 }
+
+#[cfg(feature = "log")]
+#[test]
+fn log_bridge_shows_both_directions() {
+    let output = run_example("log_bridge");
+    let stdout = String::from_utf8(output.stdout).unwrap();
+    assert_eq!(
+        stdout.lines().collect::<Vec<_>>(),
+        [
+            " WARN request{id=7}: log_bridge::dependency: connection slow, retrying",
+            r#"log backend: INFO app logged in user="ada""#,
+        ],
+        "{stdout}"
+    );
+}
