@@ -1,4 +1,6 @@
-//! A subscriber that prints one line per event, such as
+//! Spans and events written as lines: a [`FmtLayer`] for a
+//! [`registry`](crate::registry()), or a [`FmtSubscriber`] (a registry with
+//! the layer behind a filter), such as
 //!
 //! ```text
 //! 2026-05-04T09:30:12.084511Z  INFO ship{order=7}:total{discount=2}: shop: priced sum=27
@@ -6,23 +8,51 @@
 //!
 //! Each line holds the time in UTC, the level, the chain of spans the event
 //! happened in with their fields (outermost first), the target, then the
-//! message and the other fields. [`init`] installs it for the whole program;
-//! [`builder`] chooses the writer, the filter, colour, time, thread names and
-//! span lines.
+//! message and the other fields; [`Format`] has the compact, multi-line and
+//! JSON layouts, and switches show the file, line and thread. [`init`]
+//! installs it for the whole program; [`builder`] and [`layer`] choose the
+//! writer (a value, a function making one, [`TestWriter`], [`non_blocking`],
+//! [`RollingFile`]), the filter, the format, colour, time and span lines.
 //!
 //! Environment, read by [`init`] and by [`builder`] for what is not set
 //! explicitly:
 //!
-//! - `KESTRIN_LOG`: the [filter](crate::filter), `info` when unset;
+//! - `KESTRIN_LOG`, or `RUST_LOG` when `KESTRIN_LOG` is not set: the
+//!   [filter](crate::filter), `info` when neither is set;
 //! - `KESTRIN_SPAN_EVENTS`: span lifecycle lines, `new`, `close` (with the
 //!   time the span was entered, `time.busy`, and open but not entered,
 //!   `time.idle`), `new,close`, `full` or `none` (the default);
 //! - `NO_COLOR`: when set and not empty, no colour; otherwise colour only
 //!   when the output is stderr and stderr is a terminal.
 //!
+//! A bad entry in these is reported on stderr, one line each; a report
+//! that stderr does not take (a full disk, a closed pipe) is dropped and
+//! counted, never a panic.
+//!
+//! # User text
+//!
+//! Everything user code gives (messages, field values of every kind, the
+//! `ret` and `err` values of `#[instrument]`, span fields, thread names,
+//! and the strings of JSON lines) is written with the C0 controls (CR and
+//! LF included), DEL, the C1 controls, the line and paragraph separators
+//! and the bidirectional marks, embeddings, overrides and isolates escaped
+//! as `Debug` for `str` escapes them (`\n`, `\u{1b}`, `\u{202e}`): one
+//! event is one line (one record, for [`Format::Pretty`]), and no value can
+//! forge a line, move the cursor or change the terminal. Native string
+//! fields are quoted as `Debug` quotes them; JSON strings escape the same
+//! characters as `\uXXXX`.
+//!
 //! Field values are formatted before any lock is taken, so a value whose
-//! `Debug` logs is printed too. Lines that a writer's own `write` produces
-//! are dropped.
+//! `Debug` logs is printed too. A value whose `Debug` or `Display` returns
+//! an error or panics is written up to that point followed by
+//! [`FORMAT_ERROR_MARKER`] (`<error formatting value>`).
+//!
+//! # Dropped lines
+//!
+//! A line is dropped when its writer returns an error or panics, when a
+//! writer's own `write` logs (the line would need the writer again), when a
+//! lossy [`non_blocking`] queue is full (or its guard is gone), and a
+//! diagnostic when stderr refuses it. Every one is counted: [`dropped`].
 
 pub(crate) mod dropped;
 pub(crate) mod escape;
