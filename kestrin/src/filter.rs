@@ -55,6 +55,7 @@ mod reload;
 
 use std::collections::HashMap;
 use std::fmt;
+use std::hash::{BuildHasherDefault, Hasher};
 use std::str::FromStr;
 
 use crate::callsite::{Interest, Kind, Metadata};
@@ -85,8 +86,11 @@ pub type Filter = EnvFilter;
 #[derive(Clone)]
 pub struct EnvFilter {
     default: Ceiling,
-    // Target entries by target; a target is looked up once per `::` prefix.
-    targets: HashMap<String, Ceiling>,
+    // Target entries by target; a target is looked up once per `::` prefix
+    // whose length some entry has.
+    targets: HashMap<String, Ceiling, BuildHasherDefault<FxHasher>>,
+    // Bit `n % 256` set when some target entry is `n` bytes long.
+    target_lengths: [u64; 4],
     // Span entries by span name.
     spans: HashMap<String, Vec<SpanDirective>>,
     // Every entry that took effect, in the order written (a target entry
@@ -95,9 +99,6 @@ pub struct EnvFilter {
     max_level: Ceiling,
     // The most verbose level of any span entry.
     span_max_level: Ceiling,
-    // The longest run of `::`-separated segments of any target entry:
-    // longer targets are probed from that depth.
-    target_depth: usize,
 }
 
 #[derive(Clone, PartialEq, Eq)]
@@ -150,12 +151,12 @@ impl EnvFilter {
     fn with_default(default: Ceiling) -> EnvFilter {
         EnvFilter {
             default,
-            targets: HashMap::new(),
+            targets: HashMap::default(),
+            target_lengths: [0; 4],
             spans: HashMap::new(),
             written: Vec::new(),
             max_level: default,
             span_max_level: None,
-            target_depth: 0,
         }
     }
 
@@ -313,18 +314,15 @@ impl EnvFilter {
             return self.default;
         }
         let mut prefix = target;
-        let mut depth = target.matches("::").count() + 1;
         loop {
-            if depth <= self.target_depth {
+            let length = prefix.len();
+            if self.target_lengths[length / 64 % 4] & (1 << (length % 64)) != 0 {
                 if let Some(level) = self.targets.get(prefix) {
                     return *level;
                 }
             }
-            match prefix.rfind("::") {
-                Some(at) => {
-                    prefix = &prefix[..at];
-                    depth -= 1;
-                }
+            match last_separator(prefix) {
+                Some(at) => prefix = &prefix[..at],
                 None => return self.default,
             }
         }
@@ -333,7 +331,8 @@ impl EnvFilter {
     fn set_target(&mut self, target: &str, level: Ceiling) {
         if self.targets.insert(target.to_owned(), level).is_none() {
             self.written.push(Written::Target(target.to_owned()));
-            self.target_depth = self.target_depth.max(target.matches("::").count() + 1);
+            let length = target.len();
+            self.target_lengths[length / 64 % 4] |= 1 << (length % 64);
         }
         self.max_level = self.max_level.max(level);
     }
@@ -346,6 +345,21 @@ impl EnvFilter {
             .push(Written::Span(directive.name.clone(), list.len()));
         list.push(directive);
     }
+}
+
+/// Where the last `::` of `path` starts: a byte scan from the end, cheaper
+/// than a substring search for so short a needle.
+#[inline]
+fn last_separator(path: &str) -> Option<usize> {
+    let bytes = path.as_bytes();
+    let mut at = bytes.len();
+    while at >= 2 {
+        if bytes[at - 1] == b':' && bytes[at - 2] == b':' {
+            return Some(at - 2);
+        }
+        at -= 1;
+    }
+    None
 }
 
 /// The level of the most specific directive, the later one between equals.
@@ -514,5 +528,30 @@ impl registry::Filter for ReloadFilter {
     fn max_level_hint(&self) -> Option<LevelFilter> {
         // A reload may enable any level.
         None
+    }
+}
+
+/// A fast hash for target lookups: the keys come from the operator's own
+/// filter, so no hash flooding needs resisting.
+#[derive(Default, Clone, Copy)]
+struct FxHasher(u64);
+
+impl Hasher for FxHasher {
+    #[inline]
+    fn write(&mut self, bytes: &[u8]) {
+        const SEED: u64 = 0x51_7c_c1_b7_27_22_0a_95;
+        let mut chunks = bytes.chunks_exact(8);
+        for chunk in &mut chunks {
+            let word = u64::from_le_bytes(chunk.try_into().expect("eight bytes"));
+            self.0 = (self.0.rotate_left(5) ^ word).wrapping_mul(SEED);
+        }
+        for &byte in chunks.remainder() {
+            self.0 = (self.0.rotate_left(5) ^ u64::from(byte)).wrapping_mul(SEED);
+        }
+    }
+
+    #[inline]
+    fn finish(&self) -> u64 {
+        self.0
     }
 }
