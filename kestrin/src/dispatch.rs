@@ -281,7 +281,7 @@ fn ask_current(meta: &Metadata<'_>) -> bool {
 /// of its own values' formatting, down to this depth; a `Debug` that
 /// formats through an instrumented `Display` of itself ends there instead
 /// of recursing until the stack overflows.
-pub const NESTING_LIMIT: u8 = 8;
+pub const NESTING_LIMIT: u8 = 4;
 
 thread_local! {
     // The depth of the runtime's work on this thread. A plain byte: no

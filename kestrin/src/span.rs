@@ -14,7 +14,7 @@
 use std::cell::Cell;
 use std::fmt;
 use std::marker::PhantomData;
-use std::num::{NonZeroU32, NonZeroU64};
+use std::num::NonZeroU64;
 use std::panic::Location;
 use std::sync::atomic::Ordering;
 
@@ -22,7 +22,7 @@ use crate::callsite::{Kind, Metadata};
 use crate::dispatch::{self, Busy, Current, Dispatch};
 use crate::field::{FieldSet, Value};
 use crate::level::Level;
-use crate::slab::{self, Data, Names, Slot, INLINE_NAMES};
+use crate::slab::{self, Slot, INLINE_NAMES};
 
 /// The identity of a span within its subscriber. A registry's ids are
 /// unique for the life of the process: an id is never given to another
@@ -71,7 +71,7 @@ impl From<Span> for Option<Id> {
 
 /// A new span as a subscriber receives it.
 pub struct Attributes<'a> {
-    metadata: Metadata<'a>,
+    metadata: &'a Metadata<'a>,
     name: &'static str,
     target: &'static str,
     parent: Option<Id>,
@@ -84,7 +84,7 @@ impl<'a> Attributes<'a> {
     /// The attributes of a span of `metadata` under `parent`, with its
     /// initial field values: for a subscriber that hands spans on to
     /// another one.
-    pub fn new(metadata: Metadata<'static>, parent: Option<Id>, fields: FieldSet<'a>) -> Self {
+    pub fn new(metadata: &'a Metadata<'static>, parent: Option<Id>, fields: FieldSet<'a>) -> Self {
         Attributes {
             name: metadata.name(),
             target: metadata.target(),
@@ -97,7 +97,7 @@ impl<'a> Attributes<'a> {
 
     /// The span's metadata: name, target, level, location, field names.
     pub fn metadata(&self) -> &Metadata<'a> {
-        &self.metadata
+        self.metadata
     }
 
     /// The span's name.
@@ -158,17 +158,22 @@ impl Parent {
 
 /// One handle of an open span: its cell, which holds the subscriber's id
 /// of the span and the subscriber.
-struct Handle(NonZeroU32);
+struct Handle(&'static Slot);
+
+// SAFETY: a handle only counts a reference to its cell, whose shared state
+// is atomic or written before the handle exists.
+unsafe impl Send for Handle {}
+unsafe impl Sync for Handle {}
 
 impl Handle {
     #[inline]
     fn index(&self) -> u32 {
-        self.0.get() - 1
+        self.0.index
     }
 
     #[inline]
     fn slot(&self) -> &'static Slot {
-        slab::get_live(self.index())
+        self.0
     }
 
     #[inline]
@@ -178,10 +183,15 @@ impl Handle {
 
     #[inline]
     fn dispatch(&self) -> &Dispatch {
-        match &self.slot().data().owner {
-            Some(dispatch) => dispatch,
-            None => dispatch::global().expect("a span of the global subscriber"),
-        }
+        dispatch_of(self.slot())
+    }
+}
+
+#[inline]
+fn dispatch_of(slot: &'static Slot) -> &'static Dispatch {
+    match &slot.data().owner {
+        Some(dispatch) => dispatch,
+        None => dispatch::global().expect("a span of the global subscriber"),
     }
 }
 
@@ -206,7 +216,8 @@ impl Handle {
     #[inline(never)]
     fn close(&self) {
         let (index, slot) = (self.index(), self.slot());
-        let id = self.id();
+        let id = Id::from_u64(slot.id.load(Ordering::Relaxed));
+        let subscriber = dispatch_of(slot).subscriber();
         if !slab::is_shared(slot) {
             struct Free(u32, &'static Slot);
             impl Drop for Free {
@@ -216,7 +227,6 @@ impl Handle {
             }
             let _free = Free(index, slot);
             let _busy = Busy::always();
-            let subscriber = self.dispatch().subscriber();
             unwind_safe(|| subscriber.close(id));
             return;
         }
@@ -229,7 +239,6 @@ impl Handle {
         slab::begin_close(slot);
         let _end = End(index, slot);
         let _busy = Busy::always();
-        let subscriber = self.dispatch().subscriber();
         unwind_safe(|| subscriber.close(id));
     }
 }
@@ -281,6 +290,9 @@ const NO_ENTRY: Entry = Entry {
     owner: 0,
 };
 
+#[allow(clippy::declare_interior_mutable_const)]
+const EMPTY_CELL: Cell<Entry> = Cell::new(NO_ENTRY);
+
 struct Stack {
     len: Cell<usize>,
     // Entries past `MAX_ENTERED`, counted only.
@@ -295,7 +307,7 @@ thread_local! {
         Stack {
             len: Cell::new(0),
             lost: Cell::new(0),
-            entries: [const { Cell::new(NO_ENTRY) }; MAX_ENTERED],
+            entries: [EMPTY_CELL; MAX_ENTERED],
         }
     };
 }
@@ -378,20 +390,16 @@ pub(crate) struct Site<'a> {
     pub names: Option<&'static [&'static str]>,
 }
 
-fn names_of(site: &Site<'_>) -> (Names, Option<Box<[&'static str]>>) {
+fn names_of(site: &Site<'_>, slot: &Slot) -> (&'static [&'static str], Option<Box<[&'static str]>>) {
     if let Some(names) = site.names {
-        return (Names::Static(names), None);
+        return (names, None);
     }
     if site.fields.len() <= INLINE_NAMES {
-        let mut names = [""; INLINE_NAMES];
-        for (slot, &(name, _)) in names.iter_mut().zip(site.fields) {
-            *slot = name;
-        }
-        (Names::Inline(names, site.fields.len() as u8), None)
+        (slot.copy_names(site.fields.iter().map(|&(name, _)| name)), None)
     } else {
         // More fields than the cell holds: the one case that allocates.
-        let names = site.fields.iter().map(|&(name, _)| name).collect();
-        (Names::Static(&[]), Some(names))
+        let (lent, names) = slab::boxed_names(site.fields.iter().map(|&(name, _)| name).collect());
+        (lent, Some(names))
     }
 }
 
@@ -412,8 +420,8 @@ impl Span {
                 return Span::none();
             };
             match slab::upgrade_handle(entry.index, entry.generation) {
-                Some(_) => Span {
-                    inner: Some(Handle(NonZeroU32::new(entry.index + 1).expect("a cell index"))),
+                Some(slot) => Span {
+                    inner: Some(Handle(slot)),
                 },
                 None => Span::none(),
             }
@@ -469,26 +477,26 @@ impl Span {
             return Span::none();
         };
         let dispatch = current.dispatch();
-        let (names, more_names) = names_of(site);
+        let (names, more_names) = names_of(site, slot);
         let parent = site.parent.resolve(dispatch);
-        slab::publish(
-            slot,
-            Data {
-                name: site.name,
-                target: site.target,
-                level: site.level,
-                module_path: site.module_path.or(Some(site.target)),
-                file: Some(site.location.file()),
-                line: Some(site.location.line()),
-                names,
-                more_names,
-                parent,
-                owner: match current {
-                    Current::Global(_) => None,
-                    Current::Scoped(dispatch) => Some(dispatch.clone()),
-                },
-            },
+        let meta = Metadata::new(
+            site.name,
+            site.target,
+            site.level,
+            site.module_path.or(Some(site.target)),
+            Some(site.location.file()),
+            Some(site.location.line()),
+            names,
+            Kind::Span,
         );
+        slab::publish(slot, |data| {
+            data.meta = meta;
+            data.more_names = more_names;
+            data.parent = parent;
+            if let Current::Scoped(dispatch) = current {
+                data.owner = Some(dispatch.clone());
+            }
+        });
         // Dropped without a close when the subscriber's `new_span` panics.
         struct Unmade(u32, &'static Slot);
         impl Drop for Unmade {
@@ -500,18 +508,8 @@ impl Span {
             }
         }
         let unmade = Unmade(index, slot);
-        let data = slot.data();
         let attributes = Attributes {
-            metadata: Metadata::new(
-                data.name,
-                data.target,
-                data.level,
-                data.module_path,
-                data.file,
-                data.line,
-                data.names(),
-                Kind::Span,
-            ),
+            metadata: &slot.data().meta,
             name: site.name,
             target: site.target,
             parent,
@@ -522,7 +520,7 @@ impl Span {
         std::mem::forget(unmade);
         slot.id.store(id.into_u64(), Ordering::Relaxed);
         Span {
-            inner: Some(Handle(NonZeroU32::new(index + 1).expect("a cell index"))),
+            inner: Some(Handle(slot)),
         }
     }
 
@@ -544,17 +542,7 @@ impl Span {
     /// The span's metadata; `None` when disabled.
     pub fn metadata(&self) -> Option<Metadata<'_>> {
         let inner = self.inner.as_ref()?;
-        let data = inner.slot().data();
-        Some(Metadata::new(
-            data.name,
-            data.target,
-            data.level,
-            data.module_path,
-            data.file,
-            data.line,
-            data.names(),
-            Kind::Span,
-        ))
+        Some(inner.slot().data().meta)
     }
 
     /// This span, or the current span when this one is disabled: for code
@@ -664,8 +652,7 @@ impl Span {
     }
 }
 
-fn entry_of(inner: &Handle, dispatch: &Dispatch) -> Entry {
-    let slot = inner.slot();
+fn entry_of(inner: &Handle, slot: &Slot, dispatch: &Dispatch) -> Entry {
     Entry {
         index: inner.index(),
         generation: slot.generation(),
@@ -677,8 +664,9 @@ fn entry_of(inner: &Handle, dispatch: &Dispatch) -> Entry {
 fn enter(inner: &Handle) {
     // Pushed before telling the subscriber, so that it sees the span as
     // current; taken off again if `enter` panics.
-    let dispatch = inner.dispatch();
-    let entry = entry_of(inner, dispatch);
+    let slot = inner.slot();
+    let dispatch = dispatch_of(slot);
+    let entry = entry_of(inner, slot, dispatch);
     push(entry);
     struct Pop(u32, u64);
     impl Drop for Pop {
@@ -706,7 +694,7 @@ fn exit(inner: &Handle) {
     let slot = inner.slot();
     let _pop = Pop(inner.index(), slot.generation());
     let _busy = Busy::always();
-    let subscriber = inner.dispatch().subscriber();
+    let subscriber = dispatch_of(slot).subscriber();
     let id = Id::from_u64(slot.id.load(Ordering::Relaxed));
     unwind_safe(|| subscriber.exit(id));
 }
