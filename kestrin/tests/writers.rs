@@ -334,3 +334,44 @@ fn rolling_files_follow_the_clock() {
     let writer = RollingFile::new(Rotation::Never, blocker.join("sub"), "x");
     assert!(writer.write_line(b"line\n").is_err());
 }
+
+/// A sink that logs each time it writes.
+#[derive(Clone, Default)]
+struct Chatty(Arc<Mutex<Vec<String>>>);
+
+impl LineSink for Chatty {
+    fn write_line(&self, line: &[u8]) -> io::Result<()> {
+        info!(target: "t", "from the sink");
+        self.0.lock().unwrap().push(String::from_utf8(line.to_vec()).unwrap());
+        Ok(())
+    }
+}
+
+#[test]
+fn a_sink_that_logs_behind_a_full_waiting_queue_neither_hangs_nor_loops() {
+    let sink = Chatty::default();
+    let lines = {
+        let sink = sink.clone();
+        within_watchdog(move || {
+            let (writer, guard) = NonBlockingBuilder::default()
+                .capacity(1)
+                .lossy(false)
+                .finish(sink.clone());
+            let dispatch =
+                kestrin::dispatch::Dispatch::new(quiet().with_writer(writer.clone()).finish());
+            // What the worker thread logs comes back to the same writer (the
+            // only test of this binary with a global subscriber).
+            kestrin::dispatch::set_global_default(quiet().with_writer(writer).finish()).unwrap();
+            kestrin::dispatch::with_dispatch(&dispatch, || {
+                for n in 0..100 {
+                    info!(target: "t", n);
+                }
+            });
+            drop(guard);
+            let lines = sink.0.lock().unwrap().clone();
+            lines
+        })
+    };
+    assert_eq!(lines.len(), 100);
+    assert!(lines.iter().all(|line| !line.contains("from the sink")));
+}

@@ -75,9 +75,11 @@ thread_local! {
     static WRITING: Cell<bool> = const { Cell::new(false) };
 }
 
-/// Hands `line` to `sink`, unless this thread is already inside a write;
-/// a line that is not written is counted.
-fn write_line(sink: &dyn LineSink, line: &str) {
+/// Runs `write` marked as writing on this thread, so that lines the
+/// writer's own logging makes meanwhile are dropped (and counted) instead
+/// of coming back to the writer; a writer that fails or panics loses its
+/// line (counted), not the caller.
+pub(crate) fn writing(write: impl FnOnce() -> io::Result<()>) {
     if WRITING.with(Cell::get) {
         count_reentrant();
         return;
@@ -90,11 +92,15 @@ fn write_line(sink: &dyn LineSink, line: &str) {
         }
     }
     let _reset = Reset;
-    // A writer that panics loses its line, not the program's call.
-    let written = catch_unwind(AssertUnwindSafe(|| sink.write_line(line.as_bytes())));
+    let written = catch_unwind(AssertUnwindSafe(write));
     if !matches!(written, Ok(Ok(()))) {
         count_write_failed();
     }
+}
+
+/// Hands `line` to `sink`, as [`writing`] says.
+fn write_line(sink: &dyn LineSink, line: &str) {
+    writing(|| sink.write_line(line.as_bytes()));
 }
 
 /// The fields of a span or an event, taken from user code.

@@ -4,10 +4,10 @@
 use std::collections::VecDeque;
 use std::io;
 use std::sync::atomic::{AtomicU64, Ordering};
-use std::sync::{Arc, Condvar, Mutex, MutexGuard};
-use std::thread::JoinHandle;
+use std::sync::{Arc, Condvar, Mutex, MutexGuard, OnceLock};
+use std::thread::{JoinHandle, ThreadId};
 
-use super::dropped::{count_queue_full, count_write_failed};
+use super::dropped::count_queue_full;
 use super::writer::{IntoLineSink, LineSink};
 
 /// The queue's capacity, in lines, unless [`NonBlockingBuilder::capacity`]
@@ -41,6 +41,9 @@ struct Shared {
     capacity: usize,
     lossy: bool,
     dropped: AtomicU64,
+    // The worker's thread: a line its own writing makes must not wait for
+    // room that only the worker can make.
+    worker: OnceLock<ThreadId>,
 }
 
 struct State {
@@ -95,7 +98,9 @@ impl NonBlockingBuilder {
     }
 
     /// When the queue is full: drop the line and count it (`true`, the
-    /// default), or make the logging thread wait for room (`false`).
+    /// default), or make the logging thread wait for room (`false`; a line
+    /// that the writer's own logging makes on the worker thread is still
+    /// dropped, since only that thread makes room).
     pub fn lossy(mut self, lossy: bool) -> Self {
         self.lossy = lossy;
         self
@@ -123,6 +128,7 @@ impl NonBlockingBuilder {
             capacity: self.capacity,
             lossy: self.lossy,
             dropped: AtomicU64::new(0),
+            worker: OnceLock::new(),
         });
         let worker = {
             let shared = Arc::clone(&shared);
@@ -131,6 +137,7 @@ impl NonBlockingBuilder {
                 .spawn(move || work(&shared, &*sink))
                 .expect("kestrin: cannot start the non-blocking writer's thread")
         };
+        let _ = shared.worker.set(worker.thread().id());
         (
             NonBlocking {
                 shared: Arc::clone(&shared),
@@ -158,9 +165,7 @@ fn work(shared: &Shared, sink: &dyn LineSink) {
         };
         shared.taken.notify_all();
         for line in &batch {
-            if sink.write_line(line).is_err() {
-                count_write_failed();
-            }
+            super::layer::writing(|| sink.write_line(line));
         }
         if closed {
             let _ = sink.flush();
@@ -196,7 +201,7 @@ impl LineSink for NonBlocking {
             if state.lines.len() < shared.capacity {
                 break;
             }
-            if shared.lossy {
+            if shared.lossy || shared.worker.get() == Some(&std::thread::current().id()) {
                 drop(state);
                 return self.drop_line();
             }
