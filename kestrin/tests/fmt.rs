@@ -449,3 +449,18 @@ fn the_fmt_layer_shares_a_registry_with_its_own_filter() {
     );
     assert_eq!(counted.load(Ordering::Relaxed), 4);
 }
+
+#[test]
+fn a_span_the_filter_refused_leaves_the_chain_of_the_spans_it_kept() {
+    let lines = printed(
+        |b| b.with_time(false).with_filter("warn,app=info".parse::<kestrin::filter::EnvFilter>().unwrap()),
+        || {
+            let outer = span!(target: "app", Level::INFO, "outer");
+            let _outer = outer.enter();
+            let hidden = span!(target: "other", Level::INFO, "hidden");
+            let _hidden = hidden.enter();
+            info!(target: "app", "inside");
+        },
+    );
+    assert_eq!(lines, [" INFO outer: app: inside"]);
+}

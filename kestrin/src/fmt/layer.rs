@@ -407,7 +407,11 @@ impl Layer for FmtLayer {
     fn on_event(&self, event: &Event<'_>, ctx: Context<'_>) {
         let (message, fields) = split_message(own_fields(event.fields()));
         let time = self.clock.map(|clock| clock());
-        let parent = event.parent().and_then(|parent| ctx.span(&parent));
+        // A parent this layer did not see (its filter refused it): the
+        // chain starts at the innermost span it saw on this thread.
+        let parent = event
+            .parent()
+            .and_then(|parent| ctx.span(&parent).or_else(|| ctx.current_span()));
         let links = chain(parent.as_ref());
         let meta = event.metadata();
         self.write(
