@@ -119,6 +119,6 @@ impl LineSink for TestWriter {
         // `print!` panics when stdout cannot be written (it is not captured
         // then): the line is dropped instead.
         catch_unwind(AssertUnwindSafe(|| print!("{text}")))
-            .map_err(|_| io::Error::new(io::ErrorKind::Other, "stdout cannot be written"))
+            .map_err(|_| io::Error::other("stdout cannot be written"))
     }
 }
