@@ -17,10 +17,14 @@ MACROS=kestrin-macros-$MACROS_VERSION
 KESTRIN=kestrin-$KESTRIN_VERSION
 
 # The workspace declares kestrin's optional `log` dependency, taken from
-# Debian's sources; the first program below needs no such flags.
+# Debian's sources; the first program below needs no such flags. With the
+# registry replaced by a directory, cargo packages for `--registry
+# crates-io` only, and finds kestrin-macros (which kestrin's packaged
+# manifest names by version) through a patch to the copy here.
 . scripts/debian-source.sh
 cargo package --offline --allow-dirty --no-verify -q -p kestrin-macros -p kestrin \
-  --target-dir "$WORK/target" "${DEBIAN_SOURCE[@]}"
+  --target-dir "$WORK/target" "${DEBIAN_SOURCE[@]}" --registry crates-io \
+  --config "patch.crates-io.kestrin-macros.path=\"$PWD/kestrin-macros\""
 
 # What kestrin-macros ships: what its build compiles, nothing of the core's
 # tools, tests, benchmarks or fuzz targets, none of the sources that build.rs
