@@ -206,7 +206,12 @@ impl Clone for Handle {
 impl Drop for Handle {
     #[inline]
     fn drop(&mut self) {
-        if slab::release_handle(self.slot()) {
+        let slot = self.slot();
+        if slab::is_shared(slot) {
+            if slab::release_shared_handle(slot) {
+                self.close_shared();
+            }
+        } else if slab::release_handle(slot) {
             self.close();
         }
     }
@@ -230,13 +235,22 @@ impl Handle {
             unwind_safe(|| subscriber.close(id));
             return;
         }
+        slab::begin_close(slot);
+        self.close_shared();
+    }
+
+    /// Closes a registry's span, already marked closing.
+    #[inline(never)]
+    fn close_shared(&self) {
         struct End(u32, &'static Slot);
         impl Drop for End {
             fn drop(&mut self) {
                 slab::end_close(self.0, self.1, false);
             }
         }
-        slab::begin_close(slot);
+        let (index, slot) = (self.index(), self.slot());
+        let id = Id::from_u64(slot.id.load(Ordering::Relaxed));
+        let subscriber = dispatch_of(slot).subscriber();
         let _end = End(index, slot);
         let _busy = Busy::always();
         unwind_safe(|| subscriber.close(id));
@@ -525,6 +539,7 @@ impl Span {
     }
 
     /// True when the span records nothing.
+    #[inline]
     pub fn is_disabled(&self) -> bool {
         self.inner.is_none()
     }
@@ -535,6 +550,7 @@ impl Span {
     }
 
     /// The span's id; `None` when disabled.
+    #[inline]
     pub fn id(&self) -> Option<Id> {
         self.inner.as_ref().map(Handle::id)
     }

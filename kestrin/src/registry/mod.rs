@@ -515,6 +515,14 @@ impl Subscriber for Registry {
     }
 
     fn close(&self, span: Id) {
+        if self.layers.is_empty() {
+            // Nobody to tell, unless the span is one this registry holds.
+            let (index, _) = slab::decode(span);
+            let ours = slab::get(index).is_some_and(|slot| slot.registry.load(Ordering::Relaxed) & EXTERNAL != 0);
+            if !ours {
+                return;
+            }
+        }
         let Some((index, slot)) = slab::lookup(span) else {
             return;
         };
