@@ -60,7 +60,8 @@ use std::str::FromStr;
 
 use crate::callsite::{Interest, Kind, Metadata};
 use crate::fmt::dropped::report;
-use crate::fmt::SpanFields;
+use crate::field::FieldSet;
+use crate::span::{Attributes, Id};
 use crate::level::{Level, LevelFilter};
 use crate::registry::{self, Context, SpanRef};
 
@@ -456,6 +457,10 @@ fn filter_changed() {
     crate::callsite::rebuild_interest();
 }
 
+/// The text of the fields that field entries name, kept with a span in
+/// the registry's extensions by the filters whose entries name them.
+struct FilterFields(Vec<(&'static str, String)>);
+
 /// A span of the registry, as span entries see it.
 struct RegistrySpan<'a>(SpanRef<'a>);
 
@@ -470,22 +475,54 @@ impl ScopeSpan for RegistrySpan<'_> {
 
     fn field_matches(&self, name: &str, expected: Option<&str>) -> bool {
         let extensions = self.0.extensions();
-        let Some(SpanFields(fields)) = extensions.get::<SpanFields>() else {
+        let Some(FilterFields(fields)) = extensions.get::<FilterFields>() else {
             return false;
         };
-        fields.iter().any(|(field, value)| {
-            *field == name
-                && value
-                    .as_ref()
-                    .is_some_and(|v| expected.map_or(true, |e| v.plain() == e))
-        })
+        // The last value recorded counts.
+        fields
+            .iter()
+            .rev()
+            .find(|(field, _)| *field == name)
+            .is_some_and(|(_, text)| expected.map_or(true, |e| text == e))
+    }
+}
+
+impl EnvFilter {
+    /// Keeps the text of the fields of `values` that some field entry
+    /// naming the span `name` asks about.
+    fn keep_fields(&self, name: &str, values: &FieldSet<'_>, span: Option<SpanRef<'_>>) {
+        let directives = self.span_directives(name);
+        if directives.iter().all(|d| d.fields.is_empty()) {
+            return;
+        }
+        // Formatting runs user code: done before the extensions are locked.
+        let kept: Vec<(&'static str, String)> = values
+            .iter()
+            .filter(|(field, _)| {
+                directives
+                    .iter()
+                    .any(|d| d.fields.iter().any(|(wanted, _)| wanted == field))
+            })
+            .filter_map(|(field, value)| Some((field, crate::fmt::plain_text(value?))))
+            .collect();
+        let Some(span) = span else { return };
+        if kept.is_empty() {
+            return;
+        }
+        let mut extensions = span.extensions_mut();
+        match extensions.get_mut::<FilterFields>() {
+            Some(FilterFields(fields)) => fields.extend(kept),
+            None => {
+                extensions.insert(FilterFields(kept));
+            }
+        }
     }
 }
 
 /// On a registry layer: the scope is that of the span current on this
 /// thread (an event with an explicit `parent:` is judged in the current
-/// scope too). Field entries read the values that the fmt layer keeps with
-/// each span it sees.
+/// scope too). For field entries the filter keeps the text of the fields
+/// they name with each span it enables.
 impl registry::Filter for EnvFilter {
     fn enabled(&self, meta: &Metadata<'_>, ctx: &Context<'_>) -> bool {
         let (level, target) = (meta.level(), meta.target());
@@ -513,6 +550,20 @@ impl registry::Filter for EnvFilter {
     fn max_level_hint(&self) -> Option<LevelFilter> {
         Some(self.max_level.into())
     }
+
+    fn on_new_span(&self, attrs: &Attributes<'_>, id: &Id, ctx: Context<'_>) {
+        if !self.spans.is_empty() {
+            self.keep_fields(attrs.name(), attrs.fields(), ctx.span(id));
+        }
+    }
+
+    fn on_record(&self, id: &Id, values: &FieldSet<'_>, ctx: Context<'_>) {
+        if !self.spans.is_empty() {
+            if let Some(span) = ctx.span(id) {
+                self.keep_fields(span.name(), values, Some(span));
+            }
+        }
+    }
 }
 
 impl registry::Filter for ReloadFilter {
@@ -528,6 +579,14 @@ impl registry::Filter for ReloadFilter {
     fn max_level_hint(&self) -> Option<LevelFilter> {
         // A reload may enable any level.
         None
+    }
+
+    fn on_new_span(&self, attrs: &Attributes<'_>, id: &Id, ctx: Context<'_>) {
+        registry::Filter::on_new_span(&*self.current(), attrs, id, ctx)
+    }
+
+    fn on_record(&self, id: &Id, values: &FieldSet<'_>, ctx: Context<'_>) {
+        registry::Filter::on_record(&*self.current(), id, values, ctx)
     }
 }
 

@@ -78,7 +78,6 @@ pub use non_blocking::{non_blocking, NonBlocking, NonBlockingBuilder, WorkerGuar
 pub use rolling::{RollingFile, Rotation};
 pub use span_events::{ParseSpanEventsError, SpanEvents};
 pub use layer::FmtLayer;
-pub(crate) use layer::SpanFields;
 pub use subscriber::{FmtFilter, FmtSubscriber};
 pub use time::{duration as format_duration, rfc3339};
 pub use value::{plain_text, FORMAT_ERROR_MARKER};

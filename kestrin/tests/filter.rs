@@ -297,3 +297,32 @@ fn a_huge_filter_parses_and_answers_in_bounded_time() {
         .expect("a 200 000-entry filter did not parse and answer within twenty seconds");
     assert!(length > ENTRIES * 40);
 }
+
+#[test]
+fn field_entries_serve_any_layer_and_follow_recorded_values() {
+    use kestrin::registry::{Context, Layer};
+    use std::sync::{Arc, Mutex};
+
+    #[derive(Clone, Default)]
+    struct Seen(Arc<Mutex<Vec<String>>>);
+    impl Layer for Seen {
+        fn on_event(&self, event: &kestrin::Event<'_>, _: Context<'_>) {
+            let message = event
+                .fields()
+                .iter()
+                .find(|(name, _)| *name == "message")
+                .and_then(|(_, value)| value.map(kestrin::fmt::plain_text));
+            self.0.lock().unwrap().push(message.unwrap_or_default());
+        }
+    }
+    let seen = Seen::default();
+    let filter: EnvFilter = "warn,[job{state=ready}]=debug".parse().unwrap();
+    let subscriber = kestrin::registry().with(seen.clone().with_filter(filter));
+    with_default(subscriber, || {
+        let job = info_span!("job", state = "waiting");
+        job.in_scope(|| debug!("while waiting"));
+        job.record("state", "ready");
+        job.in_scope(|| debug!("once ready"));
+    });
+    assert_eq!(*seen.0.lock().unwrap(), ["once ready"]);
+}

@@ -44,10 +44,8 @@ pub struct FmtLayer {
     sink: Box<dyn LineSink>,
 }
 
-/// The recorded fields of a span, in the registry's extensions of the span:
-/// kept by the fmt layer, read by field entries of
-/// [`EnvFilter`](crate::filter::EnvFilter).
-pub(crate) struct SpanFields(pub(crate) Vec<(&'static str, Option<FieldValue>)>);
+/// The recorded fields of a span, in the registry's extensions of the span.
+struct SpanFields(Vec<(&'static str, Option<FieldValue>)>);
 
 /// Time entered (busy) and open but not entered (idle).
 struct Timing {

@@ -73,6 +73,20 @@ impl Filter for FmtFilter {
             FilterKind::Reload(filter) => filter.max_level_hint(),
         }
     }
+
+    fn on_new_span(&self, attrs: &Attributes<'_>, id: &Id, ctx: Context<'_>) {
+        match &self.0 {
+            FilterKind::Fixed(filter) => Filter::on_new_span(filter, attrs, id, ctx),
+            FilterKind::Reload(filter) => Filter::on_new_span(filter, attrs, id, ctx),
+        }
+    }
+
+    fn on_record(&self, id: &Id, values: &FieldSet<'_>, ctx: Context<'_>) {
+        match &self.0 {
+            FilterKind::Fixed(filter) => Filter::on_record(filter, id, values, ctx),
+            FilterKind::Reload(filter) => Filter::on_record(filter, id, values, ctx),
+        }
+    }
 }
 
 impl FmtSubscriber {
