@@ -8,6 +8,11 @@
 //! no filter. A subscriber whose answers change (a filter reloaded at run
 //! time) calls [`rebuild_interest`] after the change, and every call site is
 //! asked again on its next use.
+//!
+//! Only the call sites of the macros and of `#[instrument]`, whose names
+//! and targets are `'static` strings, are cached (by the addresses of those
+//! strings); metadata made at run time, such as a `log` record's, is asked
+//! every time (`dispatch::enabled_meta`).
 
 use std::sync::atomic::{AtomicPtr, AtomicU32, AtomicU8, AtomicUsize, Ordering};
 
@@ -279,6 +284,35 @@ fn slot_of(meta: &Metadata<'_>) -> Option<&'static Slot> {
                 slot.state.store(2, Ordering::Release);
                 return Some(slot);
             }
+        }
+    }
+    None
+}
+
+/// The cached interest in a call site, when it is known in the current
+/// generation: the fast path of a check, which builds no metadata.
+#[inline]
+pub(crate) fn known_interest(kind: Kind, level: Level, target: &str, name: &str) -> Option<Interest> {
+    let meta = Metadata::new(name, target, level, None, None, None, &[], kind);
+    let key = kind_level(&meta);
+    let start = hash(&meta);
+    let generation = GENERATION.load(Ordering::Acquire);
+    for probe in 0..PROBES {
+        let slot = &TABLE[(start + probe) % SLOTS];
+        match slot.state.load(Ordering::Acquire) {
+            2 if matches(slot, &meta, key) => {
+                let answer = slot.answer.load(Ordering::Acquire);
+                if answer & !3 != generation {
+                    return None;
+                }
+                return Some(match answer & 3 {
+                    1 => Interest::Never,
+                    2 => Interest::Sometimes,
+                    _ => Interest::Always,
+                });
+            }
+            0 => return None,
+            _ => continue,
         }
     }
     None

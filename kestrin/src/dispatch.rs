@@ -10,7 +10,7 @@ use std::ptr::NonNull;
 use std::sync::atomic::{AtomicU8, Ordering};
 use std::sync::{Arc, OnceLock};
 
-use crate::callsite::{self, Interest, Metadata};
+use crate::callsite::{self, Interest, Kind, Metadata};
 use crate::level::Level;
 use crate::subscriber::Subscriber;
 
@@ -198,28 +198,32 @@ pub fn get_current<R>(f: impl FnOnce(&Dispatch) -> R) -> Option<R> {
 }
 
 /// True when the current subscriber records `level` for `target`; false
-/// without a subscriber.
+/// without a subscriber. The answer is not cached: `target` may be a
+/// string of any lifetime.
 #[inline]
 pub fn enabled(level: Level, target: &str) -> bool {
     // Inlined into the caller: a level above every installed subscriber's
     // hint (or any level before the first installation) costs one load.
-    passes_hint(level) && ask_hint(level, target)
+    passes_hint(level) && ask_uncached(&Metadata::hint(level, target))
 }
 
-#[inline(never)]
-fn ask_hint(level: Level, target: &str) -> bool {
-    ask_current(&Metadata::hint(level, target))
-}
-
-/// True when the current subscriber records what `meta` describes.
+/// True when the current subscriber records what `meta` describes; for
+/// metadata made at run time (a bridge from another logging system), so
+/// the answer is not cached.
 #[inline]
 pub fn enabled_meta(meta: &Metadata<'_>) -> bool {
-    passes_hint(meta.level()) && ask_meta(meta)
+    passes_hint(meta.level()) && ask_uncached(meta)
 }
 
 #[inline(never)]
-fn ask_meta(meta: &Metadata<'_>) -> bool {
-    ask_current(meta)
+fn ask_uncached(meta: &Metadata<'_>) -> bool {
+    with_current(|current| current.is_some_and(|current| current.dispatch().subscriber().enabled_for(meta)))
+}
+
+/// [`enabled`] of a call site whose target is a constant: cached.
+#[inline(never)]
+pub(crate) fn ask_hint(level: Level, target: &'static str) -> bool {
+    ask_static(Kind::Hint, level, target, "")
 }
 
 /// True when `level` is within what some installed subscriber may enable:
@@ -242,17 +246,38 @@ fn forwards_to_log(_level: Level) -> bool {
 /// caller keeps only the level test.
 #[inline(never)]
 pub(crate) fn ask_span(level: Level, target: &'static str, name: &'static str) -> bool {
-    ask_current(&Metadata::new(name, target, level, None, None, None, &[], crate::callsite::Kind::Span))
+    ask_static(Kind::Span, level, target, name)
 }
 
 /// [`enabled_meta`] of an event past [`passes_hint`], out of line.
 #[inline(never)]
 pub(crate) fn ask_event(level: Level, target: &'static str) -> bool {
-    ask_current(&Metadata::new("event", target, level, None, None, None, &[], crate::callsite::Kind::Event))
+    ask_static(Kind::Event, level, target, "event")
+}
+
+/// The check of a call site whose strings are `'static`: the global
+/// subscriber's cached interest when this thread has no scoped one.
+#[inline(always)]
+fn ask_static(kind: Kind, level: Level, target: &'static str, name: &'static str) -> bool {
+    let meta = || Metadata::new(name, target, level, None, None, None, &[], kind);
+    let scoped = SCOPED.try_with(Cell::get).ok().flatten();
+    if scoped.is_none() {
+        let Some(global) = GLOBAL_DEFAULT.get() else {
+            return false;
+        };
+        match callsite::known_interest(kind, level, target, name) {
+            Some(Interest::Always) => return true,
+            Some(Interest::Never) => return false,
+            Some(Interest::Sometimes) => return global.subscriber().enabled_for(&meta()),
+            None => {}
+        }
+    }
+    ask_current(&meta())
 }
 
 /// `enabled` past the global hint: asks the current subscriber, or for the
-/// global one its cached interest in the call site.
+/// global one its cached interest in the call site. Only for metadata whose
+/// strings are `'static`: the cache keys call sites by their addresses.
 #[inline]
 fn ask_current(meta: &Metadata<'_>) -> bool {
     with_current(|current| match current {

@@ -265,7 +265,7 @@ macro_rules! __fields {
 #[macro_export]
 macro_rules! level_enabled {
     ($level:expr) => {
-        $crate::dispatch::enabled($level, module_path!())
+        $crate::__private::hint_enabled($level, module_path!())
     };
 }
 

@@ -72,6 +72,13 @@ pub fn event_enabled(level: Level, target: &'static str) -> bool {
     crate::dispatch::passes_hint(level) && crate::dispatch::ask_event(level, target)
 }
 
+/// Whether anything at `level` for the constant `target` is enabled
+/// (`level_enabled!`, the result events).
+#[inline]
+pub fn hint_enabled(level: Level, target: &'static str) -> bool {
+    crate::dispatch::passes_hint(level) && crate::dispatch::ask_hint(level, target)
+}
+
 /// Whether a span of `span!` is enabled.
 #[inline]
 pub fn span_enabled(level: Level, target: &'static str, name: &'static str) -> bool {
@@ -396,7 +403,7 @@ impl<T: fmt::Debug + ?Sized> ErrorDebug for T {}
 #[inline]
 #[track_caller]
 fn result_event(level: Level, target: &'static str, name: &'static str, value: &dyn Value) {
-    if crate::dispatch::enabled(level, target) {
+    if event_enabled(level, target) {
         event(level, target, Parent::Current, &[(name, value)]);
     }
 }

@@ -464,8 +464,7 @@ impl Span {
             fields,
             names: None,
         };
-        let meta = Metadata::new(name, target, level, None, None, None, &[], Kind::Span);
-        if !dispatch::enabled_meta(&meta) {
+        if !(dispatch::passes_hint(level) && dispatch::ask_span(level, target, name)) {
             return Span::none();
         }
         Span::make(&site)
