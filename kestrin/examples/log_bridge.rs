@@ -19,8 +19,9 @@ use log::Log;
 struct Backend;
 
 impl Log for Backend {
-    fn enabled(&self, _: &log::Metadata<'_>) -> bool {
-        true
+    fn enabled(&self, metadata: &log::Metadata<'_>) -> bool {
+        // The bridge answers for what it is handed; everything else prints.
+        !metadata.target().ends_with("::dependency") || LogBridge.enabled(metadata)
     }
 
     fn log(&self, record: &log::Record<'_>) {

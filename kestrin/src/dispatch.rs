@@ -217,7 +217,21 @@ pub fn enabled_meta(meta: &Metadata<'_>) -> bool {
 
 #[inline(never)]
 fn ask_uncached(meta: &Metadata<'_>) -> bool {
-    with_current(|current| current.is_some_and(|current| current.dispatch().subscriber().enabled_for(meta)))
+    with_current(|current| match current {
+        Some(current) => current.dispatch().subscriber().enabled_for(meta),
+        None => unserved(meta.kind(), meta.level(), meta.target()),
+    })
+}
+
+/// Whether a call that no subscriber serves is wanted all the same: with
+/// the `log` bridge, an event (or a level question) that the `log` backend
+/// takes. Spans are never forwarded.
+#[inline]
+fn unserved(_kind: Kind, _level: Level, _target: &str) -> bool {
+    #[cfg(feature = "log")]
+    return _kind != Kind::Span && crate::log_bridge::forwards(_level, _target);
+    #[cfg(not(feature = "log"))]
+    return false;
 }
 
 /// [`enabled`] of a call site whose target is a constant: cached.
@@ -263,7 +277,7 @@ fn ask_static(kind: Kind, level: Level, target: &'static str, name: &'static str
     let scoped = SCOPED.try_with(Cell::get).ok().flatten();
     if scoped.is_none() {
         let Some(global) = GLOBAL_DEFAULT.get() else {
-            return false;
+            return unserved(kind, level, target);
         };
         match callsite::known_interest(kind, level, target, name) {
             Some(Interest::Always) => return true,
@@ -281,13 +295,7 @@ fn ask_static(kind: Kind, level: Level, target: &'static str, name: &'static str
 #[inline]
 fn ask_current(meta: &Metadata<'_>) -> bool {
     with_current(|current| match current {
-        #[cfg(feature = "log")]
-        None => {
-            meta.kind() != crate::callsite::Kind::Span
-                && crate::log_bridge::forwards(meta.level(), meta.target())
-        }
-        #[cfg(not(feature = "log"))]
-        None => false,
+        None => unserved(meta.kind(), meta.level(), meta.target()),
         Some(Current::Scoped(dispatch)) => dispatch.subscriber().enabled_for(meta),
         Some(Current::Global(dispatch)) => {
             let subscriber = dispatch.subscriber();

@@ -23,6 +23,8 @@
 //! # }
 //! ```
 
+use std::cell::Cell;
+use std::panic::{catch_unwind, AssertUnwindSafe};
 use std::sync::atomic::{AtomicBool, Ordering};
 
 use crate::callsite::{Kind, Metadata};
@@ -132,9 +134,26 @@ pub(crate) fn may_forward(level: Level) -> bool {
 /// other than this bridge that takes `level` and `target`.
 pub(crate) fn forwards(level: Level, target: &str) -> bool {
     let level = to_log(level);
-    level <= log::max_level()
-        && !INSTALLED.load(Ordering::Acquire)
-        && log::logger().enabled(&log::Metadata::builder().level(level).target(target).build())
+    if level > log::max_level() || INSTALLED.load(Ordering::Acquire) {
+        return false;
+    }
+    // A backend that asks this bridge in turn (handing it some records)
+    // must not come back here.
+    if ASKING.with(Cell::get) {
+        return false;
+    }
+    ASKING.with(|asking| asking.set(true));
+    let enabled = catch_unwind(AssertUnwindSafe(|| {
+        log::logger().enabled(&log::Metadata::builder().level(level).target(target).build())
+    }));
+    ASKING.with(|asking| asking.set(false));
+    matches!(enabled, Ok(true))
+}
+
+thread_local! {
+    // Set while this thread asks the `log` backend whether it takes a
+    // forwarded event.
+    static ASKING: Cell<bool> = const { Cell::new(false) };
 }
 
 /// Hands an event that no subscriber serves to the `log` backend.
