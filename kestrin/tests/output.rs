@@ -362,3 +362,42 @@ fn json_values_keep_their_kinds() {
     assert_eq!(fields["s"], Json::String("\u{1}\u{1f}\"\\".into()));
     assert_eq!(fields["d"], Json::String("[\"a\"]".into()));
 }
+
+#[test]
+fn span_lines_in_json_and_pretty() {
+    let event_line = line!() + 3;
+    let program = || {
+        let span = info_span!(target: "app", "work", n = 1u8);
+        span.in_scope(|| info!(target: "app", "inside"));
+    };
+    let lines = printed(Format::Json, program);
+    let records: Vec<Json> = lines.iter().map(|l| json::parse(l).unwrap()).collect();
+    let messages: Vec<&str> = records.iter().map(|r| r.get("message").unwrap().str()).collect();
+    assert_eq!(messages, ["new", "inside", "close"]);
+    let close = records[2].get("fields").unwrap();
+    assert!(close.get("time.busy").is_some() && close.get("time.idle").is_some(), "{close:?}");
+    for record in &records {
+        let Json::Array(spans) = record.get("spans").unwrap() else { panic!() };
+        assert_eq!(spans.len(), 1);
+        assert_eq!(spans[0].get("fields").unwrap().get("n"), Some(&Json::Number("1".into())));
+    }
+    let buffer = Buffer::default();
+    let subscriber = builder()
+        .with_writer(buffer.clone())
+        .with_filter(Level::INFO)
+        .pretty()
+        .with_time(false)
+        .with_file(true)
+        .with_line_number(true)
+        .with_span_events(SpanEvents::NONE)
+        .finish();
+    with_default(subscriber, program);
+    assert_eq!(
+        buffer.lines(),
+        [
+            " INFO app: inside".to_owned(),
+            format!("    at {}:{event_line}", file!()),
+            "    in work with n: 1".to_owned(),
+        ]
+    );
+}
