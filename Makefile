@@ -6,7 +6,7 @@ CORE       := kestrin-macros/core
 .PHONY: demo test test-core test-sanitize test-rust test-ui test-realcode bench fuzz clean
 
 demo:
-	cargo run --offline --quiet -p kestrin --example demo
+	cargo run --offline --quiet --manifest-path demo/Cargo.toml
 
 test:
 	bash scripts/test.sh

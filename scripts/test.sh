@@ -10,6 +10,9 @@ groups=("$@")
 [ ${#groups[@]} -eq 0 ] && groups=(core sanitize rust ui package lexcheck realcode realcrates fuzz)
 
 step() { printf '\n==== %s\n' "$*"; }
+# The workspace declares kestrin's optional `log` dependency: cargo commands
+# on it take that crate from Debian's sources.
+. scripts/debian-source.sh
 
 for g in "${groups[@]}"; do
   case $g in
@@ -29,7 +32,9 @@ for g in "${groups[@]}"; do
       ;;
     rust)
       step "cargo test (workspace, offline)"
-      cargo test --offline --workspace
+      cargo test --offline --workspace "${DEBIAN_SOURCE[@]}"
+      step "cargo test of the runtime with the log bridge (feature log)"
+      cargo test --offline -p kestrin --features log "${DEBIAN_SOURCE[@]}"
       step "async methods rewritten by async-trait"
       bash tests/async_trait/run.sh
       ;;

@@ -46,12 +46,11 @@ fn work() {
 /// Runs `work` on the registry; returns the counts.
 fn run(output: impl Write + Send + 'static) -> BTreeMap<String, u64> {
     let count = Count::default();
-    let text = kestrin::fmt::builder()
+    let text = kestrin::fmt::layer()
         .with_writer(output)
         .with_time(false)
         .with_ansi(false)
-        .with_filter(Level::TRACE)
-        .finish();
+        .with_span_events(kestrin::fmt::SpanEvents::NONE);
     let subscriber = kestrin::registry()
         .with(text.with_filter(LevelFilter::WARN))
         .with(count.clone().with_filter(LevelFilter::TRACE));

@@ -217,7 +217,21 @@ pub fn enabled_meta(meta: &Metadata<'_>) -> bool {
 
 #[inline(never)]
 fn ask_uncached(meta: &Metadata<'_>) -> bool {
-    with_current(|current| current.is_some_and(|current| current.dispatch().subscriber().enabled_for(meta)))
+    with_current(|current| match current {
+        Some(current) => current.dispatch().subscriber().enabled_for(meta),
+        None => unserved(meta.kind(), meta.level(), meta.target()),
+    })
+}
+
+/// Whether a call that no subscriber serves is wanted all the same: with
+/// the `log` bridge, an event (or a level question) that the `log` backend
+/// takes. Spans are never forwarded.
+#[inline]
+fn unserved(_kind: Kind, _level: Level, _target: &str) -> bool {
+    #[cfg(feature = "log")]
+    return _kind != Kind::Span && crate::log_bridge::forwards(_level, _target);
+    #[cfg(not(feature = "log"))]
+    return false;
 }
 
 /// [`enabled`] of a call site whose target is a constant: cached.
@@ -230,7 +244,16 @@ pub(crate) fn ask_hint(level: Level, target: &'static str) -> bool {
 /// the one load that a disabled call costs.
 #[inline(always)]
 pub(crate) fn passes_hint(level: Level) -> bool {
-    level.verbosity() <= MAX_LEVEL.load(Ordering::Relaxed)
+    level.verbosity() <= MAX_LEVEL.load(Ordering::Relaxed) || forwards_to_log(level)
+}
+
+/// With the `log` bridge, an event no subscriber serves may go to `log`.
+#[inline(always)]
+fn forwards_to_log(_level: Level) -> bool {
+    #[cfg(feature = "log")]
+    return crate::log_bridge::may_forward(_level);
+    #[cfg(not(feature = "log"))]
+    return false;
 }
 
 /// [`enabled_meta`] of a span past [`passes_hint`], out of line so that the
@@ -254,7 +277,7 @@ fn ask_static(kind: Kind, level: Level, target: &'static str, name: &'static str
     let scoped = SCOPED.try_with(Cell::get).ok().flatten();
     if scoped.is_none() {
         let Some(global) = GLOBAL_DEFAULT.get() else {
-            return false;
+            return unserved(kind, level, target);
         };
         match callsite::known_interest(kind, level, target, name) {
             Some(Interest::Always) => return true,
@@ -272,7 +295,7 @@ fn ask_static(kind: Kind, level: Level, target: &'static str, name: &'static str
 #[inline]
 fn ask_current(meta: &Metadata<'_>) -> bool {
     with_current(|current| match current {
-        None => false,
+        None => unserved(meta.kind(), meta.level(), meta.target()),
         Some(Current::Scoped(dispatch)) => dispatch.subscriber().enabled_for(meta),
         Some(Current::Global(dispatch)) => {
             let subscriber = dispatch.subscriber();

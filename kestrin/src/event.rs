@@ -67,6 +67,16 @@ pub(crate) struct EventSite {
 pub(crate) fn emit(site: &EventSite, parent: Parent, fields: FieldSet<'_>) {
     dispatch::with_current(|current| {
         let Some(current) = current else {
+            // With the `log` bridge, to the `log` backend instead.
+            #[cfg(feature = "log")]
+            crate::log_bridge::forward(
+                site.level,
+                site.target,
+                site.module_path,
+                site.location.file(),
+                site.location.line(),
+                &fields,
+            );
             return;
         };
         // Bounded nesting, as for spans.

@@ -35,10 +35,9 @@ impl ValueRef<'_> {
     /// The value as text: native values through `Display` (strings
     /// unquoted), `Debug` values through `{:?}`, `Display` values through `{}`.
     pub fn to_plain_string(&self) -> String {
-        match *self {
-            ValueRef::Str(s) => s.to_owned(),
-            _ => self.to_string(),
-        }
+        // A value whose formatting fails is written up to the failure,
+        // with a marker: no panic.
+        crate::fmt::plain_text(*self)
     }
 }
 

@@ -78,6 +78,8 @@ pub mod dispatch;
 pub mod field;
 pub mod filter;
 pub mod fmt;
+#[cfg(feature = "log")]
+pub mod log_bridge;
 pub mod registry;
 pub mod testing;
 pub mod thread;

@@ -290,8 +290,10 @@ macro_rules! enabled {
     };
 }
 
-/// `if_log_enabled!(LEVEL, { A } else { B })` expands to `{ B }`: this
-/// runtime forwards nothing to another logging backend.
+/// `if_log_enabled!(LEVEL, { A } else { B })` expands to `{ B }`: no span
+/// is forwarded to another logging backend. (With the `log` feature,
+/// events that no subscriber serves go to `log`, and
+/// [`level_enabled!`](crate::level_enabled!) already answers for them.)
 #[macro_export]
 macro_rules! if_log_enabled {
     ($level:expr, { $($enabled:tt)* } else { $($disabled:tt)* }) => {

@@ -1,7 +1,6 @@
 //! Observing instrumentation in tests: a recording subscriber and a minimal
 //! executor.
 
-use std::fmt::Write as _;
 use std::future::Future;
 use std::sync::{Arc, Mutex, MutexGuard};
 use std::task::{Context, Poll, Wake, Waker};
@@ -158,13 +157,11 @@ pub struct Captured {
 }
 
 /// What a value's formatting wrote, with a marker when it failed: a value
-/// may return an error from `Debug` or `Display`, and the capture goes on.
+/// may return an error from `Debug` or `Display`, or panic, and the
+/// capture goes on.
 fn write_text(value: &dyn std::fmt::Display) -> String {
-    let mut text = String::new();
-    if write!(text, "{value}").is_err() {
-        text.push_str("<error formatting value>");
-    }
-    text
+    // A panic in the value's formatting is caught there too.
+    crate::fmt::value::display_string(value)
 }
 
 fn typed(value: ValueRef<'_>) -> (Value, String) {

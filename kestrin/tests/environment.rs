@@ -16,6 +16,10 @@ use kestrin::{info, info_span, Level};
 /// log one line through it, so that the parent sees what went to stderr.
 const CHILD: &str = "KESTRIN_TEST_ENVIRONMENT_CHILD";
 
+/// The forms a filter entry may take, as the report names them.
+const FORMS: &str = "expected `LEVEL`, `TARGET=LEVEL` or `TARGET[SPAN{FIELD=VALUE}]=LEVEL`, \
+                     with `LEVEL` one of `trace`, `debug`, `info`, `warn`, `error`, `off`";
+
 #[test]
 fn child_builds_from_the_environment() {
     if std::env::var_os(CHILD).is_none() {
@@ -54,10 +58,8 @@ fn bad_entries_are_reported_once_and_ignored() {
     assert_eq!(
         lines,
         [
-            "kestrin: `KESTRIN_LOG`: ignoring filter entry `verbose`: expected `LEVEL` or \
-             `TARGET=LEVEL`, with `LEVEL` one of `trace`, `debug`, `info`, `warn`, `error`, `off`",
-            "kestrin: `KESTRIN_LOG`: ignoring filter entry `app=loud`: expected `LEVEL` or \
-             `TARGET=LEVEL`, with `LEVEL` one of `trace`, `debug`, `info`, `warn`, `error`, `off`",
+            &format!("kestrin: `KESTRIN_LOG`: ignoring filter entry `verbose`: {FORMS}"),
+            &format!("kestrin: `KESTRIN_LOG`: ignoring filter entry `app=loud`: {FORMS}"),
             "kestrin: `KESTRIN_SPAN_EVENTS`: ignoring `close,exit`: expected a comma-separated \
              list of `new`, `close`, or `full` or `none`",
             // `app::db=off` still holds; no span lines.
@@ -102,4 +104,82 @@ fn no_color_turns_off_the_default_colour_only() {
     kestrin::dispatch::with_default(subscriber, || info!(target: "t", "x"));
     assert!(buffer.lines().concat().contains("\x1b[32m"));
     std::env::remove_var("NO_COLOR");
+}
+
+/// Set in the child process: install the global subscriber from the
+/// environment, log, and print what was dropped on stdout.
+const INIT_CHILD: &str = "KESTRIN_TEST_INIT_CHILD";
+
+#[test]
+fn child_inits_globally() {
+    if std::env::var_os(INIT_CHILD).is_none() {
+        return;
+    }
+    kestrin::fmt::init();
+    info!(target: "app", "after init");
+    let dropped = kestrin::fmt::dropped();
+    println!("diagnostics={} write_failed={}", dropped.diagnostics, dropped.write_failed);
+    // Only a second installation fails.
+    assert!(kestrin::fmt::try_init().is_err());
+}
+
+/// Runs the init child with stderr going to `stderr`.
+fn init_child(stderr: std::process::Stdio, vars: &[(&str, &str)]) -> std::process::Output {
+    let mut command = Command::new(std::env::current_exe().unwrap());
+    command
+        .args(["child_inits_globally", "--exact", "--nocapture", "--test-threads=1"])
+        .env(INIT_CHILD, "1")
+        .env_remove("KESTRIN_LOG")
+        .env_remove("RUST_LOG")
+        .env_remove("KESTRIN_SPAN_EVENTS")
+        .stderr(stderr);
+    for (name, value) in vars {
+        command.env(name, value);
+    }
+    command.output().unwrap()
+}
+
+#[cfg(target_os = "linux")]
+#[test]
+fn init_survives_a_full_stderr() {
+    let full = std::fs::OpenOptions::new().write(true).open("/dev/full").unwrap();
+    let output = init_child(
+        full.into(),
+        &[("KESTRIN_LOG", "verbose,app=loud"), ("KESTRIN_SPAN_EVENTS", "exit")],
+    );
+    let stdout = String::from_utf8_lossy(&output.stdout);
+    assert!(output.status.success(), "{stdout}");
+    // Three reports and the line, dropped and counted.
+    assert!(stdout.contains("diagnostics=3 write_failed=1"), "{stdout}");
+}
+
+#[cfg(unix)]
+#[test]
+fn init_survives_a_closed_stderr() {
+    // The shell closes descriptor 2 before it runs this binary again.
+    let output = Command::new("sh")
+        .args(["-c", "exec \"$0\" child_inits_globally --exact --nocapture --test-threads=1 2>&-"])
+        .arg(std::env::current_exe().unwrap())
+        .env(INIT_CHILD, "1")
+        .env("KESTRIN_LOG", "verbose")
+        .output()
+        .unwrap();
+    assert!(output.status.success(), "{}", String::from_utf8_lossy(&output.stdout));
+}
+
+#[test]
+fn rust_log_is_read_when_kestrin_log_is_not_set() {
+    let read = |vars: &[(&str, &str)]| {
+        let output = init_child(std::process::Stdio::piped(), vars);
+        assert!(output.status.success());
+        String::from_utf8(output.stderr).unwrap()
+    };
+    let shown = |stderr: &str| stderr.contains(" INFO app: after init");
+    assert!(shown(&read(&[])));
+    assert!(!shown(&read(&[("RUST_LOG", "app=warn")])));
+    assert!(shown(&read(&[("RUST_LOG", "app=warn"), ("KESTRIN_LOG", "info")])));
+    // Set but empty still counts as set.
+    assert!(shown(&read(&[("RUST_LOG", "app=warn"), ("KESTRIN_LOG", "")])));
+    let report = read(&[("RUST_LOG", "verbose")]);
+    assert!(report.starts_with("kestrin: `RUST_LOG`: ignoring filter entry `verbose`"), "{report}");
 }

@@ -68,13 +68,23 @@ fn directives_table() {
         ("app=", "app", Some(I), &["app="]),
         ("app", "app", Some(I), &["app"]),
         ("a=b=c,warn", "a", Some(W), &["a=b=c"]),
-        (
-            "app[span]=trace,error",
-            "app",
-            Some(E),
-            &["app[span]=trace"],
-        ),
+        // A span entry leaves targets outside the span alone.
+        ("app[span]=trace,error", "app", Some(E), &[]),
+        ("[span{a=1,b}]=trace", "app", Some(I), &[]),
         ("my app=trace", "my app", Some(I), &["my app=trace"]),
+        // Targets that cannot be module paths.
+        ("app:db=info,warn", "app:db", Some(W), &["app:db=info"]),
+        ("app::=info", "app", Some(I), &["app::=info"]),
+        ("::app=info", "app", Some(I), &["::app=info"]),
+        ("my-app=trace", "my-app", Some(I), &["my-app=trace"]),
+        ("2fa=trace", "app", Some(I), &["2fa=trace"]),
+        ("ünï::cödé=debug", "ünï::cödé", Some(D), &[]),
+        // Span entries of a form this filter does not have.
+        ("app[]=trace", "app", Some(I), &["app[]=trace"]),
+        ("[span=trace", "app", Some(I), &["[span=trace"]),
+        ("[span{a=1]=trace", "app", Some(I), &["[span{a=1]=trace"]),
+        ("[span{}x]=trace", "app", Some(I), &["[span{}x]=trace"]),
+        ("[span{a b}]=trace", "app", Some(I), &["[span{a b}]=trace"]),
         ("5", "app", Some(I), &["5"]),
     ];
     for &(value, target, expected, bad) in table {
@@ -91,13 +101,28 @@ fn directives_table() {
 }
 
 #[test]
-fn the_report_names_the_entry_and_the_accepted_forms() {
-    let error = "info,verbose".parse::<Filter>().unwrap_err();
-    assert_eq!(
-        error.to_string(),
-        "ignoring filter entry `verbose`: expected `LEVEL` or `TARGET=LEVEL`, \
-         with `LEVEL` one of `trace`, `debug`, `info`, `warn`, `error`, `off`"
-    );
+fn the_report_names_the_entry_and_what_is_wrong_with_it() {
+    let table = [
+        (
+            "info,verbose",
+            "ignoring filter entry `verbose`: expected `LEVEL`, `TARGET=LEVEL` or \
+             `TARGET[SPAN{FIELD=VALUE}]=LEVEL`, with `LEVEL` one of `trace`, `debug`, `info`, \
+             `warn`, `error`, `off`",
+        ),
+        (
+            "app:db=info",
+            "ignoring filter entry `app:db=info`: `app:db` is not a module path (names joined by `::`)",
+        ),
+        // The entry comes from the environment: a control character in it
+        // cannot start a line of its own.
+        (
+            "a\nb=info",
+            "ignoring filter entry `a\\nb=info`: `a\\nb` is not a module path (names joined by `::`)",
+        ),
+    ];
+    for (text, expected) in table {
+        assert_eq!(text.parse::<Filter>().unwrap_err().to_string(), expected);
+    }
 }
 
 #[test]
@@ -109,6 +134,8 @@ fn max_level_is_the_most_verbose_entry() {
         ("off,app=debug", Some(D)),
         ("off", None),
         ("trace,app=off", Some(T)),
+        ("warn,[request]=trace", Some(T)),
+        ("off,app[request{user=ada}]=debug", Some(D)),
     ];
     for (value, expected) in table {
         let filter: Filter = value.parse().unwrap();
@@ -130,4 +157,172 @@ fn a_filter_serves_the_fmt_subscriber_and_its_level_hint() {
         assert!(!kestrin::level_enabled!(Level::ERROR));
         assert!(kestrin::dispatch::enabled(D, "app::db"));
     });
+}
+
+mod common;
+
+use std::sync::mpsc;
+use std::time::Duration;
+
+use common::Buffer;
+use kestrin::dispatch::with_default;
+use kestrin::filter::EnvFilter;
+use kestrin::{debug, info_span, trace};
+
+/// The messages that a fixed program prints under `filter`.
+fn shown(filter: EnvFilter) -> Vec<String> {
+    let buffer = Buffer::default();
+    let subscriber = kestrin::fmt::builder()
+        .with_writer(buffer.clone())
+        .with_filter(filter)
+        .with_time(false)
+        .with_level(false)
+        .with_target(false)
+        .with_span_events(kestrin::fmt::SpanEvents::NONE)
+        .finish();
+    with_default(subscriber, || {
+        let ada = info_span!(target: "app::web", "request", user = "ada", id = 7u32);
+        ada.in_scope(|| {
+            debug!(target: "app::web", "web debug");
+            trace!(target: "app::db", "db trace");
+            let query = info_span!(target: "app::db", "query");
+            query.in_scope(|| {
+                trace!(target: "app::db", "query trace");
+                debug!(target: "other", "other debug");
+            });
+        });
+        let bob = info_span!(target: "app::web", "request", user = "bob");
+        bob.in_scope(|| debug!(target: "app::web", "bob debug"));
+        debug!(target: "app::web", "outside debug");
+    });
+    buffer
+        .lines()
+        .into_iter()
+        .map(|line| line.rsplit(": ").next().unwrap().to_owned())
+        .collect()
+}
+
+#[test]
+fn span_and_field_entries_table() {
+    let table: &[(&str, &[&str])] = &[
+        ("info", &[]),
+        ("app::web=debug", &["web debug", "bob debug", "outside debug"]),
+        // Everything inside a span of that name, whatever its target.
+        ("[request]=debug", &["web debug", "other debug", "bob debug"]),
+        // Only inside the span whose field has that value.
+        (
+            "[request{user=ada}]=trace",
+            &["web debug", "db trace", "query trace", "other debug"],
+        ),
+        ("[request{user=\"ada\"}]=trace", &["web debug", "db trace", "query trace", "other debug"]),
+        ("[request{id=7}]=debug", &["web debug", "other debug"]),
+        ("[request{id=8}]=debug", &[]),
+        ("[request{id}]=debug", &["web debug", "other debug"]),
+        ("[request{user=ada,id=7}]=debug", &["web debug", "other debug"]),
+        ("[request{user=bob,id=7}]=debug", &[]),
+        // A target on a span entry is the span's.
+        ("app::db[query]=trace", &["query trace", "other debug"]),
+        ("app::web[query]=trace", &[]),
+        // The innermost matching span decides, and may narrow.
+        ("[request]=debug,[query]=warn", &["web debug", "bob debug"]),
+        ("debug,[request]=info", &["outside debug"]),
+        // Among entries matching one span, the most specific.
+        ("[request]=info,[request{user=ada}]=debug", &["web debug", "other debug"]),
+        ("[request{user=ada}]=debug,[request]=info", &["web debug", "other debug"]),
+        ("[request]=debug,app::web[request]=info", &[]),
+        // A later equal entry wins.
+        ("[request]=info,[request]=debug", &["web debug", "other debug", "bob debug"]),
+        ("[nothing]=trace", &[]),
+    ];
+    for &(text, expected) in table {
+        let filter: EnvFilter = text.parse().unwrap_or_else(|e| panic!("{text}: {e}"));
+        assert_eq!(shown(filter), expected, "{text}");
+    }
+}
+
+#[test]
+fn a_reload_takes_effect_at_once() {
+    let buffer = Buffer::default();
+    let (filter, handle) = EnvFilter::new(Level::WARN).reloadable();
+    let subscriber = kestrin::fmt::builder()
+        .with_writer(buffer.clone())
+        .with_filter(filter)
+        .with_time(false)
+        .finish();
+    with_default(subscriber, || {
+        debug!(target: "app", "before");
+        handle.reload("app=debug".parse::<EnvFilter>().unwrap()).unwrap();
+        debug!(target: "app", "after");
+        trace!(target: "app", "not yet");
+        handle.modify(|f| *f = f.clone().with_target("app", Some(Level::TRACE))).unwrap();
+        trace!(target: "app", "now");
+        handle.reload(EnvFilter::off()).unwrap();
+        kestrin::error!(target: "app", "off");
+        assert_eq!(handle.current().unwrap(), EnvFilter::off());
+    });
+    assert_eq!(buffer.lines(), ["DEBUG app: after", "TRACE app: now"]);
+    // The subscriber and its filter are gone.
+    assert!(handle.current().is_err());
+    // Once the filter is gone, the handle says so.
+    let (filter, handle) = EnvFilter::new(Level::WARN).reloadable();
+    drop(filter);
+    assert!(handle.reload(Level::INFO).is_err());
+}
+
+#[test]
+fn a_huge_filter_parses_and_answers_in_bounded_time() {
+    // Quadratic parsing of 200 000 entries would take minutes; the
+    // watchdog allows seconds.
+    const ENTRIES: usize = 200_000;
+    let (done, wait) = mpsc::channel();
+    std::thread::spawn(move || {
+        let mut text = String::from("warn");
+        for n in 0..ENTRIES {
+            text.push_str(&format!(",crate_{n}::module_{n}=debug,[span_{n}{{f={n}}}]=trace"));
+        }
+        let (filter, errors) = EnvFilter::parse_lenient(&text);
+        assert!(errors.is_empty());
+        for n in (0..ENTRIES).step_by(997) {
+            let target = format!("crate_{n}::module_{n}::deep::er");
+            for _ in 0..100 {
+                assert!(filter.enabled(Level::DEBUG, &target));
+                assert!(!filter.enabled(Level::TRACE, &target));
+            }
+        }
+        assert!(!filter.enabled(Level::INFO, "crate_1::module_2"));
+        let _ = done.send(filter.to_string().len());
+    });
+    let length = wait
+        .recv_timeout(Duration::from_secs(20))
+        .expect("a 200 000-entry filter did not parse and answer within twenty seconds");
+    assert!(length > ENTRIES * 40);
+}
+
+#[test]
+fn field_entries_serve_any_layer_and_follow_recorded_values() {
+    use kestrin::registry::{Context, Layer};
+    use std::sync::{Arc, Mutex};
+
+    #[derive(Clone, Default)]
+    struct Seen(Arc<Mutex<Vec<String>>>);
+    impl Layer for Seen {
+        fn on_event(&self, event: &kestrin::Event<'_>, _: Context<'_>) {
+            let message = event
+                .fields()
+                .iter()
+                .find(|(name, _)| *name == "message")
+                .and_then(|(_, value)| value.map(kestrin::fmt::plain_text));
+            self.0.lock().unwrap().push(message.unwrap_or_default());
+        }
+    }
+    let seen = Seen::default();
+    let filter: EnvFilter = "warn,[job{state=ready}]=debug".parse().unwrap();
+    let subscriber = kestrin::registry().with(seen.clone().with_filter(filter));
+    with_default(subscriber, || {
+        let job = info_span!("job", state = "waiting");
+        job.in_scope(|| debug!("while waiting"));
+        job.record("state", "ready");
+        job.in_scope(|| debug!("once ready"));
+    });
+    assert_eq!(*seen.0.lock().unwrap(), ["once ready"]);
 }

@@ -383,3 +383,84 @@ fn threads_print_whole_lines_under_their_own_spans() {
         );
     }
 }
+
+#[test]
+fn file_and_line_of_the_call_site() {
+    let line = line!() + 3;
+    let lines = printed(
+        |b| b.with_time(false).with_file(true).with_line_number(true),
+        || info!(target: "t", "here"),
+    );
+    assert_eq!(lines, [format!(" INFO t: {}:{line}: here", file!())]);
+    let line = line!() + 3;
+    let lines = printed(
+        |b| b.with_time(false).with_line_number(true).json(),
+        || info!(target: "t", "here"),
+    );
+    let expected = format!(
+        r#"{{"level":"INFO","target":"t","line":{line},"message":"here","fields":{{}},"spans":[]}}"#
+    );
+    assert_eq!(lines, [expected]);
+}
+
+#[test]
+fn the_fmt_layer_shares_a_registry_with_its_own_filter() {
+    use kestrin::filter::EnvFilter;
+    use kestrin::registry::Layer;
+    use std::sync::atomic::{AtomicUsize, Ordering};
+    use std::sync::Arc;
+
+    struct Count(Arc<AtomicUsize>);
+    impl Layer for Count {
+        fn on_event(&self, _: &kestrin::Event<'_>, _: kestrin::registry::Context<'_>) {
+            self.0.fetch_add(1, Ordering::Relaxed);
+        }
+    }
+    let buffer = Buffer::default();
+    let counted = Arc::new(AtomicUsize::new(0));
+    let filter: EnvFilter = "warn,[request]=debug".parse().unwrap();
+    let subscriber = kestrin::registry()
+        .with(
+            kestrin::fmt::layer()
+                .with_writer(buffer.clone())
+                .with_time(false)
+                .with_span_events(SpanEvents::NEW)
+                .with_filter(filter),
+        )
+        .with(Count(Arc::clone(&counted)).with_filter(Level::TRACE));
+    with_default(subscriber, || {
+        kestrin::trace!(target: "t", "counted only");
+        // A debug span that a span entry names is itself enabled.
+        let request = span!(target: "t", Level::DEBUG, "request", n = 1u8);
+        request.in_scope(|| {
+            assert!(kestrin::level_enabled!(Level::DEBUG));
+            kestrin::debug!(target: "t", "inside");
+            kestrin::trace!(target: "t", "too verbose");
+        });
+        warn!(target: "t", "outside");
+    });
+    assert_eq!(
+        buffer.lines(),
+        [
+            "DEBUG request{n=1}: t: new",
+            "DEBUG request{n=1}: t: inside",
+            " WARN t: outside",
+        ]
+    );
+    assert_eq!(counted.load(Ordering::Relaxed), 4);
+}
+
+#[test]
+fn a_span_the_filter_refused_leaves_the_chain_of_the_spans_it_kept() {
+    let lines = printed(
+        |b| b.with_time(false).with_filter("warn,app=info".parse::<kestrin::filter::EnvFilter>().unwrap()),
+        || {
+            let outer = span!(target: "app", Level::INFO, "outer");
+            let _outer = outer.enter();
+            let hidden = span!(target: "other", Level::INFO, "hidden");
+            let _hidden = hidden.enter();
+            info!(target: "app", "inside");
+        },
+    );
+    assert_eq!(lines, [" INFO outer: app: inside"]);
+}

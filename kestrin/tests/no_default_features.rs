@@ -9,7 +9,18 @@ fn cargo(args: &[&str]) -> std::process::Output {
     // A target folder of its own: the outer `cargo test` holds the lock on
     // the usual one.
     let target = Path::new(env!("CARGO_TARGET_TMPDIR")).join("no-default-features");
-    Command::new(env!("CARGO"))
+    let mut command = Command::new(env!("CARGO"));
+    // The workspace declares the optional `log` dependency: the test
+    // scripts name the Debian crate sources it comes from.
+    if let Ok(crates) = std::env::var("KESTRIN_DEBIAN_CRATES") {
+        command.args([
+            "--config".to_owned(),
+            "source.crates-io.replace-with=\"debian\"".to_owned(),
+            "--config".to_owned(),
+            format!("source.debian.directory=\"{crates}\""),
+        ]);
+    }
+    command
         .args(args)
         .arg("--manifest-path")
         .arg(&manifest)

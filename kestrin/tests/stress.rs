@@ -148,28 +148,17 @@ fn values_that_log_while_formatted_are_printed_by_fmt() {
 }
 
 #[test]
-fn foreign_unknown_and_cyclic_parents_end_the_fmt_chain() {
-    let buffer = watched("fmt, cyclic parents", || {
+fn foreign_and_unknown_parents_end_the_fmt_chain() {
+    let buffer = watched("fmt, foreign parents", || {
         let (dispatch, buffer) = fmt_dispatch();
         with_dispatch(&dispatch, || {
             // Ids counted by another subscriber: the first span there has
             // the same number as a span here.
             let foreign = capture(|| span!(Level::INFO, "elsewhere").id().unwrap()).0;
+            // The registry's ids are never reused nor guessable, so no span
+            // can name itself or a later span as its parent: foreign and
+            // unknown parents are what is left to end a chain.
             for _ in 0..ROUNDS {
-                // The ids given next are guessed from a probe, so that the
-                // parents below name the new spans themselves.
-                let probe = span!(Level::INFO, "probe");
-                let next = |step: u64| Id::from_u64(probe.id().unwrap().into_u64() + step);
-
-                let own = span!(parent: next(1), Level::INFO, "own_parent");
-                assert_eq!(own.id(), Some(next(1)), "span ids are no longer sequential");
-                own.in_scope(|| event!(Level::INFO, in_own = true));
-
-                let a = span!(parent: next(3), Level::INFO, "a");
-                let b = span!(parent: &a, Level::INFO, "b");
-                assert_eq!(b.id(), Some(next(3)), "span ids are no longer sequential");
-                b.in_scope(|| event!(Level::INFO, in_cycle = true));
-
                 event!(parent: foreign, Level::INFO, under_foreign = true);
                 event!(parent: Id::from_u64(u64::MAX), Level::INFO, under_unknown = true);
                 span!(parent: Id::from_u64(u64::MAX), Level::INFO, "orphan")
@@ -185,8 +174,6 @@ fn foreign_unknown_and_cyclic_parents_end_the_fmt_chain() {
         found[0].clone()
     };
     // Each chain names every span on it once.
-    assert!(line("in_own=true").contains(" own_parent: "));
-    assert!(line("in_cycle=true").contains(" a:b: "));
     assert!(line("in_orphan=true").contains(" orphan: "));
     line("under_foreign=true");
     line("under_unknown=true");

@@ -16,13 +16,20 @@ KESTRIN_VERSION=$(version_of kestrin)
 MACROS=kestrin-macros-$MACROS_VERSION
 KESTRIN=kestrin-$KESTRIN_VERSION
 
+# The workspace declares kestrin's optional `log` dependency, taken from
+# Debian's sources; the first program below needs no such flags. With the
+# registry replaced by a directory, cargo packages for `--registry
+# crates-io` only, and finds kestrin-macros (which kestrin's packaged
+# manifest names by version) through a patch to the copy here.
+. scripts/debian-source.sh
 cargo package --offline --allow-dirty --no-verify -q -p kestrin-macros -p kestrin \
-  --target-dir "$WORK/target"
+  --target-dir "$WORK/target" "${DEBIAN_SOURCE[@]}" --registry crates-io \
+  --config "patch.crates-io.kestrin-macros.path=\"$PWD/kestrin-macros\""
 
 # What kestrin-macros ships: what its build compiles, nothing of the core's
 # tools, tests, benchmarks or fuzz targets, none of the sources that build.rs
 # leaves out, and the license.
-cargo package --list --offline --allow-dirty -q -p kestrin-macros >"$WORK/macros.list"
+cargo package --list --offline --allow-dirty -q -p kestrin-macros "${DEBIAN_SOURCE[@]}" >"$WORK/macros.list"
 if grep -nE '^core/(tools|fuzz|tests|bench)/|^core/CMakeLists\.txt$' "$WORK/macros.list"; then
   fail "kestrin-macros ships tool-only files (above)"
 fi

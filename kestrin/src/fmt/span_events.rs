@@ -40,7 +40,7 @@ impl SpanEvents {
             return SpanEvents::NONE;
         };
         text.parse().unwrap_or_else(|error: ParseSpanEventsError| {
-            eprintln!("kestrin: `{SPAN_EVENTS_VARIABLE}`: {error}");
+            super::dropped::report(format_args!("`{SPAN_EVENTS_VARIABLE}`: {error}"));
             SpanEvents::NONE
         })
     }
@@ -52,10 +52,12 @@ pub struct ParseSpanEventsError(String);
 
 impl std::fmt::Display for ParseSpanEventsError {
     fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
+        // The value comes from the environment: escaped like user text.
+        let mut value = String::new();
+        super::escape::push_escaped(&mut value, &self.0);
         write!(
             f,
-            "ignoring `{}`: expected a comma-separated list of `new`, `close`, or `full` or `none`",
-            self.0
+            "ignoring `{value}`: expected a comma-separated list of `new`, `close`, or `full` or `none`"
         )
     }
 }

@@ -124,6 +124,15 @@ pub trait Filter: Send + Sync + 'static {
     fn max_level_hint(&self) -> Option<LevelFilter> {
         None
     }
+
+    /// A span this filter enabled was created, before its layer hears of
+    /// it: a filter that judges by field values keeps those it needs in
+    /// the span's extensions. Does nothing by default.
+    fn on_new_span(&self, _attrs: &Attributes<'_>, _id: &Id, _ctx: Context<'_>) {}
+
+    /// Values were recorded for a span this filter enabled, before its
+    /// layer hears of them. Does nothing by default.
+    fn on_record(&self, _id: &Id, _values: &FieldSet<'_>, _ctx: Context<'_>) {}
 }
 
 impl Filter for LevelFilter {
@@ -150,17 +159,7 @@ impl Filter for Level {
     }
 }
 
-impl Filter for crate::filter::Filter {
-    fn enabled(&self, meta: &Metadata<'_>, _ctx: &Context<'_>) -> bool {
-        crate::filter::Filter::enabled(self, meta.level(), meta.target())
-    }
-    fn callsite_interest(&self, meta: &Metadata<'_>) -> Interest {
-        Interest::from_enabled(crate::filter::Filter::enabled(self, meta.level(), meta.target()))
-    }
-    fn max_level_hint(&self) -> Option<LevelFilter> {
-        Some(self.max_level().into())
-    }
-}
+// `EnvFilter` and `ReloadFilter` implement `Filter` in `crate::filter`.
 
 /// A filter made of a closure; made by [`filter_fn`].
 pub struct FilterFn<F>(F);
@@ -216,9 +215,11 @@ impl<L: Layer, F: Filter> Layer for Filtered<L, F> {
         }
     }
     fn on_new_span(&self, attrs: &Attributes<'_>, id: &Id, ctx: Context<'_>) {
+        self.filter.on_new_span(attrs, id, ctx);
         self.layer.on_new_span(attrs, id, ctx)
     }
     fn on_record(&self, id: &Id, values: &FieldSet<'_>, ctx: Context<'_>) {
+        self.filter.on_record(id, values, ctx);
         self.layer.on_record(id, values, ctx)
     }
     fn on_follows_from(&self, id: &Id, cause: &Id, ctx: Context<'_>) {

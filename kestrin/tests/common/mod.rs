@@ -6,6 +6,8 @@ use std::sync::{Arc, Mutex};
 
 use kestrin::testing::Record;
 
+pub mod json;
+
 /// A writer whose bytes the test reads back.
 #[derive(Clone, Default)]
 pub struct Buffer(Arc<Mutex<Vec<u8>>>);
