@@ -74,17 +74,17 @@ fn encode_span(o: &mut String, span: &SpanData) {
         }
         o.push('}');
     }
-    o.push_str("],\"status\":{");
+    o.push(']');
     match &span.status {
         Status::Unset => {}
-        Status::Ok => o.push_str("\"code\":1"),
+        Status::Ok => o.push_str(",\"status\":{\"code\":1}"),
         Status::Error(message) => {
-            o.push_str("\"message\":");
+            o.push_str(",\"status\":{\"message\":");
             string(o, message);
-            o.push_str(",\"code\":2");
+            o.push_str(",\"code\":2}");
         }
     }
-    o.push_str("}}");
+    o.push('}');
 }
 
 fn attributes(o: &mut String, list: &[KeyValue]) {
