@@ -356,6 +356,80 @@ impl Conn {
 #[cfg(test)]
 mod tests {
     use super::*;
+    use std::io::{BufRead, BufReader};
+    use std::net::TcpListener;
+    use std::sync::atomic::{AtomicUsize, Ordering};
+    use std::sync::Arc;
+
+    // A server that answers the n-th request (over all connections) with
+    // `answers[n]`, then closes that connection when `close_after[n]`.
+    fn server(answers: Vec<(&'static str, bool)>) -> (Endpoint, Arc<AtomicUsize>) {
+        let listener = TcpListener::bind("127.0.0.1:0").unwrap();
+        let port = listener.local_addr().unwrap().port();
+        let connections = Arc::new(AtomicUsize::new(0));
+        let counted = connections.clone();
+        std::thread::spawn(move || {
+            let mut answers = answers.into_iter();
+            for conn in listener.incoming() {
+                counted.fetch_add(1, Ordering::SeqCst);
+                let mut conn = conn.unwrap();
+                let mut reader = BufReader::new(conn.try_clone().unwrap());
+                loop {
+                    let mut len = 0;
+                    let mut line = String::new();
+                    loop {
+                        line.clear();
+                        if reader.read_line(&mut line).unwrap_or(0) == 0 {
+                            break;
+                        }
+                        if let Some(v) = line.to_ascii_lowercase().strip_prefix("content-length:") {
+                            len = v.trim().parse().unwrap();
+                        }
+                        if line == "\r\n" {
+                            break;
+                        }
+                    }
+                    if line.is_empty() {
+                        break; // the client closed
+                    }
+                    let mut body = vec![0; len];
+                    reader.read_exact(&mut body).unwrap();
+                    let Some((answer, close)) = answers.next() else { return };
+                    conn.write_all(answer.as_bytes()).unwrap();
+                    if close {
+                        break;
+                    }
+                }
+            }
+        });
+        (Endpoint { host: "127.0.0.1".into(), port, path: "/v1/traces".into() }, connections)
+    }
+
+    #[test]
+    fn responses_are_framed_and_connections_reused() {
+        let (endpoint, connections) = server(vec![
+            ("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n2\r\nde\r\n0\r\nTrailer: t\r\n\r\n", false),
+            ("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 429 Too Many\r\nRetry-After: 7\r\nContent-Length: 2\r\n\r\nno", false),
+            ("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true), // closes without saying so
+            ("HTTP/1.1 503 Busy\r\nConnection: close\r\nContent-Length: 1\r\n\r\nx", true),
+            ("HTTP/1.0 200 OK\r\n\r\nuntil the end", true),
+            ("HTTP/1.1 2x0 what\r\n\r\n", true),
+        ]);
+        let mut client = Client::new(endpoint);
+        let mut post = || client.post("application/json", &[("x-a".into(), "1".into())], b"{}", Instant::now() + Duration::from_secs(10));
+        let r = post().unwrap();
+        assert_eq!((r.status, r.body.as_slice()), (200, &b"abcde"[..]));
+        let r = post().unwrap();
+        assert_eq!((r.status, r.header("retry-after"), r.body.as_slice()), (429, Some("7"), &b"no"[..]));
+        assert_eq!(connections.load(Ordering::SeqCst), 1, "kept alive");
+        assert_eq!(post().unwrap().status, 200);
+        // The server closed the kept-alive connection: a new one is opened.
+        assert_eq!(post().unwrap().status, 503);
+        assert_eq!(post().unwrap().body, b"until the end");
+        let err = post().unwrap_err();
+        assert!(err.to_string().contains("malformed HTTP response"), "{err}");
+        assert_eq!(connections.load(Ordering::SeqCst), 4);
+    }
 
     #[test]
     fn endpoints_parse() {
