@@ -1,0 +1,108 @@
+//! The cost of an enabled span on the calling thread (create with two
+//! fields, enter, exit, close): the registry alone, and the registry with
+//! the OTLP layer exporting to a collector on loopback that accepts
+//! everything. Encoding and sending happen on the exporter's thread and
+//! are not in the figure; the spans the layer had to drop are printed.
+//!
+//! usage: bench-otlp [SPANS]
+
+use std::hint::black_box;
+use std::io::{BufRead, BufReader, Read, Write};
+use std::net::TcpListener;
+use std::time::{Duration, Instant};
+
+use kestrin::registry::Layer;
+use kestrin::{info_span, instrument};
+
+#[instrument(level = "info")]
+fn work(n: u64) -> u64 {
+    n.wrapping_mul(31)
+}
+
+// One loop of `spans` spans: a span! with two fields, and an instrumented
+// function; ns per span.
+fn run(spans: u64) -> (f64, f64) {
+    let start = Instant::now();
+    for i in 0..spans {
+        let span = info_span!("request", id = i, path = "/a");
+        let _entered = span.enter();
+        black_box(&span);
+    }
+    let by_hand = start.elapsed().as_nanos() as f64 / spans as f64;
+    let start = Instant::now();
+    for i in 0..spans {
+        black_box(work(black_box(i)));
+    }
+    let instrumented = start.elapsed().as_nanos() as f64 / spans as f64;
+    (by_hand, instrumented)
+}
+
+// The fastest of five runs, after one to warm up.
+fn best(spans: u64) -> (f64, f64) {
+    run(spans / 10);
+    (0..5).map(|_| run(spans)).fold((f64::MAX, f64::MAX), |a, b| (a.0.min(b.0), a.1.min(b.1)))
+}
+
+// Reads requests and answers 200 to each, on every connection.
+fn sink() -> String {
+    let listener = TcpListener::bind("127.0.0.1:0").unwrap();
+    let url = format!("http://{}/v1/traces", listener.local_addr().unwrap());
+    std::thread::spawn(move || {
+        for conn in listener.incoming().flatten() {
+            std::thread::spawn(move || {
+                let mut reader = BufReader::new(conn.try_clone().unwrap());
+                let mut conn = conn;
+                loop {
+                    let mut len = 0usize;
+                    loop {
+                        let mut line = String::new();
+                        if reader.read_line(&mut line).unwrap_or(0) == 0 {
+                            return;
+                        }
+                        if let Some(v) = line.to_ascii_lowercase().strip_prefix("content-length:") {
+                            len = v.trim().parse().unwrap_or(0);
+                        }
+                        if line == "\r\n" {
+                            break;
+                        }
+                    }
+                    let mut body = vec![0; len];
+                    if reader.read_exact(&mut body).is_err()
+                        || conn.write_all(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n").is_err()
+                    {
+                        return;
+                    }
+                }
+            });
+        }
+    });
+    url
+}
+
+fn main() {
+    let spans: u64 = std::env::args().nth(1).and_then(|a| a.parse().ok()).unwrap_or(200_000);
+    let registry_alone = kestrin::dispatch::with_default(kestrin::registry(), || best(spans));
+
+    let layer = kestrin_otlp::Builder::new()
+        .endpoint(sink())
+        .queue_size(1 << 20)
+        .batch_size(4096)
+        .interval(Duration::from_millis(200))
+        .build()
+        .expect("exporter");
+    let exporter = layer.exporter().clone();
+    let with_layer = kestrin::dispatch::with_default(
+kestrin::registry().with(layer), || best(spans));
+    exporter.flush(Duration::from_secs(60));
+    let stats = exporter.stats();
+
+    println!("spans per run: {spans} (x2: span! and #[instrument]), best of 5");
+    println!("  registry alone:           span! {:7.1} ns/span   #[instrument] fn {:7.1} ns/span", registry_alone.0, registry_alone.1);
+    println!("  registry + OTLP layer:    span! {:7.1} ns/span   #[instrument] fn {:7.1} ns/span", with_layer.0, with_layer.1);
+    println!(
+        "  ratio (target at most 2x): span! {:.2}x                #[instrument] fn {:.2}x",
+        with_layer.0 / registry_alone.0,
+        with_layer.1 / registry_alone.1
+    );
+    println!("  exporter: exported={} dropped={} failed={}", stats.exported, stats.dropped, stats.failed);
+}
