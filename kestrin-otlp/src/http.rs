@@ -342,7 +342,7 @@ impl Conn {
                 while !self.line(deadline, MAX_HEAD)?.is_empty() {}
                 return Ok(body);
             }
-            if body.len() + size > MAX_BODY {
+            if size > MAX_BODY - body.len() {
                 return Err(bad("body too large"));
             }
             body.extend(self.take(size, deadline)?);
@@ -363,7 +363,7 @@ mod tests {
 
     // A server that answers the n-th request (over all connections) with
     // `answers[n]`, then closes that connection when `close_after[n]`.
-    fn server(answers: Vec<(&'static str, bool)>) -> (Endpoint, Arc<AtomicUsize>) {
+    fn server(answers: Vec<(Vec<u8>, bool)>) -> (Endpoint, Arc<AtomicUsize>) {
         let listener = TcpListener::bind("127.0.0.1:0").unwrap();
         let port = listener.local_addr().unwrap().port();
         let connections = Arc::new(AtomicUsize::new(0));
@@ -395,7 +395,7 @@ mod tests {
                     let mut body = vec![0; len];
                     reader.read_exact(&mut body).unwrap();
                     let Some((answer, close)) = answers.next() else { return };
-                    conn.write_all(answer.as_bytes()).unwrap();
+                    let _ = conn.write_all(&answer);
                     if close {
                         break;
                     }
@@ -407,14 +407,15 @@ mod tests {
 
     #[test]
     fn responses_are_framed_and_connections_reused() {
-        let (endpoint, connections) = server(vec![
+        let answers: Vec<(&str, bool)> = vec![
             ("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n2\r\nde\r\n0\r\nTrailer: t\r\n\r\n", false),
             ("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 429 Too Many\r\nRetry-After: 7\r\nContent-Length: 2\r\n\r\nno", false),
             ("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true), // closes without saying so
             ("HTTP/1.1 503 Busy\r\nConnection: close\r\nContent-Length: 1\r\n\r\nx", true),
             ("HTTP/1.0 200 OK\r\n\r\nuntil the end", true),
             ("HTTP/1.1 2x0 what\r\n\r\n", true),
-        ]);
+        ];
+        let (endpoint, connections) = server(answers.into_iter().map(|(a, c)| (a.as_bytes().to_vec(), c)).collect());
         let mut client = Client::new(endpoint);
         let mut post = || client.post("application/json", &[("x-a".into(), "1".into())], b"{}", Instant::now() + Duration::from_secs(10));
         let r = post().unwrap();
@@ -429,6 +430,44 @@ mod tests {
         let err = post().unwrap_err();
         assert!(err.to_string().contains("malformed HTTP response"), "{err}");
         assert_eq!(connections.load(Ordering::SeqCst), 4);
+    }
+
+    #[test]
+    fn garbage_responses_are_errors_not_panics() {
+        // Mutations of a valid response: random bytes replaced, cut short,
+        // or huge sizes; each connection closes after its answer.
+        let valid = b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n".to_vec();
+        let mut seed = 0x2545_f491_4f6c_dd1du64;
+        let mut rand = move || {
+            seed ^= seed << 13;
+            seed ^= seed >> 7;
+            seed ^= seed << 17;
+            seed
+        };
+        let mut answers = vec![
+            (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n".to_vec(), true),
+            (b"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n".to_vec(), true),
+            (b"\xff\xfe\r\n\r\n".to_vec(), true),
+        ];
+        for _ in 0..200 {
+            let mut a = valid.clone();
+            match rand() % 3 {
+                0 => a.truncate((rand() as usize) % a.len()),
+                _ => {
+                    for _ in 0..1 + rand() % 4 {
+                        let i = (rand() as usize) % a.len();
+                        a[i] = rand() as u8;
+                    }
+                }
+            }
+            answers.push((a, true));
+        }
+        let n = answers.len();
+        let (endpoint, _) = server(answers);
+        let mut client = Client::new(endpoint);
+        for _ in 0..n {
+            let _ = client.post("application/json", &[], b"{}", Instant::now() + Duration::from_secs(5));
+        }
     }
 
     #[test]
