@@ -10,6 +10,7 @@ use std::ptr::NonNull;
 use std::sync::atomic::{AtomicU8, Ordering};
 use std::sync::{Arc, OnceLock};
 
+use crate::callsite::{self, Interest, Metadata};
 use crate::level::Level;
 use crate::subscriber::Subscriber;
 
@@ -28,8 +29,21 @@ impl Dispatch {
     }
 
     /// The subscriber behind this handle.
+    #[inline]
     pub fn subscriber(&self) -> &dyn Subscriber {
         &*self.subscriber
+    }
+
+    /// The subscriber as a registry, when it is one (also behind an `Arc`
+    /// or a `Box`).
+    pub fn registry(&self) -> Option<&crate::registry::Registry> {
+        self.subscriber.__registry()
+    }
+
+    /// What tells this subscriber apart: its address.
+    #[inline]
+    pub(crate) fn key(&self) -> usize {
+        Arc::as_ptr(&self.subscriber) as *const () as usize
     }
 
     /// True when both handles share one subscriber.
@@ -40,6 +54,12 @@ impl Dispatch {
             Arc::as_ptr(&self.subscriber) as *const (),
             Arc::as_ptr(&other.subscriber) as *const (),
         )
+    }
+}
+
+impl<S: Subscriber> From<S> for Dispatch {
+    fn from(subscriber: S) -> Self {
+        Dispatch::new(subscriber)
     }
 }
 
@@ -121,10 +141,36 @@ pub fn with_dispatch<R>(dispatch: &Dispatch, f: impl FnOnce() -> R) -> R {
 /// Runs `f` on the current thread's scoped subscriber, if any, without
 /// cloning its handle.
 fn with_scoped<R>(f: impl FnOnce(Option<&Dispatch>) -> R) -> R {
-    let scoped = SCOPED.with(Cell::get);
+    let scoped = SCOPED.try_with(Cell::get).ok().flatten();
     // SAFETY: while set, the pointer comes from the `&Dispatch` borrowed by a
     // `with_dispatch` call still running on this thread (see `SCOPED`).
     f(scoped.map(|ptr| unsafe { ptr.as_ref() }))
+}
+
+/// The subscriber serving this thread, borrowed.
+#[derive(Clone, Copy)]
+pub(crate) enum Current<'a> {
+    Global(&'static Dispatch),
+    Scoped(&'a Dispatch),
+}
+
+impl Current<'_> {
+    #[inline]
+    pub(crate) fn dispatch(&self) -> &Dispatch {
+        match self {
+            Current::Global(dispatch) => dispatch,
+            Current::Scoped(dispatch) => dispatch,
+        }
+    }
+}
+
+/// Runs `f` on this thread's subscriber, without cloning its handle.
+#[inline]
+pub(crate) fn with_current<R>(f: impl FnOnce(Option<Current<'_>>) -> R) -> R {
+    with_scoped(|scoped| match scoped {
+        Some(dispatch) => f(Some(Current::Scoped(dispatch))),
+        None => f(GLOBAL_DEFAULT.get().map(Current::Global)),
+    })
 }
 
 /// The current thread's subscriber: the innermost scoped one, else the
@@ -133,20 +179,101 @@ pub fn current() -> Option<Dispatch> {
     with_scoped(|scoped| scoped.or_else(|| GLOBAL_DEFAULT.get()).cloned())
 }
 
+/// Runs `f` with the current thread's subscriber, without cloning it.
+pub fn get_current<R>(f: impl FnOnce(&Dispatch) -> R) -> Option<R> {
+    with_current(|current| current.map(|current| f(current.dispatch())))
+}
+
 /// True when the current subscriber records `level` for `target`; false
 /// without a subscriber.
 #[inline]
 pub fn enabled(level: Level, target: &str) -> bool {
     // Inlined into the caller: a level above every installed subscriber's
     // hint (or any level before the first installation) costs one load.
-    level.verbosity() <= MAX_LEVEL.load(Ordering::Relaxed) && ask_current(level, target)
+    level.verbosity() <= MAX_LEVEL.load(Ordering::Relaxed) && ask_current(&Metadata::hint(level, target))
 }
 
-/// `enabled` past the global hint: asks the current subscriber.
-fn ask_current(level: Level, target: &str) -> bool {
-    with_scoped(|scoped| {
-        scoped
-            .or_else(|| GLOBAL_DEFAULT.get())
-            .is_some_and(|dispatch| dispatch.subscriber().enabled(level, target))
+/// True when the current subscriber records what `meta` describes.
+#[inline]
+pub fn enabled_meta(meta: &Metadata<'_>) -> bool {
+    meta.level().verbosity() <= MAX_LEVEL.load(Ordering::Relaxed) && ask_current(meta)
+}
+
+/// `enabled` past the global hint: asks the current subscriber, or for the
+/// global one its cached interest in the call site.
+#[inline(never)]
+fn ask_current(meta: &Metadata<'_>) -> bool {
+    with_current(|current| match current {
+        None => false,
+        Some(Current::Scoped(dispatch)) => dispatch.subscriber().enabled_for(meta),
+        Some(Current::Global(dispatch)) => {
+            let subscriber = dispatch.subscriber();
+            let interest = callsite::cached_interest(meta, || {
+                let _busy = Busy::always();
+                subscriber.register_callsite(meta)
+            });
+            match interest {
+                Interest::Always => true,
+                Interest::Never => false,
+                Interest::Sometimes => subscriber.enabled_for(meta),
+            }
+        }
     })
+}
+
+// ---------------------------------------------------------------- nesting
+
+/// How deeply spans and events may nest inside the runtime's own work on
+/// one thread: a span or an event made while a subscriber callback (or
+/// the formatting of a value it runs) is already this deep on the thread is
+/// disabled. A value whose `Debug` logs is recorded, and so are the events
+/// of its own values' formatting, down to this depth; a `Debug` that
+/// formats through an instrumented `Display` of itself ends there instead
+/// of recursing until the stack overflows.
+pub const NESTING_LIMIT: u8 = 8;
+
+thread_local! {
+    // The depth of the runtime's work on this thread. A plain byte: no
+    // destructor, nothing allocated, usable inside an allocator.
+    static DEPTH: Cell<u8> = const { Cell::new(0) };
+}
+
+/// The runtime is at work on this thread while this lives.
+pub(crate) struct Busy(());
+
+impl Busy {
+    /// One level deeper, or `None` at the nesting limit.
+    #[inline]
+    pub(crate) fn enter() -> Option<Busy> {
+        DEPTH
+            .try_with(|depth| {
+                let now = depth.get();
+                (now < NESTING_LIMIT).then(|| {
+                    depth.set(now + 1);
+                    Busy(())
+                })
+            })
+            .ok()
+            .flatten()
+    }
+
+    /// One level deeper, whatever the depth: for the callbacks that must
+    /// run (enter, exit, close), which still count for what they make.
+    #[inline]
+    pub(crate) fn always() -> Busy {
+        let _ = DEPTH.try_with(|depth| depth.set(depth.get().saturating_add(1)));
+        Busy(())
+    }
+}
+
+impl Drop for Busy {
+    #[inline]
+    fn drop(&mut self) {
+        let _ = DEPTH.try_with(|depth| depth.set(depth.get().saturating_sub(1)));
+    }
+}
+
+/// True while the runtime is at work on this thread.
+pub fn in_runtime_work() -> bool {
+    DEPTH.try_with(|depth| depth.get() > 0).unwrap_or(true)
 }

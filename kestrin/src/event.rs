@@ -1,6 +1,9 @@
 //! Events: single moments recorded with their fields.
 
-use crate::dispatch;
+use std::panic::Location;
+
+use crate::callsite::{Kind, Metadata};
+use crate::dispatch::{self, Busy};
 use crate::field::FieldSet;
 use crate::level::Level;
 use crate::span::{Id, Parent};
@@ -8,21 +11,35 @@ use crate::span::{Id, Parent};
 /// One event as a subscriber receives it.
 #[derive(Debug)]
 pub struct Event<'a> {
-    level: Level,
-    target: &'static str,
+    metadata: Metadata<'a>,
     parent: Option<Id>,
     fields: FieldSet<'a>,
 }
 
 impl<'a> Event<'a> {
+    /// An event of `metadata` in `parent` with these fields: for a bridge
+    /// from another logging system, or a subscriber that hands events on.
+    pub fn new(metadata: Metadata<'a>, parent: Option<Id>, fields: FieldSet<'a>) -> Self {
+        Event {
+            metadata,
+            parent,
+            fields,
+        }
+    }
+
+    /// The event's metadata: level, target, location.
+    pub fn metadata(&self) -> &Metadata<'a> {
+        &self.metadata
+    }
+
     /// The event's level.
     pub fn level(&self) -> Level {
-        self.level
+        self.metadata.level()
     }
 
     /// The event's target, by default the module path of the call site.
-    pub fn target(&self) -> &'static str {
-        self.target
+    pub fn target(&self) -> &'a str {
+        self.metadata.target()
     }
 
     /// The span the event happened in: the explicit `parent:`, or else the
@@ -31,23 +48,68 @@ impl<'a> Event<'a> {
         self.parent
     }
 
-    /// The event's fields, in the order written.
+    /// The event's fields, in the order written; the message is the field
+    /// `message`.
     pub fn fields(&self) -> &FieldSet<'a> {
         &self.fields
     }
 }
 
-/// Emits an event to the current subscriber. Called by `event!` after the
-/// level check.
-pub(crate) fn emit(level: Level, target: &'static str, parent: Parent, fields: FieldSet<'_>) {
-    let Some(dispatch) = dispatch::current() else {
+/// Where an event is emitted, as the macros give it.
+pub(crate) struct EventSite {
+    pub level: Level,
+    pub target: &'static str,
+    pub module_path: Option<&'static str>,
+    pub location: &'static Location<'static>,
+}
+
+/// Emits an event to the current subscriber; the level check has passed.
+pub(crate) fn emit(site: &EventSite, parent: Parent, fields: FieldSet<'_>) {
+    dispatch::with_current(|current| {
+        let Some(current) = current else {
+            return;
+        };
+        // Bounded nesting, as for spans.
+        let Some(_busy) = Busy::enter() else {
+            return;
+        };
+        let dispatch = current.dispatch();
+        let parent = parent.resolve(dispatch);
+        let mut names = [""; 16];
+        let mut count = 0;
+        for (slot, name) in names.iter_mut().zip(fields.names()) {
+            *slot = name;
+            count += 1;
+        }
+        let metadata = Metadata::new(
+            "event",
+            site.target,
+            site.level,
+            site.module_path.or(Some(site.target)),
+            Some(site.location.file()),
+            Some(site.location.line()),
+            &names[..count],
+            Kind::Event,
+        );
+        dispatch.subscriber().event(&Event {
+            metadata,
+            parent,
+            fields,
+        });
+    });
+}
+
+/// Dispatches an event made elsewhere (a bridge) to the current
+/// subscriber, if it records it.
+pub fn dispatch_event(event: &Event<'_>) {
+    if !dispatch::enabled_meta(event.metadata()) {
         return;
-    };
-    let parent = parent.resolve(&dispatch);
-    dispatch.subscriber().event(&Event {
-        level,
-        target,
-        parent,
-        fields,
+    }
+    dispatch::with_current(|current| {
+        if let Some(current) = current {
+            if let Some(_busy) = Busy::enter() {
+                current.dispatch().subscriber().event(event);
+            }
+        }
     });
 }

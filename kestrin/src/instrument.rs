@@ -5,6 +5,7 @@ use std::future::Future;
 use std::pin::Pin;
 use std::task::{Context, Poll};
 
+use crate::dispatch::{self, Dispatch};
 use crate::span::Span;
 
 /// Attaches a span to a future. Implemented for every future.
@@ -18,9 +19,76 @@ pub trait Instrument: Sized {
             inner: self,
         }
     }
+
+    /// Attaches the span current where this is called (see
+    /// [`Span::current`]): the future keeps its caller's span on whichever
+    /// thread it is polled.
+    fn in_current_span(self) -> Instrumented<Self> {
+        self.instrument(Span::current())
+    }
 }
 
 impl<F: Future> Instrument for F {}
+
+/// Attaches a subscriber to a future. Implemented for every future.
+pub trait WithSubscriber: Sized {
+    /// Returns a future that polls the inner one with `subscriber` as the
+    /// current subscriber, on whichever thread it is polled.
+    fn with_subscriber(self, subscriber: impl Into<Dispatch>) -> WithDispatch<Self> {
+        WithDispatch {
+            inner: self,
+            dispatch: Some(subscriber.into()),
+        }
+    }
+
+    /// Returns a future that polls the inner one with the subscriber
+    /// current where this is called (if any): a future made inside
+    /// [`testing::capture`](crate::testing::capture) and polled by an
+    /// executor thread is still recorded.
+    fn with_current_subscriber(self) -> WithDispatch<Self> {
+        WithDispatch {
+            inner: self,
+            dispatch: dispatch::current(),
+        }
+    }
+}
+
+impl<F: Future> WithSubscriber for F {}
+
+/// A future polled with a given subscriber; made by [`WithSubscriber`].
+#[must_use = "futures do nothing unless polled"]
+#[derive(Debug)]
+pub struct WithDispatch<F> {
+    inner: F,
+    dispatch: Option<Dispatch>,
+}
+
+impl<F> WithDispatch<F> {
+    /// The attached subscriber, if any.
+    pub fn dispatch(&self) -> Option<&Dispatch> {
+        self.dispatch.as_ref()
+    }
+
+    /// The inner future.
+    pub fn into_inner(self) -> F {
+        self.inner
+    }
+}
+
+impl<F: Future> Future for WithDispatch<F> {
+    type Output = F::Output;
+
+    fn poll(self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<F::Output> {
+        // SAFETY: `inner` is pinned structurally and never moved out of a
+        // pinned `WithDispatch`; `dispatch` is not pinned.
+        let this = unsafe { self.get_unchecked_mut() };
+        let inner = unsafe { Pin::new_unchecked(&mut this.inner) };
+        match &this.dispatch {
+            Some(dispatch) => dispatch::with_dispatch(dispatch, || inner.poll(cx)),
+            None => inner.poll(cx),
+        }
+    }
+}
 
 /// A future with a span entered around each poll; made by
 /// [`Instrument::instrument`]. It is `Send` when the inner future is.

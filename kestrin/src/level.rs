@@ -103,3 +103,96 @@ impl FromStr for Level {
         Ok(level)
     }
 }
+
+/// The most verbose level a filter lets through, or [`OFF`](LevelFilter::OFF)
+/// for nothing at all.
+///
+/// Ordered by verbosity like [`Level`]: `OFF < ERROR < WARN < INFO < DEBUG <
+/// TRACE`, and a level compares with a filter directly:
+/// `Level::INFO <= LevelFilter::DEBUG`.
+#[derive(Clone, Copy, PartialEq, Eq, Hash, PartialOrd, Ord)]
+pub struct LevelFilter(Option<Level>);
+
+impl LevelFilter {
+    /// Nothing is enabled.
+    pub const OFF: LevelFilter = LevelFilter(None);
+    /// `ERROR` only.
+    pub const ERROR: LevelFilter = LevelFilter(Some(Level::ERROR));
+    /// `WARN` and less verbose.
+    pub const WARN: LevelFilter = LevelFilter(Some(Level::WARN));
+    /// `INFO` and less verbose.
+    pub const INFO: LevelFilter = LevelFilter(Some(Level::INFO));
+    /// `DEBUG` and less verbose.
+    pub const DEBUG: LevelFilter = LevelFilter(Some(Level::DEBUG));
+    /// Everything.
+    pub const TRACE: LevelFilter = LevelFilter(Some(Level::TRACE));
+
+    /// The filter whose most verbose level is `level`.
+    pub const fn from_level(level: Level) -> LevelFilter {
+        LevelFilter(Some(level))
+    }
+
+    /// The most verbose level let through; `None` for `OFF`.
+    pub const fn into_level(self) -> Option<Level> {
+        self.0
+    }
+
+    /// True when `level` passes this filter.
+    #[inline]
+    pub fn allows(self, level: Level) -> bool {
+        self.0.is_some_and(|max| level <= max)
+    }
+
+    /// The filter's name in upper case (`OFF` for nothing).
+    pub fn as_str(self) -> &'static str {
+        self.0.map_or("OFF", Level::as_str)
+    }
+}
+
+impl From<Level> for LevelFilter {
+    fn from(level: Level) -> Self {
+        LevelFilter::from_level(level)
+    }
+}
+
+impl From<Option<Level>> for LevelFilter {
+    fn from(level: Option<Level>) -> Self {
+        LevelFilter(level)
+    }
+}
+
+impl PartialEq<LevelFilter> for Level {
+    fn eq(&self, other: &LevelFilter) -> bool {
+        other.0 == Some(*self)
+    }
+}
+
+impl PartialOrd<LevelFilter> for Level {
+    fn partial_cmp(&self, other: &LevelFilter) -> Option<std::cmp::Ordering> {
+        Some(LevelFilter(Some(*self)).cmp(other))
+    }
+}
+
+impl fmt::Display for LevelFilter {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.pad(self.as_str())
+    }
+}
+
+impl fmt::Debug for LevelFilter {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.pad(self.as_str())
+    }
+}
+
+impl FromStr for LevelFilter {
+    type Err = ParseLevelError;
+
+    /// Parses a level name or `off`, in any case.
+    fn from_str(text: &str) -> Result<Self, Self::Err> {
+        if text.trim().eq_ignore_ascii_case("off") {
+            return Ok(LevelFilter::OFF);
+        }
+        text.parse::<Level>().map(LevelFilter::from_level)
+    }
+}

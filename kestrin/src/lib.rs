@@ -67,13 +67,16 @@ mod event;
 mod instrument;
 mod level;
 mod macros;
+mod slab;
 mod span;
 mod subscriber;
 
+pub mod callsite;
 pub mod dispatch;
 pub mod field;
 pub mod filter;
 pub mod fmt;
+pub mod registry;
 pub mod testing;
 pub mod thread;
 
@@ -81,13 +84,15 @@ pub mod thread;
 #[path = "private.rs"]
 pub mod __private;
 
-pub use event::Event;
-pub use instrument::{Instrument, Instrumented};
+pub use callsite::Metadata;
+pub use event::{dispatch_event, Event};
+pub use instrument::{Instrument, Instrumented, WithDispatch, WithSubscriber};
 #[cfg(feature = "attributes")]
 #[doc = include_str!("../docs/instrument.md")]
 pub use kestrin_macros::instrument;
-pub use level::{Level, ParseLevelError};
-pub use span::{Attributes, Entered, Id, Span};
+pub use level::{Level, LevelFilter, ParseLevelError};
+pub use registry::registry;
+pub use span::{Attributes, Entered, EnteredSpan, Id, Span};
 pub use subscriber::Subscriber;
 
 // The README's snippets run as doctests.

@@ -29,8 +29,9 @@ macro_rules! span {
     (target: $target:expr, parent: $parent:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {{
         let level: $crate::Level = $level;
         let target: &'static str = $target;
-        if $crate::dispatch::enabled(level, target) {
-            $crate::Span::__new(level, target, $name, $crate::__private::explicit_parent($parent), &$crate::__fields!([] $($($fields)*)?))
+        let name: &'static str = $name;
+        if $crate::__private::span_enabled(level, target, name) {
+            $crate::__private::span_in(level, target, name, module_path!(), $crate::__private::explicit_parent($parent), &$crate::__fields!([] $($($fields)*)?))
         } else {
             $crate::Span::none()
         }
@@ -38,8 +39,9 @@ macro_rules! span {
     (target: $target:expr, $level:expr, $name:expr $(, $($field:ident = $value:expr),* $(,)?)?) => {{
         let level: $crate::Level = $level;
         let target: &'static str = $target;
-        if $crate::dispatch::enabled(level, target) {
-            $crate::Span::__new(level, target, $name, $crate::__private::Parent::Current, &[$($(($crate::__private::unraw(stringify!($field)), $crate::__private::value(&($value)))),*)?])
+        let name: &'static str = $name;
+        if $crate::__private::span_enabled(level, target, name) {
+            $crate::__private::span_in(level, target, name, module_path!(), $crate::__private::Parent::Current, &[$($(($crate::__private::unraw(stringify!($field)), $crate::__private::value(&($value)))),*)?])
         } else {
             $crate::Span::none()
         }
@@ -47,8 +49,9 @@ macro_rules! span {
     (target: $target:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {{
         let level: $crate::Level = $level;
         let target: &'static str = $target;
-        if $crate::dispatch::enabled(level, target) {
-            $crate::Span::__new(level, target, $name, $crate::__private::Parent::Current, &$crate::__fields!([] $($($fields)*)?))
+        let name: &'static str = $name;
+        if $crate::__private::span_enabled(level, target, name) {
+            $crate::__private::span_in(level, target, name, module_path!(), $crate::__private::Parent::Current, &$crate::__fields!([] $($($fields)*)?))
         } else {
             $crate::Span::none()
         }
@@ -56,8 +59,9 @@ macro_rules! span {
     (parent: $parent:expr, $level:expr, $name:expr $(, $($fields:tt)*)?) => {{
         let level: $crate::Level = $level;
         let target: &'static str = module_path!();
-        if $crate::dispatch::enabled(level, target) {
-            $crate::Span::__new(level, target, $name, $crate::__private::explicit_parent($parent), &$crate::__fields!([] $($($fields)*)?))
+        let name: &'static str = $name;
+        if $crate::__private::span_enabled(level, target, name) {
+            $crate::__private::span_in(level, target, name, module_path!(), $crate::__private::explicit_parent($parent), &$crate::__fields!([] $($($fields)*)?))
         } else {
             $crate::Span::none()
         }
@@ -65,8 +69,9 @@ macro_rules! span {
     ($level:expr, $name:expr $(, $($field:ident = $value:expr),* $(,)?)?) => {{
         let level: $crate::Level = $level;
         let target: &'static str = module_path!();
-        if $crate::dispatch::enabled(level, target) {
-            $crate::Span::__new(level, target, $name, $crate::__private::Parent::Current, &[$($(($crate::__private::unraw(stringify!($field)), $crate::__private::value(&($value)))),*)?])
+        let name: &'static str = $name;
+        if $crate::__private::span_enabled(level, target, name) {
+            $crate::__private::span_in(level, target, name, module_path!(), $crate::__private::Parent::Current, &[$($(($crate::__private::unraw(stringify!($field)), $crate::__private::value(&($value)))),*)?])
         } else {
             $crate::Span::none()
         }
@@ -74,8 +79,9 @@ macro_rules! span {
     ($level:expr, $name:expr $(, $($fields:tt)*)?) => {{
         let level: $crate::Level = $level;
         let target: &'static str = module_path!();
-        if $crate::dispatch::enabled(level, target) {
-            $crate::Span::__new(level, target, $name, $crate::__private::Parent::Current, &$crate::__fields!([] $($($fields)*)?))
+        let name: &'static str = $name;
+        if $crate::__private::span_enabled(level, target, name) {
+            $crate::__private::span_in(level, target, name, module_path!(), $crate::__private::Parent::Current, &$crate::__fields!([] $($($fields)*)?))
         } else {
             $crate::Span::none()
         }
@@ -111,57 +117,57 @@ macro_rules! event {
     (target: $target:expr, parent: $parent:expr, $level:expr $(, $($fields:tt)*)?) => {{
         let level: $crate::Level = $level;
         let target: &'static str = $target;
-        if $crate::dispatch::enabled(level, target) {
-            $crate::__private::event(level, target, $crate::__private::explicit_parent($parent), &$crate::__fields!([] $($($fields)*)?));
+        if $crate::__private::event_enabled(level, target) {
+            $crate::__private::event_in(level, target, module_path!(), $crate::__private::explicit_parent($parent), &$crate::__fields!([] $($($fields)*)?));
         }
     }};
     (target: $target:expr, $level:expr $(, $($field:ident = $value:expr),* $(,)?)?) => {{
         let level: $crate::Level = $level;
         let target: &'static str = $target;
-        if $crate::dispatch::enabled(level, target) {
-            $crate::__private::event(level, target, $crate::__private::Parent::Current, &[$($(($crate::__private::unraw(stringify!($field)), $crate::__private::value(&($value)))),*)?]);
+        if $crate::__private::event_enabled(level, target) {
+            $crate::__private::event_in(level, target, module_path!(), $crate::__private::Parent::Current, &[$($(($crate::__private::unraw(stringify!($field)), $crate::__private::value(&($value)))),*)?]);
         }
     }};
     (target: $target:expr, $level:expr, $field:ident = ?$value:expr $(,)?) => {{
         let level: $crate::Level = $level;
         let target: &'static str = $target;
-        if $crate::dispatch::enabled(level, target) {
-            $crate::__private::event(level, target, $crate::__private::Parent::Current, &[($crate::__private::unraw(stringify!($field)), $crate::__private::value(&$crate::field::debug(&($value))))]);
+        if $crate::__private::event_enabled(level, target) {
+            $crate::__private::event_in(level, target, module_path!(), $crate::__private::Parent::Current, &[($crate::__private::unraw(stringify!($field)), $crate::__private::value(&$crate::field::debug(&($value))))]);
         }
     }};
     (target: $target:expr, $level:expr, $field:ident = %$value:expr $(,)?) => {{
         let level: $crate::Level = $level;
         let target: &'static str = $target;
-        if $crate::dispatch::enabled(level, target) {
-            $crate::__private::event(level, target, $crate::__private::Parent::Current, &[($crate::__private::unraw(stringify!($field)), $crate::__private::value(&$crate::field::display(&($value))))]);
+        if $crate::__private::event_enabled(level, target) {
+            $crate::__private::event_in(level, target, module_path!(), $crate::__private::Parent::Current, &[($crate::__private::unraw(stringify!($field)), $crate::__private::value(&$crate::field::display(&($value))))]);
         }
     }};
     (target: $target:expr, $level:expr $(, $($fields:tt)*)?) => {{
         let level: $crate::Level = $level;
         let target: &'static str = $target;
-        if $crate::dispatch::enabled(level, target) {
-            $crate::__private::event(level, target, $crate::__private::Parent::Current, &$crate::__fields!([] $($($fields)*)?));
+        if $crate::__private::event_enabled(level, target) {
+            $crate::__private::event_in(level, target, module_path!(), $crate::__private::Parent::Current, &$crate::__fields!([] $($($fields)*)?));
         }
     }};
     (parent: $parent:expr, $level:expr $(, $($fields:tt)*)?) => {{
         let level: $crate::Level = $level;
         let target: &'static str = module_path!();
-        if $crate::dispatch::enabled(level, target) {
-            $crate::__private::event(level, target, $crate::__private::explicit_parent($parent), &$crate::__fields!([] $($($fields)*)?));
+        if $crate::__private::event_enabled(level, target) {
+            $crate::__private::event_in(level, target, module_path!(), $crate::__private::explicit_parent($parent), &$crate::__fields!([] $($($fields)*)?));
         }
     }};
     ($level:expr $(, $($field:ident = $value:expr),* $(,)?)?) => {{
         let level: $crate::Level = $level;
         let target: &'static str = module_path!();
-        if $crate::dispatch::enabled(level, target) {
-            $crate::__private::event(level, target, $crate::__private::Parent::Current, &[$($(($crate::__private::unraw(stringify!($field)), $crate::__private::value(&($value)))),*)?]);
+        if $crate::__private::event_enabled(level, target) {
+            $crate::__private::event_in(level, target, module_path!(), $crate::__private::Parent::Current, &[$($(($crate::__private::unraw(stringify!($field)), $crate::__private::value(&($value)))),*)?]);
         }
     }};
     ($level:expr $(, $($fields:tt)*)?) => {{
         let level: $crate::Level = $level;
         let target: &'static str = module_path!();
-        if $crate::dispatch::enabled(level, target) {
-            $crate::__private::event(level, target, $crate::__private::Parent::Current, &$crate::__fields!([] $($($fields)*)?));
+        if $crate::__private::event_enabled(level, target) {
+            $crate::__private::event_in(level, target, module_path!(), $crate::__private::Parent::Current, &$crate::__fields!([] $($($fields)*)?));
         }
     }};
 }
@@ -260,6 +266,27 @@ macro_rules! __fields {
 macro_rules! level_enabled {
     ($level:expr) => {
         $crate::dispatch::enabled($level, module_path!())
+    };
+}
+
+/// True when the current subscriber records events at `LEVEL` for the
+/// calling module, or for `target:` when given: `enabled!(Level::DEBUG)`,
+/// `enabled!(target: "app::db", Level::TRACE)`. Nothing is evaluated
+/// beyond the check, so it guards work done only to be logged.
+///
+/// ```
+/// use kestrin::{enabled, Level};
+/// let (seen, _) = kestrin::testing::capture_at(Level::INFO, || (enabled!(Level::INFO), enabled!(Level::DEBUG)));
+/// assert_eq!(seen, (true, false));
+/// assert!(!enabled!(Level::ERROR)); // no subscriber here
+/// ```
+#[macro_export]
+macro_rules! enabled {
+    (target: $target:expr, $level:expr $(,)?) => {
+        $crate::__private::event_enabled($level, $target)
+    };
+    ($level:expr $(,)?) => {
+        $crate::__private::event_enabled($level, module_path!())
     };
 }
 

@@ -2,9 +2,13 @@
 //! public API.
 
 use std::fmt;
+use std::panic::Location;
 
+use crate::callsite::{Kind, Metadata};
+use crate::event::EventSite;
 use crate::field::{FieldSet, Value};
 use crate::level::Level;
+use crate::span::Site;
 pub use crate::span::{EnteredSpan, Parent};
 use crate::Span;
 
@@ -28,13 +32,74 @@ pub fn explicit_parent(parent: impl Into<Option<crate::Id>>) -> Parent {
 }
 
 /// Emits one event; the level check has already passed.
+#[track_caller]
 pub fn event(
     level: Level,
     target: &'static str,
     parent: Parent,
     fields: &[(&'static str, &dyn Value)],
 ) {
-    crate::event::emit(level, target, parent, FieldSet::new(fields));
+    let site = EventSite {
+        level,
+        target,
+        module_path: None,
+        location: Location::caller(),
+    };
+    crate::event::emit(&site, parent, FieldSet::new(fields));
+}
+
+/// Emits one event of `event!`, which knows its module; the level check
+/// has already passed.
+#[track_caller]
+pub fn event_in(
+    level: Level,
+    target: &'static str,
+    module_path: &'static str,
+    parent: Parent,
+    fields: &[(&'static str, &dyn Value)],
+) {
+    let site = EventSite {
+        level,
+        target,
+        module_path: Some(module_path),
+        location: Location::caller(),
+    };
+    crate::event::emit(&site, parent, FieldSet::new(fields));
+}
+
+/// Whether an event of `event!` at `level` for `target` is enabled.
+#[inline]
+pub fn event_enabled(level: Level, target: &'static str) -> bool {
+    crate::dispatch::enabled_meta(&Metadata::new("event", target, level, None, None, None, &[], Kind::Event))
+}
+
+/// Whether a span of `span!` is enabled.
+#[inline]
+pub fn span_enabled(level: Level, target: &'static str, name: &'static str) -> bool {
+    crate::dispatch::enabled_meta(&Metadata::new(name, target, level, None, None, None, &[], Kind::Span))
+}
+
+/// The span of `span!`, whose level check has passed.
+#[track_caller]
+#[inline]
+pub fn span_in(
+    level: Level,
+    target: &'static str,
+    name: &'static str,
+    module_path: &'static str,
+    parent: Parent,
+    fields: &[(&'static str, &dyn Value)],
+) -> Span {
+    Span::make(&Site {
+        level,
+        target,
+        name,
+        module_path: Some(module_path),
+        location: Location::caller(),
+        parent,
+        fields,
+        names: None,
+    })
 }
 
 /// What an instrumented function's span is made of but its fields:
@@ -45,14 +110,33 @@ pub struct NewSpan {
     target: &'static str,
     name: &'static str,
     parent: Parent,
+    location: &'static Location<'static>,
 }
 
 impl NewSpan {
     /// The span of `meta`, `&(level, target, name)`, under the current span.
     #[inline]
+    #[track_caller]
     fn of(meta: &(Level, &'static str, &'static str)) -> NewSpan {
         let (level, target, name) = *meta;
-        NewSpan { level, target, name, parent: Parent::Current }
+        NewSpan { level, target, name, parent: Parent::Current, location: Location::caller() }
+    }
+
+    fn site<'a>(
+        self,
+        fields: &'a [(&'static str, &'a dyn Value)],
+        names: Option<&'static [&'static str]>,
+    ) -> Site<'a> {
+        Site {
+            level: self.level,
+            target: self.target,
+            name: self.name,
+            module_path: None,
+            location: self.location,
+            parent: self.parent,
+            fields,
+            names,
+        }
     }
 
     /// The explicit parent of `parent = ..`.
@@ -67,7 +151,13 @@ impl NewSpan {
     /// The span, with its fields.
     #[inline]
     pub fn build(self, fields: &[(&'static str, &dyn Value)]) -> Span {
-        Span::__new(self.level, self.target, self.name, self.parent, fields)
+        Span::make(&self.site(fields, None))
+    }
+
+    /// The span, with its fields under the expansion's constant names.
+    #[inline]
+    pub fn build_named(self, names: &'static [&'static str], fields: &[(&'static str, &dyn Value)]) -> Span {
+        Span::make(&self.site(fields, Some(names)))
     }
 }
 
@@ -76,6 +166,7 @@ impl NewSpan {
 /// the level is enabled, and is a closure so that the field values and
 /// their array live in its frame, not in the instrumented function's.
 #[inline]
+#[track_caller]
 pub fn span<F: FnOnce(NewSpan) -> Span>(
     meta: &(Level, &'static str, &'static str),
     new: F,
@@ -90,6 +181,7 @@ pub fn span<F: FnOnce(NewSpan) -> Span>(
 /// [`span`], entered at once: the span of a synchronous instrumented body,
 /// as the one local of the caller's frame.
 #[inline]
+#[track_caller]
 pub fn entered<F: FnOnce(NewSpan) -> Span>(
     meta: &(Level, &'static str, &'static str),
     new: F,
@@ -194,15 +286,15 @@ impl<'a, T> std::ops::Deref for Native<'a, T> {
 /// field array in their own frame, only when the level is enabled.
 pub trait Fields<const N: usize> {
     /// The span, with these fields under `names`.
-    fn __build(&self, new: NewSpan, names: &[&'static str; N]) -> Span;
+    fn __build(&self, new: NewSpan, names: &'static [&'static str; N]) -> Span;
 }
 
 macro_rules! tuple_fields {
     ($n:literal: $($t:ident $i:tt),*) => {
         impl<$($t: Value),*> Fields<$n> for ($($t,)*) {
             #[inline]
-            fn __build(&self, new: NewSpan, _names: &[&'static str; $n]) -> Span {
-                new.build(&[$((_names[$i], &self.$i as &dyn Value)),*])
+            fn __build(&self, new: NewSpan, _names: &'static [&'static str; $n]) -> Span {
+                new.build_named(_names, &[$((_names[$i], &self.$i as &dyn Value)),*])
             }
         }
     };
@@ -226,7 +318,8 @@ tuple_fields!(12: A 0, B 1, C 2, D 3, E 4, F 5, G 6, H 7, I 8, J 9, K 10, L 11);
 /// that a disabled call makes none of their arguments.
 #[inline]
 pub fn enabled(meta: &(Level, &'static str, &'static str)) -> bool {
-    crate::dispatch::enabled(meta.0, meta.1)
+    let (level, target, name) = *meta;
+    crate::dispatch::enabled_meta(&Metadata::new(name, target, level, None, None, None, &[], Kind::Span))
 }
 
 /// The span of an instrumented function whose fields are all [`Fields`],
@@ -234,9 +327,10 @@ pub fn enabled(meta: &(Level, &'static str, &'static str)) -> bool {
 /// line, so that the field array and the work of making the span take
 /// nothing of the caller's frame or registers.
 #[inline(never)]
+#[track_caller]
 pub fn span_with<const N: usize, V: Fields<N>>(
     meta: &(Level, &'static str, &'static str),
-    names: &[&'static str; N],
+    names: &'static [&'static str; N],
     values: V,
 ) -> Span {
     values.__build(NewSpan::of(meta), names)
@@ -244,9 +338,10 @@ pub fn span_with<const N: usize, V: Fields<N>>(
 
 /// [`span_with`], entered at once.
 #[inline]
+#[track_caller]
 pub fn entered_with<const N: usize, V: Fields<N>>(
     meta: &(Level, &'static str, &'static str),
-    names: &[&'static str; N],
+    names: &'static [&'static str; N],
     values: V,
 ) -> EnteredSpan {
     span_with(meta, names, values).__entered()
@@ -300,6 +395,7 @@ impl<T: fmt::Debug + ?Sized> ErrorDebug for T {}
 /// `ret` or `err`, where the compiler then reports a type they cannot
 /// record.
 #[inline]
+#[track_caller]
 fn result_event(level: Level, target: &'static str, name: &'static str, value: &dyn Value) {
     if crate::dispatch::enabled(level, target) {
         event(level, target, Parent::Current, &[(name, value)]);
@@ -308,24 +404,28 @@ fn result_event(level: Level, target: &'static str, name: &'static str, value: &
 
 /// The `ret` event: `return = ?x`.
 #[inline]
+#[track_caller]
 pub fn ret_debug<T: ReturnDebug + ?Sized>(level: Level, target: &'static str, value: (&T,)) {
     result_event(level, target, "return", &crate::field::debug(value.0));
 }
 
 /// The `ret(Display)` event: `return = %x`.
 #[inline]
+#[track_caller]
 pub fn ret_display<T: ReturnDisplay + ?Sized>(level: Level, target: &'static str, value: (&T,)) {
     result_event(level, target, "return", &crate::field::display(value.0));
 }
 
 /// The `err` event: `error = %e`.
 #[inline]
+#[track_caller]
 pub fn err_display<T: ErrorDisplay + ?Sized>(level: Level, target: &'static str, value: (&T,)) {
     result_event(level, target, "error", &crate::field::display(value.0));
 }
 
 /// The `err(Debug)` event: `error = ?e`.
 #[inline]
+#[track_caller]
 pub fn err_debug<T: ErrorDebug + ?Sized>(level: Level, target: &'static str, value: (&T,)) {
     result_event(level, target, "error", &crate::field::debug(value.0));
 }

@@ -1,16 +1,31 @@
 //! Spans: periods of time that instrumented code enters and exits.
+//!
+//! A span's state lives in a cell of the runtime's own slab (see
+//! `slab.rs`), so making one allocates nothing; a handle is the cell, the
+//! subscriber's id of the span and the subscriber. The global subscriber is
+//! referred to without a reference count; a scoped one (`with_default`) is
+//! shared by its handles, since a span may outlive the scope it was made in.
+//!
+//! The spans entered on a thread are kept in a fixed array of that thread:
+//! entering and exiting allocate nothing. Past [`MAX_ENTERED`] spans entered
+//! at once on one thread, deeper spans still reach the subscriber but do not
+//! become the current span.
 
-use std::cell::RefCell;
+use std::cell::Cell;
 use std::fmt;
 use std::marker::PhantomData;
 use std::num::NonZeroU64;
-use std::sync::Arc;
+use std::panic::Location;
 
-use crate::dispatch::{self, Dispatch};
+use crate::callsite::{Kind, Metadata};
+use crate::dispatch::{self, Busy, Current, Dispatch};
 use crate::field::{FieldSet, Value};
 use crate::level::Level;
+use crate::slab::{self, Data, Names, Slot, INLINE_NAMES};
 
-/// The identity of a span within its subscriber.
+/// The identity of a span within its subscriber. A registry's ids are
+/// unique for the life of the process: an id is never given to another
+/// span, even after its span closed.
 #[derive(Clone, Copy, PartialEq, Eq, Hash, PartialOrd, Ord)]
 pub struct Id(NonZeroU64);
 
@@ -54,16 +69,36 @@ impl From<Span> for Option<Id> {
 }
 
 /// A new span as a subscriber receives it.
-#[derive(Debug)]
 pub struct Attributes<'a> {
+    metadata: Metadata<'a>,
     name: &'static str,
     target: &'static str,
-    level: Level,
     parent: Option<Id>,
     fields: FieldSet<'a>,
+    // The runtime's cell of the span, when the runtime made it.
+    pub(crate) cell: Option<(u32, &'static Slot)>,
 }
 
 impl<'a> Attributes<'a> {
+    /// The attributes of a span of `metadata` under `parent`, with its
+    /// initial field values: for a subscriber that hands spans on to
+    /// another one.
+    pub fn new(metadata: Metadata<'static>, parent: Option<Id>, fields: FieldSet<'a>) -> Self {
+        Attributes {
+            name: metadata.name(),
+            target: metadata.target(),
+            metadata,
+            parent,
+            fields,
+            cell: None,
+        }
+    }
+
+    /// The span's metadata: name, target, level, location, field names.
+    pub fn metadata(&self) -> &Metadata<'a> {
+        &self.metadata
+    }
+
     /// The span's name.
     pub fn name(&self) -> &'static str {
         self.name
@@ -76,7 +111,7 @@ impl<'a> Attributes<'a> {
 
     /// The span's level.
     pub fn level(&self) -> Level {
-        self.level
+        self.metadata.level()
     }
 
     /// The parent: the explicit `parent:`, or else the span current on the
@@ -88,6 +123,16 @@ impl<'a> Attributes<'a> {
     /// The declared fields with their initial values, in the order written.
     pub fn fields(&self) -> &FieldSet<'a> {
         &self.fields
+    }
+}
+
+impl fmt::Debug for Attributes<'_> {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_struct("Attributes")
+            .field("metadata", &self.metadata)
+            .field("parent", &self.parent)
+            .field("fields", &self.fields)
+            .finish()
     }
 }
 
@@ -105,8 +150,92 @@ impl Parent {
     pub(crate) fn resolve(self, dispatch: &Dispatch) -> Option<Id> {
         match self {
             Parent::Explicit(id) => id,
-            Parent::Current => current_inner(dispatch).map(|inner| inner.id),
+            Parent::Current => current_entry(dispatch.key()).map(|entry| entry.id()),
         }
+    }
+}
+
+/// The subscriber a span belongs to.
+enum Owner {
+    Global(&'static Dispatch),
+    Scoped(Dispatch),
+}
+
+impl Owner {
+    fn of(current: Current<'_>) -> Owner {
+        match current {
+            Current::Global(dispatch) => Owner::Global(dispatch),
+            Current::Scoped(dispatch) => Owner::Scoped(dispatch.clone()),
+        }
+    }
+
+    #[inline]
+    fn dispatch(&self) -> &Dispatch {
+        match self {
+            Owner::Global(dispatch) => dispatch,
+            Owner::Scoped(dispatch) => dispatch,
+        }
+    }
+}
+
+/// One handle of an open span.
+struct Handle {
+    id: Id,
+    index: u32,
+    slot: &'static Slot,
+    owner: Owner,
+}
+
+impl Clone for Handle {
+    fn clone(&self) -> Self {
+        slab::clone_handle(self.slot);
+        Handle {
+            id: self.id,
+            index: self.index,
+            slot: self.slot,
+            owner: match &self.owner {
+                Owner::Global(dispatch) => Owner::Global(dispatch),
+                Owner::Scoped(dispatch) => Owner::Scoped(dispatch.clone()),
+            },
+        }
+    }
+}
+
+impl Drop for Handle {
+    #[inline]
+    fn drop(&mut self) {
+        if slab::release_handle(self.slot) {
+            self.close();
+        }
+    }
+}
+
+impl Handle {
+    #[inline(never)]
+    fn close(&self) {
+        struct End(u32, &'static Slot);
+        impl Drop for End {
+            fn drop(&mut self) {
+                slab::end_close(self.0, self.1, false);
+            }
+        }
+        slab::begin_close(self.slot);
+        let _end = End(self.index, self.slot);
+        let _busy = Busy::always();
+        let subscriber = self.owner.dispatch().subscriber();
+        unwind_safe(|| subscriber.close(self.id));
+    }
+}
+
+/// Runs a subscriber's `exit` or `close`: while the thread unwinds from a
+/// panic, a second panic of the subscriber would abort the process, so it
+/// is caught and dropped.
+#[inline]
+fn unwind_safe(f: impl FnOnce()) {
+    if std::thread::panicking() {
+        let _ = std::panic::catch_unwind(std::panic::AssertUnwindSafe(f));
+    } else {
+        f();
     }
 }
 
@@ -114,59 +243,186 @@ impl Parent {
 /// handle is dropped. A disabled span records nothing.
 #[derive(Clone, Default)]
 pub struct Span {
-    inner: Option<Arc<Inner>>,
+    inner: Option<Handle>,
 }
 
-struct Inner {
-    id: Id,
-    dispatch: Dispatch,
-    // Only declared fields may be recorded later.
-    field_names: Box<[&'static str]>,
+// ---------------------------------------------------------------- entered
+
+/// The most spans entered at once on one thread that the runtime tracks as
+/// current; deeper ones are entered for the subscriber but do not become
+/// the current span.
+pub const MAX_ENTERED: usize = 128;
+
+#[derive(Clone, Copy)]
+struct Entry {
+    index: u32,
+    generation: u64,
+    id: u64,
+    owner: usize,
 }
 
-impl Drop for Inner {
-    fn drop(&mut self) {
-        self.dispatch.subscriber().close(self.id);
+impl Entry {
+    fn id(&self) -> Id {
+        Id::from_u64(self.id)
     }
 }
 
-thread_local! {
-    // Spans entered on this thread, innermost last; each entry keeps its span
-    // open until it is exited.
-    static ENTERED: RefCell<Vec<Arc<Inner>>> = const { RefCell::new(Vec::new()) };
+const NO_ENTRY: Entry = Entry {
+    index: u32::MAX,
+    generation: 0,
+    id: 1,
+    owner: 0,
+};
+
+struct Stack {
+    len: Cell<usize>,
+    // Entries past `MAX_ENTERED`, counted only.
+    lost: Cell<usize>,
+    entries: [Cell<Entry>; MAX_ENTERED],
 }
 
-/// The innermost entered span of this thread that belongs to `dispatch`.
-fn current_inner(dispatch: &Dispatch) -> Option<Arc<Inner>> {
+thread_local! {
+    // No destructor and nothing to allocate: usable from an allocator and
+    // during thread teardown.
+    static ENTERED: Stack = const {
+        Stack {
+            len: Cell::new(0),
+            lost: Cell::new(0),
+            entries: [const { Cell::new(NO_ENTRY) }; MAX_ENTERED],
+        }
+    };
+}
+
+fn push(entry: Entry) {
+    let _ = ENTERED.try_with(|stack| {
+        let len = stack.len.get();
+        if len < MAX_ENTERED {
+            stack.entries[len].set(entry);
+            stack.len.set(len + 1);
+        } else {
+            stack.lost.set(stack.lost.get() + 1);
+        }
+    });
+}
+
+/// Takes the innermost entry of this span off the stack: guards dropped out
+/// of order still remove their own span.
+fn pop(index: u32, generation: u64) {
+    let _ = ENTERED.try_with(|stack| {
+        let len = stack.len.get();
+        if stack.lost.get() > 0 {
+            stack.lost.set(stack.lost.get() - 1);
+            return;
+        }
+        let found = (0..len).rev().find(|&at| {
+            let entry = stack.entries[at].get();
+            entry.index == index && entry.generation == generation
+        });
+        if let Some(at) = found {
+            for next in at + 1..len {
+                stack.entries[next - 1].set(stack.entries[next].get());
+            }
+            stack.len.set(len - 1);
+        }
+    });
+}
+
+/// The innermost entered span of this thread that belongs to the
+/// subscriber `owner`.
+fn current_entry(owner: usize) -> Option<Entry> {
     ENTERED
-        .try_with(|entered| {
-            entered
-                .borrow()
-                .iter()
+        .try_with(|stack| {
+            (0..stack.len.get())
                 .rev()
-                .find(|inner| inner.dispatch.same_as(dispatch))
-                .cloned()
+                .map(|at| stack.entries[at].get())
+                .find(|entry| entry.owner == owner)
         })
         .ok()
         .flatten()
 }
 
+/// The cells of the spans entered on this thread for `owner`, innermost
+/// first, with their generations.
+pub(crate) fn entered_cells(owner_test: impl Fn(u32, u64) -> bool) -> Option<(u32, u64)> {
+    ENTERED
+        .try_with(|stack| {
+            (0..stack.len.get())
+                .rev()
+                .map(|at| stack.entries[at].get())
+                .find(|entry| owner_test(entry.index, entry.generation))
+                .map(|entry| (entry.index, entry.generation))
+        })
+        .ok()
+        .flatten()
+}
+
+// ---------------------------------------------------------------- creation
+
+/// Where a span is made, as the macros and `#[instrument]` give it.
+pub(crate) struct Site<'a> {
+    pub level: Level,
+    pub target: &'static str,
+    pub name: &'static str,
+    pub module_path: Option<&'static str>,
+    pub location: &'static Location<'static>,
+    pub parent: Parent,
+    pub fields: &'a [(&'static str, &'a dyn Value)],
+    // The expansion's constant array of the field names, when it has one.
+    pub names: Option<&'static [&'static str]>,
+}
+
+fn names_of(site: &Site<'_>) -> (Names, Option<Box<[&'static str]>>) {
+    if let Some(names) = site.names {
+        return (Names::Static(names), None);
+    }
+    if site.fields.len() <= INLINE_NAMES {
+        let mut names = [""; INLINE_NAMES];
+        for (slot, &(name, _)) in names.iter_mut().zip(site.fields) {
+            *slot = name;
+        }
+        (Names::Inline(names, site.fields.len() as u8), None)
+    } else {
+        // More fields than the cell holds: the one case that allocates.
+        let names = site.fields.iter().map(|&(name, _)| name).collect();
+        (Names::Static(&[]), Some(names))
+    }
+}
+
 impl Span {
     /// A disabled span.
-    pub fn none() -> Span {
+    pub const fn none() -> Span {
         Span { inner: None }
     }
 
     /// The innermost span entered on this thread that belongs to the current
     /// subscriber, or a disabled span.
     pub fn current() -> Span {
-        let inner = dispatch::current().and_then(|dispatch| current_inner(&dispatch));
-        Span { inner }
+        dispatch::with_current(|current| {
+            let Some(current) = current else {
+                return Span::none();
+            };
+            let Some(entry) = current_entry(current.dispatch().key()) else {
+                return Span::none();
+            };
+            match slab::upgrade_handle(entry.index, entry.generation) {
+                Some(slot) => Span {
+                    inner: Some(Handle {
+                        id: entry.id(),
+                        index: entry.index,
+                        slot,
+                        owner: Owner::of(current),
+                    }),
+                },
+                None => Span::none(),
+            }
+        })
     }
 
-    /// Creates a span with the current subscriber. Called by `span!` after
-    /// the level check.
+    /// Creates a span with the current subscriber. Called by code that
+    /// `#[instrument]` wrote after its level check; asks the subscriber
+    /// again with the span's full metadata.
     #[doc(hidden)]
+    #[track_caller]
     pub fn __new(
         level: Level,
         target: &'static str,
@@ -174,24 +430,97 @@ impl Span {
         parent: Parent,
         fields: &[(&'static str, &dyn Value)],
     ) -> Span {
-        let Some(dispatch) = dispatch::current() else {
+        let site = Site {
+            level,
+            target,
+            name,
+            module_path: None,
+            location: Location::caller(),
+            parent,
+            fields,
+            names: None,
+        };
+        let meta = Metadata::new(name, target, level, None, None, None, &[], Kind::Span);
+        if !dispatch::enabled_meta(&meta) {
+            return Span::none();
+        }
+        Span::make(&site)
+    }
+
+    /// Creates the span of `site`, whose level check has passed.
+    #[inline(never)]
+    pub(crate) fn make(site: &Site<'_>) -> Span {
+        dispatch::with_current(|current| match current {
+            Some(current) => Span::make_with(site, current),
+            None => Span::none(),
+        })
+    }
+
+    fn make_with(site: &Site<'_>, current: Current<'_>) -> Span {
+        // Bounded nesting: a span made while the runtime is at work on this
+        // thread (a value's `Debug` that makes spans) past the limit is
+        // disabled, which ends `Debug` → `Display` → span recursions.
+        let Some(_busy) = Busy::enter() else {
             return Span::none();
         };
+        let Some((index, slot)) = slab::allocate(false) else {
+            return Span::none();
+        };
+        let dispatch = current.dispatch();
+        let (names, more_names) = names_of(site);
+        let parent = site.parent.resolve(dispatch);
+        slab::publish(
+            slot,
+            Data {
+                name: site.name,
+                target: site.target,
+                level: site.level,
+                module_path: site.module_path.or(Some(site.target)),
+                file: Some(site.location.file()),
+                line: Some(site.location.line()),
+                names,
+                more_names,
+                parent,
+            },
+        );
+        // Dropped without a close when the subscriber's `new_span` panics.
+        struct Unmade(u32, &'static Slot);
+        impl Drop for Unmade {
+            fn drop(&mut self) {
+                if slab::release_handle(self.1) {
+                    slab::begin_close(self.1);
+                    slab::end_close(self.0, self.1, false);
+                }
+            }
+        }
+        let unmade = Unmade(index, slot);
+        let data = slot.data();
         let attributes = Attributes {
-            name,
-            target,
-            level,
-            parent: parent.resolve(&dispatch),
-            fields: FieldSet::new(fields),
+            metadata: Metadata::new(
+                data.name,
+                data.target,
+                data.level,
+                data.module_path,
+                data.file,
+                data.line,
+                data.names(),
+                Kind::Span,
+            ),
+            name: site.name,
+            target: site.target,
+            parent,
+            fields: FieldSet::new(site.fields),
+            cell: Some((index, slot)),
         };
         let id = dispatch.subscriber().new_span(&attributes);
-        let field_names = fields.iter().map(|&(name, _)| name).collect();
+        std::mem::forget(unmade);
         Span {
-            inner: Some(Arc::new(Inner {
+            inner: Some(Handle {
                 id,
-                dispatch,
-                field_names,
-            })),
+                index,
+                slot,
+                owner: Owner::of(current),
+            }),
         }
     }
 
@@ -200,9 +529,41 @@ impl Span {
         self.inner.is_none()
     }
 
+    /// True when the span records something.
+    pub fn is_enabled(&self) -> bool {
+        self.inner.is_some()
+    }
+
     /// The span's id; `None` when disabled.
     pub fn id(&self) -> Option<Id> {
         self.inner.as_ref().map(|inner| inner.id)
+    }
+
+    /// The span's metadata; `None` when disabled.
+    pub fn metadata(&self) -> Option<Metadata<'_>> {
+        let inner = self.inner.as_ref()?;
+        let data = inner.slot.data();
+        Some(Metadata::new(
+            data.name,
+            data.target,
+            data.level,
+            data.module_path,
+            data.file,
+            data.line,
+            data.names(),
+            Kind::Span,
+        ))
+    }
+
+    /// This span, or the current span when this one is disabled: for code
+    /// that attaches work to "this span if it records, else whatever is
+    /// current".
+    pub fn or_current(self) -> Span {
+        if self.is_disabled() {
+            Span::current()
+        } else {
+            self
+        }
     }
 
     /// Enters the span on this thread until the returned guard is dropped.
@@ -211,16 +572,25 @@ impl Span {
     /// When the subscriber's `enter` panics, the span is not entered (and
     /// `exit` is not called for it); when its `exit` panics, the span is
     /// exited all the same.
+    #[inline]
     pub fn enter(&self) -> Entered<'_> {
         if let Some(inner) = &self.inner {
-            // Pushed before telling the subscriber, so that it sees the span
-            // as current; taken off again if `enter` panics.
-            let _ = ENTERED.try_with(|entered| entered.borrow_mut().push(inner.clone()));
-            let pop = Pop(inner);
-            inner.dispatch.subscriber().enter(inner.id);
-            std::mem::forget(pop);
+            enter(inner);
         }
         Entered {
+            span: self,
+            not_send: PhantomData,
+        }
+    }
+
+    /// Enters the span until the returned guard, which owns the span, is
+    /// dropped; [`EnteredSpan::exit`] gives the span back.
+    #[inline]
+    pub fn entered(self) -> EnteredSpan {
+        if let Some(inner) = &self.inner {
+            enter(inner);
+        }
+        EnteredSpan {
             span: self,
             not_send: PhantomData,
         }
@@ -231,17 +601,18 @@ impl Span {
     /// the same span ends it.
     #[inline]
     pub(crate) fn enter_detached(&self) {
-        std::mem::forget(self.enter());
+        if let Some(inner) = &self.inner {
+            enter(inner);
+        }
     }
 
     /// Ends an entry made by [`enter_detached`](Span::enter_detached), as
     /// dropping its guard would have.
     #[inline]
     pub(crate) fn exit_detached(&self) {
-        drop(Entered {
-            span: self,
-            not_send: PhantomData,
-        });
+        if let Some(inner) = &self.inner {
+            exit(inner);
+        }
     }
 
     /// Enters the span until the returned guard, which owns it, is dropped:
@@ -249,15 +620,7 @@ impl Span {
     #[doc(hidden)]
     #[inline]
     pub fn __entered(self) -> EnteredSpan {
-        // The exit belongs to the owned guard. Inlined, so that a disabled
-        // span costs the caller a test, not a call.
-        if self.inner.is_some() {
-            self.enter_detached();
-        }
-        EnteredSpan {
-            span: self,
-            not_send: PhantomData,
-        }
+        self.entered()
     }
 
     /// Runs `f` inside the span.
@@ -270,7 +633,8 @@ impl Span {
     /// `None`). Does nothing when either side is disabled.
     pub fn follows_from(&self, cause: impl Into<Option<Id>>) -> &Self {
         if let (Some(inner), Some(cause)) = (&self.inner, cause.into()) {
-            inner.dispatch.subscriber().follows_from(inner.id, cause);
+            let _busy = Busy::always();
+            inner.owner.dispatch().subscriber().follows_from(inner.id, cause);
         }
         self
     }
@@ -279,16 +643,70 @@ impl Span {
     /// not declare is ignored.
     pub fn record<V: Value>(&self, name: &str, value: V) -> &Self {
         if let Some(inner) = &self.inner {
-            if let Some(&declared) = inner.field_names.iter().find(|&&known| known == name) {
+            let declared = inner.slot.data().names().iter().find(|&&known| known == name);
+            if let Some(&declared) = declared {
+                let Some(_busy) = Busy::enter() else {
+                    return self;
+                };
                 let entries: [(&'static str, &dyn Value); 1] = [(declared, &value)];
                 inner
-                    .dispatch
+                    .owner
+                    .dispatch()
                     .subscriber()
                     .record(inner.id, &FieldSet::new(&entries));
             }
         }
         self
     }
+
+    /// Runs `f` with the subscriber this span belongs to; `None` when the
+    /// span is disabled.
+    pub fn with_subscriber<R>(&self, f: impl FnOnce((&Id, &Dispatch)) -> R) -> Option<R> {
+        self.inner.as_ref().map(|inner| f((&inner.id, inner.owner.dispatch())))
+    }
+}
+
+fn entry_of(inner: &Handle) -> Entry {
+    Entry {
+        index: inner.index,
+        generation: inner.slot.generation(),
+        id: inner.id.into_u64(),
+        owner: inner.owner.dispatch().key(),
+    }
+}
+
+fn enter(inner: &Handle) {
+    // Pushed before telling the subscriber, so that it sees the span as
+    // current; taken off again if `enter` panics.
+    let entry = entry_of(inner);
+    push(entry);
+    struct Pop(u32, u64);
+    impl Drop for Pop {
+        fn drop(&mut self) {
+            pop(self.0, self.1);
+        }
+    }
+    let undo = Pop(entry.index, entry.generation);
+    {
+        let _busy = Busy::always();
+        inner.owner.dispatch().subscriber().enter(inner.id);
+    }
+    std::mem::forget(undo);
+}
+
+fn exit(inner: &Handle) {
+    // The span stays current while the subscriber hears of the exit, and
+    // leaves the stack afterwards even when `exit` panics.
+    struct Pop(u32, u64);
+    impl Drop for Pop {
+        fn drop(&mut self) {
+            pop(self.0, self.1);
+        }
+    }
+    let _pop = Pop(inner.index, inner.slot.generation());
+    let _busy = Busy::always();
+    let subscriber = inner.owner.dispatch().subscriber();
+    unwind_safe(|| subscriber.exit(inner.id));
 }
 
 impl fmt::Debug for Span {
@@ -310,52 +728,10 @@ pub struct Entered<'a> {
 }
 
 impl Drop for Entered<'_> {
-    fn drop(&mut self) {
-        let Some(inner) = &self.span.inner else {
-            return;
-        };
-        // The span stays current while the subscriber hears of the exit,
-        // and leaves the stack afterwards even when `exit` panics.
-        let _pop = Pop(inner);
-        inner.dispatch.subscriber().exit(inner.id);
-    }
-}
-
-/// Takes the innermost entry of a span off this thread's entered stack when
-/// dropped.
-struct Pop<'a>(&'a Arc<Inner>);
-
-impl Drop for Pop<'_> {
-    fn drop(&mut self) {
-        // The innermost entry of this span: guards dropped out of order
-        // still remove their own span.
-        let removed = ENTERED
-            .try_with(|entered| {
-                let mut entered = entered.borrow_mut();
-                let position = entered.iter().rposition(|e| Arc::ptr_eq(e, self.0))?;
-                Some(entered.remove(position))
-            })
-            .ok()
-            .flatten();
-        // Dropped outside the borrow: this may close the span.
-        drop(removed);
-    }
-}
-
-/// A span entered on this thread and the handle that keeps it open; exits
-/// it when dropped. Made by `#[instrument]`.
-#[doc(hidden)]
-#[must_use = "the span is exited as soon as the guard is dropped"]
-pub struct EnteredSpan {
-    span: Span,
-    not_send: PhantomData<*mut ()>,
-}
-
-impl Drop for EnteredSpan {
     #[inline]
     fn drop(&mut self) {
-        if self.span.inner.is_some() {
-            self.span.exit_detached();
+        if let Some(inner) = &self.span.inner {
+            exit(inner);
         }
     }
 }
@@ -363,5 +739,51 @@ impl Drop for EnteredSpan {
 impl fmt::Debug for Entered<'_> {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
         f.debug_tuple("Entered").field(self.span).finish()
+    }
+}
+
+/// A span entered on this thread and the handle that keeps it open; exits
+/// it when dropped. Made by [`Span::entered`].
+#[must_use = "the span is exited as soon as the guard is dropped"]
+pub struct EnteredSpan {
+    span: Span,
+    not_send: PhantomData<*mut ()>,
+}
+
+impl EnteredSpan {
+    /// Exits the span and gives its handle back.
+    pub fn exit(mut self) -> Span {
+        let span = std::mem::take(&mut self.span);
+        if let Some(inner) = &span.inner {
+            exit(inner);
+        }
+        span
+    }
+
+    /// The span's id; `None` when disabled.
+    pub fn id(&self) -> Option<Id> {
+        self.span.id()
+    }
+}
+
+impl std::ops::Deref for EnteredSpan {
+    type Target = Span;
+    fn deref(&self) -> &Span {
+        &self.span
+    }
+}
+
+impl Drop for EnteredSpan {
+    #[inline]
+    fn drop(&mut self) {
+        if let Some(inner) = &self.span.inner {
+            exit(inner);
+        }
+    }
+}
+
+impl fmt::Debug for EnteredSpan {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_tuple("EnteredSpan").field(&self.span).finish()
     }
 }

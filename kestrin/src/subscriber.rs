@@ -1,5 +1,6 @@
 //! The interface between instrumented code and whatever observes it.
 
+use crate::callsite::{Interest, Metadata};
 use crate::event::Event;
 use crate::field::FieldSet;
 use crate::level::Level;
@@ -40,6 +41,29 @@ pub trait Subscriber: Send + Sync + 'static {
     /// this answers false, no field value is evaluated.
     fn enabled(&self, level: Level, target: &str) -> bool;
 
+    /// Whether what `meta` describes is recorded: the question the macros
+    /// ask, with the name, location and field names of the call site. By
+    /// default, [`enabled`](Subscriber::enabled) with its level and target.
+    fn enabled_for(&self, meta: &Metadata<'_>) -> bool {
+        self.enabled(meta.level(), meta.target())
+    }
+
+    /// Asked once per call site when this subscriber is the global default:
+    /// whether it always, never or only sometimes records it. `Always` and
+    /// `Never` are kept (until
+    /// [`rebuild_interest`](crate::callsite::rebuild_interest)) and
+    /// `enabled` is not asked again for that call site. The default,
+    /// `Sometimes`, asks every time.
+    fn register_callsite(&self, _meta: &Metadata<'_>) -> Interest {
+        Interest::Sometimes
+    }
+
+    /// The registry behind this subscriber, when it is one.
+    #[doc(hidden)]
+    fn __registry(&self) -> Option<&crate::registry::Registry> {
+        None
+    }
+
     /// The most verbose level that [`enabled`](Subscriber::enabled) may ever
     /// answer true for. Asked once each time the subscriber is installed;
     /// levels above it are then rejected without asking `enabled`. The
@@ -71,3 +95,50 @@ pub trait Subscriber: Send + Sync + 'static {
     /// The last handle of `span` was dropped. Does nothing by default.
     fn close(&self, _span: Id) {}
 }
+
+macro_rules! forward_subscriber {
+    ($($wrapper:ident)::+) => {
+        impl<S: Subscriber + ?Sized> Subscriber for $($wrapper)::+<S> {
+            fn enabled(&self, level: Level, target: &str) -> bool {
+                (**self).enabled(level, target)
+            }
+            fn enabled_for(&self, meta: &Metadata<'_>) -> bool {
+                (**self).enabled_for(meta)
+            }
+            fn register_callsite(&self, meta: &Metadata<'_>) -> Interest {
+                (**self).register_callsite(meta)
+            }
+            fn __registry(&self) -> Option<&crate::registry::Registry> {
+                (**self).__registry()
+            }
+            fn max_level_hint(&self) -> Level {
+                (**self).max_level_hint()
+            }
+            fn new_span(&self, span: &Attributes<'_>) -> Id {
+                (**self).new_span(span)
+            }
+            fn record(&self, span: Id, fields: &FieldSet<'_>) {
+                (**self).record(span, fields)
+            }
+            fn follows_from(&self, span: Id, cause: Id) {
+                (**self).follows_from(span, cause)
+            }
+            fn event(&self, event: &Event<'_>) {
+                (**self).event(event)
+            }
+            fn enter(&self, span: Id) {
+                (**self).enter(span)
+            }
+            fn exit(&self, span: Id) {
+                (**self).exit(span)
+            }
+            fn close(&self, span: Id) {
+                (**self).close(span)
+            }
+        }
+    };
+}
+
+// A shared or boxed subscriber is a subscriber.
+forward_subscriber!(std::sync::Arc);
+forward_subscriber!(Box);

@@ -10,10 +10,12 @@ use std::sync::{Mutex, MutexGuard};
 use std::time::{Duration, Instant, SystemTime};
 
 use super::{builder, time, SpanEvents};
+use crate::callsite::{Interest, Metadata};
 use crate::event::Event;
 use crate::field::{FieldSet, ValueRef};
 use crate::filter::Filter;
-use crate::level::Level;
+use crate::level::{Level, LevelFilter};
+use crate::registry::{Context, Layer};
 use crate::span::{Attributes, Id};
 use crate::subscriber::Subscriber;
 
@@ -297,6 +299,72 @@ impl Subscriber for FmtSubscriber {
 
     fn new_span(&self, span: &Attributes<'_>) -> Id {
         let id = Id::from_u64(self.last_id.fetch_add(1, Ordering::Relaxed) + 1);
+        self.open_span(id, span);
+        id
+    }
+
+    fn record(&self, span: Id, fields: &FieldSet<'_>) {
+        self.record_fields(span, fields);
+    }
+
+    fn event(&self, event: &Event<'_>) {
+        self.write_event(event);
+    }
+
+    fn enter(&self, span: Id) {
+        self.update_timing(span, |entered| *entered += 1);
+    }
+
+    fn exit(&self, span: Id) {
+        self.update_timing(span, |entered| *entered = entered.saturating_sub(1));
+    }
+
+    fn close(&self, span: Id) {
+        self.close_span(span);
+    }
+}
+
+// On a registry, the subscriber is a layer keyed by the registry's ids.
+impl Layer for FmtSubscriber {
+    fn enabled(&self, meta: &Metadata<'_>, _ctx: Context<'_>) -> bool {
+        self.filter.enabled(meta.level(), meta.target())
+    }
+
+    fn register_callsite(&self, meta: &Metadata<'_>) -> Interest {
+        Interest::from_enabled(self.filter.enabled(meta.level(), meta.target()))
+    }
+
+    fn max_level_hint(&self) -> Option<LevelFilter> {
+        Some(self.filter.max_level().into())
+    }
+
+    fn on_new_span(&self, attrs: &Attributes<'_>, id: &Id, _ctx: Context<'_>) {
+        self.open_span(*id, attrs);
+    }
+
+    fn on_record(&self, id: &Id, values: &FieldSet<'_>, _ctx: Context<'_>) {
+        self.record_fields(*id, values);
+    }
+
+    fn on_event(&self, event: &Event<'_>, _ctx: Context<'_>) {
+        self.write_event(event);
+    }
+
+    fn on_enter(&self, id: &Id, _ctx: Context<'_>) {
+        self.update_timing(*id, |entered| *entered += 1);
+    }
+
+    fn on_exit(&self, id: &Id, _ctx: Context<'_>) {
+        self.update_timing(*id, |entered| *entered = entered.saturating_sub(1));
+    }
+
+    fn on_close(&self, id: Id, _ctx: Context<'_>) {
+        self.close_span(id);
+    }
+}
+
+impl FmtSubscriber {
+    fn open_span(&self, id: Id, span: &Attributes<'_>) {
         // Formatting may run user code that logs: done before locking.
         let fields = span
             .fields()
@@ -327,10 +395,9 @@ impl Subscriber for FmtSubscriber {
         if let Some(line) = line {
             self.write_line(&line);
         }
-        id
     }
 
-    fn record(&self, span: Id, fields: &FieldSet<'_>) {
+    fn record_fields(&self, span: Id, fields: &FieldSet<'_>) {
         let rendered: Vec<_> = fields
             .iter()
             .map(|(name, value)| (name, value.map(render)))
@@ -347,7 +414,7 @@ impl Subscriber for FmtSubscriber {
         }
     }
 
-    fn event(&self, event: &Event<'_>) {
+    fn write_event(&self, event: &Event<'_>) {
         let text = render_event_fields(event.fields());
         let head = self.head(event.level());
         let spans = lock(&self.spans);
@@ -356,15 +423,7 @@ impl Subscriber for FmtSubscriber {
         self.write_line(&line);
     }
 
-    fn enter(&self, span: Id) {
-        self.update_timing(span, |entered| *entered += 1);
-    }
-
-    fn exit(&self, span: Id) {
-        self.update_timing(span, |entered| *entered = entered.saturating_sub(1));
-    }
-
-    fn close(&self, span: Id) {
+    fn close_span(&self, span: Id) {
         let now = Instant::now();
         // The head reads the user's clock: made before the lock is taken.
         let head = if self.span_events.close {

@@ -1,0 +1,413 @@
+//! The cells that hold the state of open spans.
+//!
+//! One cell per open span, taken from a free list of the thread that makes
+//! the span and given back to the free list of the thread that closes it,
+//! so that the span path allocates nothing once a thread has made a few
+//! spans, and touches no cache line that other threads use. Cells are never
+//! returned to the allocator: chunks of them are made as the number of
+//! spans open at once grows, and kept.
+//!
+//! A cell's reference word counts the span's handles (low half) and the
+//! short-lived lookups of layers (high half), and carries a flag while the
+//! span is being closed. The thread that drops the last handle closes the
+//! span; the cell is reused once the close is over and no lookup holds it.
+
+use std::cell::{Cell as StdCell, UnsafeCell};
+use std::sync::atomic::{AtomicPtr, AtomicU32, AtomicU64, Ordering};
+use std::sync::{Mutex, RwLock};
+
+use crate::level::Level;
+use crate::registry::extensions::ExtensionMap;
+use crate::span::Id;
+
+/// Field names of a span: the expansion's constant array, or a copy of
+/// the names of the field list when there are few, or else a boxed copy.
+#[derive(Clone, Copy)]
+pub(crate) enum Names {
+    Static(&'static [&'static str]),
+    Inline([&'static str; INLINE_NAMES], u8),
+}
+
+pub(crate) const INLINE_NAMES: usize = 8;
+
+impl Names {
+    pub(crate) fn as_slice(&self) -> &[&'static str] {
+        match self {
+            Names::Static(names) => names,
+            Names::Inline(names, len) => &names[..usize::from(*len)],
+        }
+    }
+}
+
+/// What the runtime keeps of a span, written once before the span is
+/// published and read only while a reference is held.
+pub(crate) struct Data {
+    pub name: &'static str,
+    pub target: &'static str,
+    pub level: Level,
+    pub module_path: Option<&'static str>,
+    pub file: Option<&'static str>,
+    pub line: Option<u32>,
+    pub names: Names,
+    // Names beyond `INLINE_NAMES` of a field list that is not a constant.
+    pub more_names: Option<Box<[&'static str]>>,
+    pub parent: Option<Id>,
+}
+
+const EMPTY_DATA: Data = Data {
+    name: "",
+    target: "",
+    level: Level::TRACE,
+    module_path: None,
+    file: None,
+    line: None,
+    names: Names::Static(&[]),
+    more_names: None,
+    parent: None,
+};
+
+impl Data {
+    pub(crate) fn names(&self) -> &[&'static str] {
+        match &self.more_names {
+            Some(names) => names,
+            None => self.names.as_slice(),
+        }
+    }
+}
+
+const HANDLE: u64 = 1;
+const HANDLES: u64 = (1 << 31) - 1;
+const LOOKUP: u64 = 1 << 32;
+const LOOKUPS: u64 = ((1 << 31) - 1) << 32;
+const CLOSING: u64 = 1 << 63;
+
+/// One span's state.
+#[repr(align(64))]
+pub(crate) struct Slot {
+    refs: AtomicU64,
+    // The generation of the current occupant; part of a registry's ids.
+    generation: AtomicU64,
+    // The registry that owns the span (its number), 0 for another
+    // subscriber.
+    pub(crate) registry: AtomicU64,
+    // Which of the registry's layers enabled the span.
+    pub(crate) mask: AtomicU64,
+    next_free: AtomicU32,
+    data: UnsafeCell<Data>,
+    pub(crate) extensions: RwLock<ExtensionMap>,
+}
+
+// SAFETY: `data` is written only by the thread that holds the cell while it
+// is not published (refs zero, not reachable through any id or handle), and
+// read only by holders of a reference.
+unsafe impl Sync for Slot {}
+
+impl Slot {
+    fn new() -> Slot {
+        Slot {
+            refs: AtomicU64::new(0),
+            generation: AtomicU64::new(0),
+            registry: AtomicU64::new(0),
+            mask: AtomicU64::new(0),
+            next_free: AtomicU32::new(NONE),
+            data: UnsafeCell::new(EMPTY_DATA),
+            extensions: RwLock::new(ExtensionMap::new()),
+        }
+    }
+
+    /// The span's data; the caller holds a handle or a lookup.
+    pub(crate) fn data(&self) -> &Data {
+        // SAFETY: see `Sync` above.
+        unsafe { &*self.data.get() }
+    }
+
+    pub(crate) fn generation(&self) -> u64 {
+        self.generation.load(Ordering::Acquire)
+    }
+}
+
+// Cells live in chunks of growing size: chunk `k` holds `FIRST << k` cells.
+const FIRST: u32 = 256;
+const CHUNKS: usize = 16;
+/// The most spans open at once; past it, new spans are disabled.
+pub(crate) const CAPACITY: u32 = FIRST * ((1 << CHUNKS) - 1);
+const NONE: u32 = u32::MAX;
+
+// Ids of a registry: the index plus one in the low 24 bits... see `id_of`.
+const INDEX_BITS: u32 = 24;
+const MAX_GENERATION: u64 = (1 << (64 - INDEX_BITS)) - 1;
+
+static TABLE: [AtomicPtr<Slot>; CHUNKS] = [const { AtomicPtr::new(std::ptr::null_mut()) }; CHUNKS];
+// Cells never used yet, handed out to threads in blocks.
+static NEXT_INDEX: AtomicU32 = AtomicU32::new(0);
+const BLOCK: u32 = 32;
+// Cells freed by threads that keep no list of their own (inside the
+// runtime's own work, or past the end of their local list).
+static SHARED_FREE: Mutex<(u32, u32)> = Mutex::new((NONE, 0));
+
+/// Where index `i` lives: its chunk and its place in it.
+fn locate(index: u32) -> (usize, usize) {
+    let scaled = index / FIRST + 1;
+    let chunk = 31 - scaled.leading_zeros();
+    let start = FIRST * ((1 << chunk) - 1);
+    (chunk as usize, (index - start) as usize)
+}
+
+/// The cell at `index`, when its chunk exists.
+pub(crate) fn get(index: u32) -> Option<&'static Slot> {
+    if index >= CAPACITY {
+        return None;
+    }
+    let (chunk, offset) = locate(index);
+    let base = TABLE[chunk].load(Ordering::Acquire);
+    if base.is_null() {
+        return None;
+    }
+    // SAFETY: a published chunk holds `FIRST << chunk` cells and is never
+    // freed.
+    Some(unsafe { &*base.add(offset) })
+}
+
+fn get_or_make(index: u32) -> Option<&'static Slot> {
+    if let Some(slot) = get(index) {
+        return Some(slot);
+    }
+    // Making a chunk allocates: a span made by the allocator meanwhile (an
+    // instrumented allocator helper) is disabled instead of recursing.
+    if MAKING.with(|making| making.replace(true)) {
+        return None;
+    }
+    struct Done;
+    impl Drop for Done {
+        fn drop(&mut self) {
+            MAKING.with(|making| making.set(false));
+        }
+    }
+    let _done = Done;
+    let (chunk, _) = locate(index);
+    let size = (FIRST as usize) << chunk;
+    let made: Box<[Slot]> = (0..size).map(|_| Slot::new()).collect();
+    let made = Box::into_raw(made) as *mut Slot;
+    if TABLE[chunk]
+        .compare_exchange(std::ptr::null_mut(), made, Ordering::AcqRel, Ordering::Acquire)
+        .is_err()
+    {
+        // SAFETY: ours, never published.
+        drop(unsafe { Box::from_raw(std::ptr::slice_from_raw_parts_mut(made, size)) });
+    }
+    get(index)
+}
+
+/// This thread's free cells and its block of unused indices. Plain values
+/// with no destructor: a thread that ends leaves at most `LOCAL_MAX` cells
+/// and a block behind.
+struct Local {
+    head: StdCell<u32>,
+    len: StdCell<u32>,
+    next: StdCell<u32>,
+    end: StdCell<u32>,
+}
+
+const LOCAL_MAX: u32 = 64;
+
+thread_local! {
+    static MAKING: StdCell<bool> = const { StdCell::new(false) };
+    static LOCAL: Local = const {
+        Local {
+            head: StdCell::new(NONE),
+            len: StdCell::new(0),
+            next: StdCell::new(0),
+            end: StdCell::new(0),
+        }
+    };
+}
+
+fn take_shared() -> Option<u32> {
+    let mut shared = SHARED_FREE.lock().unwrap_or_else(|p| p.into_inner());
+    let index = shared.0;
+    let slot = get(index)?;
+    shared.0 = slot.next_free.load(Ordering::Relaxed);
+    shared.1 -= 1;
+    Some(index)
+}
+
+fn take_local(local: &Local) -> Option<u32> {
+    let head = local.head.get();
+    if let Some(slot) = get(head) {
+        local.head.set(slot.next_free.load(Ordering::Relaxed));
+        local.len.set(local.len.get() - 1);
+        return Some(head);
+    }
+    if local.next.get() == local.end.get() {
+        let start = NEXT_INDEX.fetch_add(BLOCK, Ordering::Relaxed);
+        if start >= CAPACITY {
+            return None;
+        }
+        local.next.set(start);
+        local.end.set((start + BLOCK).min(CAPACITY));
+    }
+    let index = local.next.get();
+    local.next.set(index + 1);
+    Some(index)
+}
+
+/// A free cell, with its generation advanced and one handle counted. The
+/// caller writes its data, then publishes it with [`publish`].
+pub(crate) fn allocate(shared_only: bool) -> Option<(u32, &'static Slot)> {
+    let index = if shared_only {
+        take_shared().or_else(|| {
+            let index = NEXT_INDEX.fetch_add(1, Ordering::Relaxed);
+            (index < CAPACITY).then_some(index)
+        })?
+    } else {
+        match LOCAL.try_with(take_local) {
+            Ok(found) => found.or_else(take_shared)?,
+            Err(_) => take_shared()?,
+        }
+    };
+    let slot = get_or_make(index)?;
+    slot.generation.fetch_add(1, Ordering::Relaxed);
+    Some((index, slot))
+}
+
+/// Writes the data of a cell that [`allocate`] gave and makes it live with
+/// one handle.
+pub(crate) fn publish(slot: &Slot, data: Data) {
+    // SAFETY: the cell is not published yet: no other thread reads it.
+    unsafe { *slot.data.get() = data };
+    slot.refs.store(HANDLE, Ordering::Release);
+}
+
+/// Gives a cell back: its extensions dropped, its data cleared. A cell
+/// whose generation is used up is kept out of use for good, so that no id
+/// ever comes back.
+fn free(index: u32, slot: &Slot, shared_only: bool) {
+    let extensions = std::mem::take(&mut *slot.extensions.write().unwrap_or_else(|p| p.into_inner()));
+    // User values: dropped while the cell is still out of the free list.
+    drop(extensions);
+    // SAFETY: no handle or lookup is left: nothing reads the data.
+    let more = unsafe { (*slot.data.get()).more_names.take() };
+    drop(more);
+    slot.registry.store(0, Ordering::Relaxed);
+    slot.mask.store(0, Ordering::Relaxed);
+    slot.refs.store(0, Ordering::Release);
+    if slot.generation.load(Ordering::Relaxed) >= MAX_GENERATION {
+        return;
+    }
+    let to_local = !shared_only
+        && LOCAL
+            .try_with(|local| {
+                if local.len.get() >= LOCAL_MAX {
+                    return false;
+                }
+                slot.next_free.store(local.head.get(), Ordering::Relaxed);
+                local.head.set(index);
+                local.len.set(local.len.get() + 1);
+                true
+            })
+            .unwrap_or(false);
+    if !to_local {
+        let mut shared = SHARED_FREE.lock().unwrap_or_else(|p| p.into_inner());
+        slot.next_free.store(shared.0, Ordering::Relaxed);
+        shared.0 = index;
+        shared.1 += 1;
+    }
+}
+
+/// A registry's id of the span in cell `index`: unique for the life of the
+/// process, since a cell's generation only grows and a cell whose
+/// generation is used up is never reused.
+pub(crate) fn id_of(index: u32, slot: &Slot) -> Id {
+    Id::from_u64(slot.generation.load(Ordering::Relaxed) << INDEX_BITS | u64::from(index + 1))
+}
+
+/// The cell of a registry's id, and the generation it names.
+pub(crate) fn decode(id: Id) -> (u32, u64) {
+    let raw = id.into_u64();
+    (((raw & ((1 << INDEX_BITS) - 1)) as u32).wrapping_sub(1), raw >> INDEX_BITS)
+}
+
+/// Counts one more handle of a live span.
+pub(crate) fn clone_handle(slot: &Slot) {
+    slot.refs.fetch_add(HANDLE, Ordering::Relaxed);
+}
+
+/// A new handle of the span in `index` if it is still the one of
+/// `generation` and not closing: for a stale entry of the entered stack.
+pub(crate) fn upgrade_handle(index: u32, generation: u64) -> Option<&'static Slot> {
+    let slot = get(index)?;
+    let mut refs = slot.refs.load(Ordering::Relaxed);
+    loop {
+        if refs & HANDLES == 0 || refs & CLOSING != 0 {
+            return None;
+        }
+        match slot.refs.compare_exchange_weak(refs, refs + HANDLE, Ordering::Acquire, Ordering::Relaxed) {
+            Ok(_) => break,
+            Err(now) => refs = now,
+        }
+    }
+    if slot.generation() != generation {
+        // Reused meanwhile; the handle taken belongs to the new occupant.
+        if release_handle(slot) {
+            // Cannot be ours to close: put the count back and let the
+            // real last handle close it.
+            slot.refs.fetch_add(HANDLE, Ordering::Relaxed);
+        }
+        return None;
+    }
+    Some(slot)
+}
+
+/// Drops a handle; true when it was the last one: the caller then closes
+/// the span ([`begin_close`], the subscriber's close, [`end_close`]).
+#[inline]
+pub(crate) fn release_handle(slot: &Slot) -> bool {
+    slot.refs.fetch_sub(HANDLE, Ordering::AcqRel) & HANDLES == HANDLE
+}
+
+/// Marks a span whose last handle is gone as closing: lookups still find
+/// it while the subscriber hears of the close.
+pub(crate) fn begin_close(slot: &Slot) {
+    // Nothing changes the word while it reads zero handles and no flag:
+    // lookups and upgrades refuse such a cell.
+    slot.refs.fetch_or(CLOSING, Ordering::AcqRel);
+}
+
+/// Ends a close: the cell is freed now, or by the last lookup still
+/// holding it.
+pub(crate) fn end_close(index: u32, slot: &Slot, shared_only: bool) {
+    let before = slot.refs.fetch_and(!CLOSING, Ordering::AcqRel);
+    if before & LOOKUPS == 0 {
+        free(index, slot, shared_only);
+    }
+}
+
+/// A lookup of the span of a registry's id: while it is open or closing.
+pub(crate) fn lookup(id: Id) -> Option<(u32, &'static Slot)> {
+    let (index, generation) = decode(id);
+    let slot = get(index)?;
+    let mut refs = slot.refs.load(Ordering::Relaxed);
+    loop {
+        if refs & HANDLES == 0 && refs & CLOSING == 0 {
+            return None;
+        }
+        match slot.refs.compare_exchange_weak(refs, refs + LOOKUP, Ordering::Acquire, Ordering::Relaxed) {
+            Ok(_) => break,
+            Err(now) => refs = now,
+        }
+    }
+    if slot.generation() != generation {
+        release_lookup(index, slot);
+        return None;
+    }
+    Some((index, slot))
+}
+
+/// Ends a lookup; frees the cell when it was the last thing holding a
+/// closed span.
+pub(crate) fn release_lookup(index: u32, slot: &Slot) {
+    let before = slot.refs.fetch_sub(LOOKUP, Ordering::AcqRel);
+    if before & LOOKUPS == LOOKUP && before & (HANDLES | CLOSING) == 0 {
+        free(index, slot, false);
+    }
+}
