@@ -6,7 +6,6 @@
 //!     cargo run -p kestrin-otlp --example export
 //! ```
 
-use kestrin::registry::Layer;
 use kestrin::{info, info_span, instrument};
 
 #[derive(Debug)]

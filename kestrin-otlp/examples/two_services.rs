@@ -10,7 +10,6 @@ use std::io::{BufRead, BufReader, Read, Write};
 use std::net::{TcpListener, TcpStream};
 use std::process::{Command, Stdio};
 
-use kestrin::registry::Layer;
 use kestrin::{info, instrument, Span};
 use kestrin_otlp::SpanContext;
 

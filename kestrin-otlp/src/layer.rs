@@ -22,7 +22,6 @@ pub(crate) const REMOTE_NAME: &str = "remote parent";
 /// OTLP/HTTP collector.
 ///
 /// ```no_run
-/// use kestrin::registry::Layer;
 /// let layer = kestrin_otlp::Builder::from_env().build().expect("exporter settings");
 /// let guard = layer.guard(); // flushes the queue when main returns
 /// kestrin::registry().with(layer).init();
@@ -241,7 +240,12 @@ impl Layer for OtlpLayer {
         // The `err` event of `#[instrument]` (an `error` field and no
         // message), or an ERROR event that names its error, fails the span.
         let failed = error.filter(|_| message.is_none() || event.level() == Level::ERROR);
-        let name = message.unwrap_or_else(|| meta.name().to_owned());
+        // Without a message, the `ret` and `err` events of `#[instrument]`
+        // are named after their one field.
+        let name = message.unwrap_or_else(|| match attributes.first() {
+            Some(kv) if attributes.len() == 2 && (kv.key == "return" || kv.key == "error") => kv.key.clone(),
+            _ => meta.name().to_owned(),
+        });
         let mut ext = span.extensions_mut();
         let Some(p) = ext.get_mut::<OtlpSpan>().and_then(|s| s.data.as_mut()) else { return };
         if let Some(text) = failed {

@@ -8,7 +8,6 @@
 //! background thread sends them in batches to the collector.
 //!
 //! ```no_run
-//! use kestrin::registry::Layer;
 //!
 //! let layer = kestrin_otlp::Builder::from_env()
 //!     .service_name("checkout")

@@ -8,7 +8,6 @@ mod common;
 use std::time::Duration;
 
 use common::{watchdog, Collector, Span};
-use kestrin::registry::Layer;
 use kestrin_otlp::{Builder, OtlpLayer, Protocol, SpanContext};
 
 #[kestrin::instrument(ret, err)]
@@ -121,7 +120,13 @@ fn follows_from_becomes_a_link_and_records_update_attributes() {
     let spans = watchdog(60, || {
         export(Protocol::HttpProtobuf, || {
             let cause = kestrin::info_span!("enqueue");
-            let effect = kestrin::info_span!(parent: None, "process", attempts = kestrin::field::Empty, otel.name = kestrin::field::Empty);
+            let effect = kestrin::info_span!(
+                parent: None,
+                "process",
+                attempts = kestrin::field::Empty,
+                otel.name = kestrin::field::Empty,
+                otel.status_code = kestrin::field::Empty
+            );
             effect.follows_from(&cause);
             effect.record("attempts", 3i64);
             effect.record("otel.name", "process job 7");
