@@ -142,7 +142,7 @@ impl Builder {
 
     /// A resource attribute (`OTEL_RESOURCE_ATTRIBUTES`).
     pub fn resource_attribute(mut self, key: impl Into<String>, value: impl Into<String>) -> Builder {
-        let kv = KeyValue::str(key, value);
+        let kv = KeyValue::str(key.into(), value.into());
         if kv.key == "service.name" {
             return self.service_name(kv.value_string());
         }

@@ -11,7 +11,7 @@ use std::time::{Duration, Instant, SystemTime, UNIX_EPOCH};
 
 use crate::config::{Config, Protocol};
 use crate::http::{Client, Endpoint, Response};
-use crate::model::{Resource, SpanData};
+use crate::model::{KeyValue, Resource, SpanData};
 use crate::{json, proto};
 
 /// The exporter's counts so far.
@@ -30,6 +30,10 @@ pub struct Stats {
 
 struct State {
     queue: VecDeque<SpanData>,
+    /// Emptied attribute lists of exported spans, handed back to the
+    /// instrumented threads so that a span's list is allocated and freed
+    /// on the same side, and mostly not at all.
+    recycled: Vec<Vec<KeyValue>>,
     in_flight: usize,
     flush_wanted: bool,
     shutdown_by: Option<Instant>,
@@ -79,6 +83,7 @@ impl Exporter {
         let shared = Arc::new(Shared {
             state: Mutex::new(State {
                 queue: VecDeque::with_capacity(config.queue_size.min(4096)),
+                recycled: Vec::new(),
                 in_flight: 0,
                 flush_wanted: false,
                 shutdown_by: None,
@@ -118,19 +123,27 @@ impl Exporter {
     /// Queues a closed span. Never waits for the worker: when the queue is
     /// full, or the exporter has shut down, the span is dropped and counted.
     pub fn export(&self, span: SpanData) {
+        self.export_and_recycle(span);
+    }
+
+    /// Queues a span, and takes back an emptied attribute list for the
+    /// next one if the worker returned any.
+    pub(crate) fn export_and_recycle(&self, span: SpanData) -> Option<Vec<KeyValue>> {
         let shared = &self.inner.shared;
         let mut state = shared.lock();
         if state.shutdown_by.is_some() || state.queue.len() >= shared.capacity {
             drop(state);
             shared.dropped.fetch_add(1, Ordering::Relaxed);
-            return;
+            return None;
         }
         state.queue.push_back(span);
         let full_batch = state.queue.len() == shared.batch_size;
+        let recycled = state.recycled.pop();
         drop(state);
         if full_batch {
             shared.wake.notify_one();
         }
+        recycled
     }
 
     /// The counts so far.
@@ -235,8 +248,12 @@ enum Outcome {
 impl Worker {
     fn run(mut self) {
         let mut next_tick = Instant::now() + self.interval;
+        // The queue is swapped with this emptied one under the lock, so that
+        // taking a batch costs the instrumented threads no copying and no
+        // allocation; its capacity goes back and forth.
+        let mut spare: VecDeque<SpanData> = VecDeque::new();
         loop {
-            let (batch, shutdown_by) = {
+            let shutdown_by = {
                 let mut state = self.shared.lock();
                 loop {
                     let due = state.queue.len() >= self.shared.batch_size
@@ -264,19 +281,35 @@ impl Worker {
                         return;
                     }
                 }
-                let n = state.queue.len().min(self.shared.batch_size);
-                let batch: Vec<SpanData> = state.queue.drain(..n).collect();
-                state.in_flight = batch.len();
-                if state.queue.is_empty() {
-                    state.flush_wanted = false;
-                }
-                (batch, state.shutdown_by)
+                std::mem::swap(&mut state.queue, &mut spare);
+                state.in_flight = spare.len();
+                state.flush_wanted = false;
+                state.shutdown_by
             };
             next_tick = Instant::now() + self.interval;
-            if !batch.is_empty() {
-                self.send(&batch, shutdown_by);
+            let batch_size = self.shared.batch_size;
+            let mut shutdown_by = shutdown_by;
+            for batch in spare.make_contiguous().chunks(batch_size) {
+                self.send(batch, shutdown_by);
+                let mut state = self.shared.lock();
+                state.in_flight -= batch.len();
+                shutdown_by = state.shutdown_by;
             }
-            self.shared.lock().in_flight = 0;
+            // Keep at most a queue's worth of lists for reuse.
+            let room = self.shared.capacity.saturating_sub(self.shared.lock().recycled.len());
+            let mut lists: Vec<Vec<KeyValue>> = spare
+                .drain(..)
+                .take(room)
+                .map(|mut span| {
+                    span.attributes.clear();
+                    std::mem::take(&mut span.attributes)
+                })
+                .filter(|list| list.capacity() > 0)
+                .collect();
+            spare.clear();
+            if !lists.is_empty() {
+                self.shared.lock().recycled.append(&mut lists);
+            }
             self.shared.idle.notify_all();
         }
     }

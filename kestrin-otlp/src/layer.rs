@@ -9,7 +9,7 @@ use kestrin::{Attributes, Event, Id, Level, Span};
 
 use crate::export::{ExportGuard, Exporter, Stats};
 use crate::ids::{SpanId, TraceId};
-use crate::model::{AnyValue, KeyValue, Link, SpanData, SpanEvent, SpanKind, Status};
+use crate::model::{AnyValue, KeyValue, Link, SpanData, SpanEvent, SpanKind, Status, Text};
 use crate::propagation::{parse_traceparent, SpanContext};
 use crate::Builder;
 
@@ -76,20 +76,66 @@ struct OtlpSpan {
 
 /// The parts of a span that leave with it on close.
 struct Pending {
-    name: String,
+    name: Text,
     kind: SpanKind,
     start: u64,
     attributes: Vec<KeyValue>,
     events: Vec<SpanEvent>,
     links: Vec<Link>,
     status: Status,
-    scope: String,
+    scope: Text,
 }
 
 impl OtlpSpan {
     fn context(&self) -> SpanContext {
         SpanContext { trace_id: self.trace_id, span_id: self.span_id, flags: self.flags, trace_state: self.trace_state.clone() }
     }
+}
+
+thread_local! {
+    // An emptied attribute list that the exporter handed back.
+    static SPARE_LIST: std::cell::Cell<Option<Vec<KeyValue>>> = const { std::cell::Cell::new(None) };
+    // Source file names seen on this thread, by address (see `static_file`).
+    static FILES: std::cell::RefCell<Vec<(usize, usize, &'static str)>> = const { std::cell::RefCell::new(Vec::new()) };
+}
+
+fn attribute_list(capacity: usize) -> Vec<KeyValue> {
+    match SPARE_LIST.with(|spare| spare.take()) {
+        Some(mut list) => {
+            list.reserve(capacity);
+            list
+        }
+        None => Vec::with_capacity(capacity),
+    }
+}
+
+// A span's file name, made `'static` once per distinct name. Span metadata
+// comes from static call sites, so there are only as many names as files
+// with spans; past 64 names a thread copies instead.
+fn static_file(file: &str) -> Text {
+    static ALL: std::sync::Mutex<Vec<&'static str>> = std::sync::Mutex::new(Vec::new());
+    let key = (file.as_ptr() as usize, file.len());
+    FILES.with(|files| {
+        let mut files = files.borrow_mut();
+        if let Some(&(_, _, s)) = files.iter().find(|(p, l, _)| (*p, *l) == key) {
+            return Text::Borrowed(s);
+        }
+        if files.len() >= 64 {
+            return Text::Owned(file.to_owned());
+        }
+        let mut all = ALL.lock().unwrap_or_else(|e| e.into_inner());
+        let s = match all.iter().find(|s| **s == file) {
+            Some(s) => *s,
+            None if all.len() < 4096 => {
+                let s: &'static str = Box::leak(file.to_owned().into_boxed_str());
+                all.push(s);
+                s
+            }
+            None => return Text::Owned(file.to_owned()),
+        };
+        files.push((key.0, key.1, s));
+        Text::Borrowed(s)
+    })
 }
 
 fn now() -> u64 {
@@ -106,12 +152,12 @@ fn value(v: ValueRef<'_>) -> AnyValue {
     match v {
         ValueRef::Bool(b) => AnyValue::Bool(b),
         ValueRef::I64(i) => AnyValue::Int(i),
-        ValueRef::U64(u) => i64::try_from(u).map_or_else(|_| AnyValue::Str(u.to_string()), AnyValue::Int),
-        ValueRef::I128(i) => i64::try_from(i).map_or_else(|_| AnyValue::Str(i.to_string()), AnyValue::Int),
-        ValueRef::U128(u) => i64::try_from(u).map_or_else(|_| AnyValue::Str(u.to_string()), AnyValue::Int),
+        ValueRef::U64(u) => i64::try_from(u).map_or_else(|_| AnyValue::Str(u.to_string().into()), AnyValue::Int),
+        ValueRef::I128(i) => i64::try_from(i).map_or_else(|_| AnyValue::Str(i.to_string().into()), AnyValue::Int),
+        ValueRef::U128(u) => i64::try_from(u).map_or_else(|_| AnyValue::Str(u.to_string().into()), AnyValue::Int),
         ValueRef::F32(f) => AnyValue::Double(f64::from(f)),
         ValueRef::F64(f) => AnyValue::Double(f),
-        other => AnyValue::Str(other.to_plain_string()),
+        other => AnyValue::Str(other.to_plain_string().into()),
     }
 }
 
@@ -126,7 +172,7 @@ fn record_fields(p: &mut Pending, fields: &FieldSet<'_>) {
                     p.kind = kind;
                 }
             }
-            "otel.name" => p.name = v.to_plain_string(),
+            "otel.name" => p.name = v.to_plain_string().into(),
             "otel.status_code" => match v.to_plain_string().to_ascii_lowercase().as_str() {
                 "ok" => p.status = Status::Ok,
                 "error" => {
@@ -141,7 +187,7 @@ fn record_fields(p: &mut Pending, fields: &FieldSet<'_>) {
                 let value = value(v);
                 match p.attributes.iter_mut().find(|kv| kv.key == name) {
                     Some(kv) => kv.value = value,
-                    None => p.attributes.push(KeyValue { key: name.to_owned(), value }),
+                    None => p.attributes.push(KeyValue { key: name.into(), value }),
                 }
             }
         }
@@ -173,26 +219,29 @@ impl Layer for OtlpLayer {
             Some(p) => (p.trace_id, Some(p.span_id), p.trace_state, p.flags),
             None => (TraceId::random(), None, String::new(), 1),
         };
-        let mut attributes = Vec::with_capacity(attrs.fields().len() + 4);
+        // Names and targets of spans are static; the rest is copied.
+        let (name, target): (&'static str, &'static str) = (attrs.name(), attrs.target());
+        let mut attributes = attribute_list(attrs.fields().len() + 4);
         if let Some(path) = meta.module_path() {
+            let path: Text = if path == target { target.into() } else { path.to_owned().into() };
             attributes.push(KeyValue::str("code.namespace", path));
         }
-        attributes.push(KeyValue::str("code.function", meta.name()));
+        attributes.push(KeyValue::str("code.function", name));
         if let Some(file) = meta.file() {
-            attributes.push(KeyValue::str("code.filepath", file));
+            attributes.push(KeyValue::str("code.filepath", static_file(file)));
         }
         if let Some(line) = meta.line() {
             attributes.push(KeyValue::int("code.lineno", i64::from(line)));
         }
         let mut pending = Pending {
-            name: meta.name().to_owned(),
+            name: name.into(),
             kind: SpanKind::Internal,
             start: now(),
             attributes,
             events: Vec::new(),
             links: Vec::new(),
             status: Status::Unset,
-            scope: meta.target().to_owned(),
+            scope: target.into(),
         };
         record_fields(&mut pending, attrs.fields());
         let data = OtlpSpan { trace_id, span_id: SpanId::random(), parent_span_id, trace_state, flags, remote: false, data: Some(pending) };
@@ -232,7 +281,7 @@ impl Layer for OtlpLayer {
                     if name == "error" {
                         error = Some(v.to_plain_string());
                     }
-                    attributes.push(KeyValue { key: name.to_owned(), value: value(v) });
+                    attributes.push(KeyValue { key: name.into(), value: value(v) });
                 }
             }
         }
@@ -242,10 +291,11 @@ impl Layer for OtlpLayer {
         let failed = error.filter(|_| message.is_none() || event.level() == Level::ERROR);
         // Without a message, the `ret` and `err` events of `#[instrument]`
         // are named after their one field.
-        let name = message.unwrap_or_else(|| match attributes.first() {
-            Some(kv) if attributes.len() == 2 && (kv.key == "return" || kv.key == "error") => kv.key.clone(),
-            _ => meta.name().to_owned(),
-        });
+        let name: Text = match (message, attributes.first()) {
+            (Some(m), _) => m.into(),
+            (None, Some(kv)) if attributes.len() == 2 && (kv.key == "return" || kv.key == "error") => kv.key.clone(),
+            (None, _) => meta.name().to_owned().into(),
+        };
         let mut ext = span.extensions_mut();
         let Some(p) = ext.get_mut::<OtlpSpan>().and_then(|s| s.data.as_mut()) else { return };
         if let Some(text) = failed {
@@ -281,7 +331,9 @@ impl Layer for OtlpLayer {
             scope: p.scope,
         };
         drop(ext);
-        self.exporter.export(data);
+        if let Some(list) = self.exporter.export_and_recycle(data) {
+            SPARE_LIST.with(|spare| spare.set(Some(list)));
+        }
     }
 }
 

@@ -58,7 +58,7 @@ pub use config::Protocol;
 pub use export::{ExportGuard, Exporter, Stats};
 pub use ids::{SpanId, TraceId};
 pub use layer::{context_of, current_context, inject, remote_parent, OtlpLayer};
-pub use model::{AnyValue, KeyValue, Link, Resource, SpanData, SpanEvent, SpanKind, Status};
+pub use model::{AnyValue, KeyValue, Link, Resource, SpanData, SpanEvent, SpanKind, Status, Text};
 pub use propagation::{normalize_tracestate, parse_traceparent, SpanContext, TRACEPARENT, TRACESTATE};
 
 /// Encoders of the export request body, for tests and custom transports.

@@ -1,12 +1,18 @@
 //! The data of a closed span as the encoders read it.
 
+use std::borrow::Cow;
+
 use crate::ids::{SpanId, TraceId};
+
+/// Text that is usually a `&'static str` (names, keys, source locations)
+/// and owned only when made at run time.
+pub type Text = Cow<'static, str>;
 
 /// A typed attribute value.
 #[derive(Clone, Debug, PartialEq)]
 pub enum AnyValue {
     /// A string (also `Debug`/`Display` values, and integers wider than 64 bits).
-    Str(String),
+    Str(Text),
     /// A boolean.
     Bool(bool),
     /// A signed 64-bit integer.
@@ -19,20 +25,20 @@ pub enum AnyValue {
 #[derive(Clone, Debug, PartialEq)]
 pub struct KeyValue {
     /// The attribute's key.
-    pub key: String,
+    pub key: Text,
     /// Its value.
     pub value: AnyValue,
 }
 
 impl KeyValue {
     /// A string attribute.
-    pub fn str(key: impl Into<String>, value: impl Into<String>) -> KeyValue {
+    pub fn str(key: impl Into<Text>, value: impl Into<Text>) -> KeyValue {
         KeyValue { key: key.into(), value: AnyValue::Str(value.into()) }
     }
 
     pub(crate) fn value_string(&self) -> String {
         match &self.value {
-            AnyValue::Str(s) => s.clone(),
+            AnyValue::Str(s) => s.to_string(),
             AnyValue::Bool(b) => b.to_string(),
             AnyValue::Int(i) => i.to_string(),
             AnyValue::Double(d) => d.to_string(),
@@ -40,7 +46,7 @@ impl KeyValue {
     }
 
     /// An integer attribute.
-    pub fn int(key: impl Into<String>, value: i64) -> KeyValue {
+    pub fn int(key: impl Into<Text>, value: i64) -> KeyValue {
         KeyValue { key: key.into(), value: AnyValue::Int(value) }
     }
 }
@@ -94,7 +100,7 @@ pub struct SpanEvent {
     /// When it happened, in nanoseconds since the Unix epoch.
     pub time_unix_nano: u64,
     /// Its name (the message, or the callsite's name).
-    pub name: String,
+    pub name: Text,
     /// Its fields.
     pub attributes: Vec<KeyValue>,
 }
@@ -124,7 +130,7 @@ pub struct SpanData {
     /// The W3C trace flags (bit 0: sampled).
     pub flags: u8,
     /// The span's name.
-    pub name: String,
+    pub name: Text,
     /// Its kind.
     pub kind: SpanKind,
     /// Start, in nanoseconds since the Unix epoch.
@@ -140,7 +146,7 @@ pub struct SpanData {
     /// Its status.
     pub status: Status,
     /// The instrumentation scope: the span's target.
-    pub scope: String,
+    pub scope: Text,
 }
 
 /// Who produced the spans: `service.name` and the other resource attributes.
@@ -156,7 +162,7 @@ pub(crate) fn by_scope(spans: &[SpanData]) -> Vec<(&str, Vec<&SpanData>)> {
     for span in spans {
         match groups.iter_mut().find(|(scope, _)| *scope == span.scope) {
             Some((_, list)) => list.push(span),
-            None => groups.push((&span.scope, vec![span])),
+            None => groups.push((&*span.scope, vec![span])),
         }
     }
     groups

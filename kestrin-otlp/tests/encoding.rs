@@ -7,7 +7,7 @@ mod common;
 use common::{attr, decode_body, protoc_raw, protoc_text, Span};
 use kestrin_otlp::{encode, AnyValue, KeyValue, Link, Resource, SpanData, SpanEvent, SpanId, SpanKind, Status, TraceId};
 
-fn kv(key: &str, value: AnyValue) -> KeyValue {
+fn kv(key: &'static str, value: AnyValue) -> KeyValue {
     KeyValue { key: key.into(), value }
 }
 
@@ -24,7 +24,7 @@ fn sample() -> (Resource, Vec<SpanData>) {
         start_time_unix_nano: 1_700_000_000_123_456_789,
         end_time_unix_nano: u64::MAX - 1,
         attributes: vec![
-            kv("s", AnyValue::Str(String::new())),
+            kv("s", AnyValue::Str("".into())),
             kv("b", AnyValue::Bool(false)),
             kv("neg", AnyValue::Int(i64::MIN)),
             kv("zero", AnyValue::Int(0)),

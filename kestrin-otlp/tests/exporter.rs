@@ -17,7 +17,7 @@ fn span(n: u64) -> SpanData {
         parent_span_id: None,
         trace_state: String::new(),
         flags: 1,
-        name: format!("span {n}"),
+        name: format!("span {n}").into(),
         kind: SpanKind::Internal,
         start_time_unix_nano: 1,
         end_time_unix_nano: 2,

@@ -11,7 +11,6 @@ use std::io::{BufRead, BufReader, Read, Write};
 use std::net::TcpListener;
 use std::time::{Duration, Instant};
 
-use kestrin::registry::Layer;
 use kestrin::{info_span, instrument};
 
 #[instrument(level = "info")]
@@ -85,7 +84,7 @@ fn main() {
 
     let layer = kestrin_otlp::Builder::new()
         .endpoint(sink())
-        .queue_size(1 << 20)
+        .queue_size(std::env::var("Q").ok().and_then(|q| q.parse().ok()).unwrap_or(1 << 20))
         .batch_size(4096)
         .interval(Duration::from_millis(200))
         .build()
