@@ -166,6 +166,10 @@ fn value(v: ValueRef<'_>) -> AnyValue {
 fn record_fields(p: &mut Pending, fields: &FieldSet<'_>) {
     for (name, v) in fields.iter() {
         let Some(v) = v else { continue };
+        if !name.starts_with("otel.") {
+            set_attribute(p, name, value(v));
+            continue;
+        }
         match name {
             "otel.kind" => {
                 if let Some(kind) = SpanKind::parse(&v.to_plain_string()) {
@@ -183,14 +187,15 @@ fn record_fields(p: &mut Pending, fields: &FieldSet<'_>) {
                 _ => {}
             },
             "otel.status_message" => p.status = Status::Error(v.to_plain_string()),
-            _ => {
-                let value = value(v);
-                match p.attributes.iter_mut().find(|kv| kv.key == name) {
-                    Some(kv) => kv.value = value,
-                    None => p.attributes.push(KeyValue { key: name.into(), value }),
-                }
-            }
+            _ => set_attribute(p, name, value(v)),
         }
+    }
+}
+
+fn set_attribute(p: &mut Pending, name: &'static str, value: AnyValue) {
+    match p.attributes.iter_mut().find(|kv| kv.key == name) {
+        Some(kv) => kv.value = value,
+        None => p.attributes.push(KeyValue { key: name.into(), value }),
     }
 }
 
