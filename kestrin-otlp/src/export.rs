@@ -11,7 +11,7 @@ use std::time::{Duration, Instant, SystemTime, UNIX_EPOCH};
 
 use crate::config::{Config, Protocol};
 use crate::http::{Client, Endpoint, Response};
-use crate::model::{KeyValue, Resource, SpanData};
+use crate::model::{Resource, SpanData};
 use crate::{json, proto};
 
 /// The exporter's counts so far.
@@ -29,11 +29,11 @@ pub struct Stats {
 }
 
 struct State {
-    queue: VecDeque<SpanData>,
-    /// Emptied attribute lists of exported spans, handed back to the
-    /// instrumented threads so that a span's list is allocated and freed
-    /// on the same side, and mostly not at all.
-    recycled: Vec<Vec<KeyValue>>,
+    queue: VecDeque<Box<SpanData>>,
+    /// Emptied spans, handed back to the instrumented threads: a span's
+    /// memory (and its lists' capacity) is reused rather than allocated on
+    /// one thread and freed on another.
+    recycled: Vec<Box<SpanData>>,
     in_flight: usize,
     flush_wanted: bool,
     shutdown_by: Option<Instant>,
@@ -123,12 +123,12 @@ impl Exporter {
     /// Queues a closed span. Never waits for the worker: when the queue is
     /// full, or the exporter has shut down, the span is dropped and counted.
     pub fn export(&self, span: SpanData) {
-        self.export_and_recycle(span);
+        self.export_and_recycle(Box::new(span));
     }
 
-    /// Queues a span, and takes back an emptied attribute list for the
-    /// next one if the worker returned any.
-    pub(crate) fn export_and_recycle(&self, span: SpanData) -> Option<Vec<KeyValue>> {
+    /// Queues a span, and takes back an emptied one for the next span if
+    /// the worker returned any.
+    pub(crate) fn export_and_recycle(&self, span: Box<SpanData>) -> Option<Box<SpanData>> {
         let shared = &self.inner.shared;
         let mut state = shared.lock();
         if state.shutdown_by.is_some() || state.queue.len() >= shared.capacity {
@@ -251,7 +251,7 @@ impl Worker {
         // The queue is swapped with this emptied one under the lock, so that
         // taking a batch costs the instrumented threads no copying and no
         // allocation; its capacity goes back and forth.
-        let mut spare: VecDeque<SpanData> = VecDeque::new();
+        let mut spare: VecDeque<Box<SpanData>> = VecDeque::new();
         loop {
             let shutdown_by = {
                 let mut state = self.shared.lock();
@@ -295,26 +295,25 @@ impl Worker {
                 state.in_flight -= batch.len();
                 shutdown_by = state.shutdown_by;
             }
-            // Keep at most a queue's worth of lists for reuse.
+            // Keep at most a queue's worth of spans for reuse.
             let room = self.shared.capacity.saturating_sub(self.shared.lock().recycled.len());
-            let mut lists: Vec<Vec<KeyValue>> = spare
+            let mut emptied: Vec<Box<SpanData>> = spare
                 .drain(..)
                 .take(room)
                 .map(|mut span| {
-                    span.attributes.clear();
-                    std::mem::take(&mut span.attributes)
+                    span.reset();
+                    span
                 })
-                .filter(|list| list.capacity() > 0)
                 .collect();
             spare.clear();
-            if !lists.is_empty() {
-                self.shared.lock().recycled.append(&mut lists);
+            if !emptied.is_empty() {
+                self.shared.lock().recycled.append(&mut emptied);
             }
             self.shared.idle.notify_all();
         }
     }
 
-    fn send(&mut self, batch: &[SpanData], mut shutdown_by: Option<Instant>) {
+    fn send(&mut self, batch: &[Box<SpanData>], mut shutdown_by: Option<Instant>) {
         let n = batch.len() as u64;
         let body = match self.protocol {
             Protocol::HttpProtobuf => proto::encode_request(&self.resource, batch),

@@ -2,12 +2,13 @@
 //! names, trace and span ids as hex strings, 64-bit integers as decimal
 //! strings, enums as their numbers.
 
+use std::borrow::Borrow;
 use std::fmt::Write;
 
 use crate::model::{by_scope, AnyValue, KeyValue, Resource, SpanData, Status};
 
 /// Encodes one export request as JSON.
-pub fn encode_request(resource: &Resource, spans: &[SpanData]) -> Vec<u8> {
+pub fn encode_request<S: Borrow<SpanData>>(resource: &Resource, spans: &[S]) -> Vec<u8> {
     let mut o = String::with_capacity(512 * spans.len() + 128);
     o.push_str("{\"resourceSpans\":[{\"resource\":{\"attributes\":");
     attributes(&mut o, &resource.attributes);

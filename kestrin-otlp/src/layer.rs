@@ -65,25 +65,13 @@ impl OtlpLayer {
 struct OtlpSpan {
     trace_id: TraceId,
     span_id: SpanId,
-    parent_span_id: Option<SpanId>,
     trace_state: String,
     flags: u8,
     /// A local stand-in for a remote parent: gives its ids to its children
     /// and is never exported itself.
     remote: bool,
-    data: Option<Pending>,
-}
-
-/// The parts of a span that leave with it on close.
-struct Pending {
-    name: Text,
-    kind: SpanKind,
-    start: u64,
-    attributes: Vec<KeyValue>,
-    events: Vec<SpanEvent>,
-    links: Vec<Link>,
-    status: Status,
-    scope: Text,
+    /// The span as it will be exported, filled in until it closes.
+    data: Option<Box<SpanData>>,
 }
 
 impl OtlpSpan {
@@ -93,20 +81,14 @@ impl OtlpSpan {
 }
 
 thread_local! {
-    // An emptied attribute list that the exporter handed back.
-    static SPARE_LIST: std::cell::Cell<Option<Vec<KeyValue>>> = const { std::cell::Cell::new(None) };
+    // An emptied span that the exporter handed back.
+    static SPARE: std::cell::Cell<Option<Box<SpanData>>> = const { std::cell::Cell::new(None) };
     // Source file names seen on this thread, by address (see `static_file`).
     static FILES: std::cell::RefCell<Vec<(usize, usize, &'static str)>> = const { std::cell::RefCell::new(Vec::new()) };
 }
 
-fn attribute_list(capacity: usize) -> Vec<KeyValue> {
-    match SPARE_LIST.with(|spare| spare.take()) {
-        Some(mut list) => {
-            list.reserve(capacity);
-            list
-        }
-        None => Vec::with_capacity(capacity),
-    }
+fn span_data() -> Box<SpanData> {
+    SPARE.with(|spare| spare.take()).unwrap_or_else(|| Box::new(SpanData::empty()))
 }
 
 // A span's file name, made `'static` once per distinct name. Span metadata
@@ -163,7 +145,7 @@ fn value(v: ValueRef<'_>) -> AnyValue {
 
 // Records span fields; `otel.*` fields set the span's name, kind and status
 // instead of becoming attributes.
-fn record_fields(p: &mut Pending, fields: &FieldSet<'_>) {
+fn record_fields(p: &mut SpanData, fields: &FieldSet<'_>) {
     for (name, v) in fields.iter() {
         let Some(v) = v else { continue };
         if !name.starts_with("otel.") {
@@ -192,7 +174,7 @@ fn record_fields(p: &mut Pending, fields: &FieldSet<'_>) {
     }
 }
 
-fn set_attribute(p: &mut Pending, name: &'static str, value: AnyValue) {
+fn set_attribute(p: &mut SpanData, name: &'static str, value: AnyValue) {
     match p.attributes.iter_mut().find(|kv| kv.key == name) {
         Some(kv) => kv.value = value,
         None => p.attributes.push(KeyValue { key: name.into(), value }),
@@ -214,19 +196,35 @@ impl Layer for OtlpLayer {
                 }
             }
             if let Some((trace_id, span_id, flags)) = traceparent {
-                let remote = OtlpSpan { trace_id, span_id, parent_span_id: None, trace_state, flags, remote: true, data: None };
+                let remote = OtlpSpan { trace_id, span_id, trace_state, flags, remote: true, data: None };
                 span.extensions_mut().insert(remote);
             }
             return;
         }
         let parent = attrs.parent().and_then(|p| context_in(ctx.span(&p)));
-        let (trace_id, parent_span_id, trace_state, flags) = match parent {
-            Some(p) => (p.trace_id, Some(p.span_id), p.trace_state, p.flags),
-            None => (TraceId::random(), None, String::new(), 1),
-        };
+        let mut d = span_data();
+        match parent {
+            Some(p) => {
+                d.trace_id = p.trace_id;
+                d.parent_span_id = Some(p.span_id);
+                d.trace_state = p.trace_state;
+                d.flags = p.flags;
+            }
+            None => {
+                d.trace_id = TraceId::random();
+                d.parent_span_id = None;
+                d.flags = 1;
+            }
+        }
+        d.span_id = SpanId::random();
         // Names and targets of spans are static; the rest is copied.
         let (name, target): (&'static str, &'static str) = (attrs.name(), attrs.target());
-        let mut attributes = attribute_list(attrs.fields().len() + 4);
+        d.name = name.into();
+        d.scope = target.into();
+        d.kind = SpanKind::Internal;
+        d.start_time_unix_nano = now();
+        let attributes = &mut d.attributes;
+        attributes.reserve(attrs.fields().len() + 4);
         if let Some(path) = meta.module_path() {
             let path: Text = if path == target { target.into() } else { path.to_owned().into() };
             attributes.push(KeyValue::str("code.namespace", path));
@@ -238,18 +236,15 @@ impl Layer for OtlpLayer {
         if let Some(line) = meta.line() {
             attributes.push(KeyValue::int("code.lineno", i64::from(line)));
         }
-        let mut pending = Pending {
-            name: name.into(),
-            kind: SpanKind::Internal,
-            start: now(),
-            attributes,
-            events: Vec::new(),
-            links: Vec::new(),
-            status: Status::Unset,
-            scope: target.into(),
+        record_fields(&mut d, attrs.fields());
+        let data = OtlpSpan {
+            trace_id: d.trace_id,
+            span_id: d.span_id,
+            trace_state: d.trace_state.clone(),
+            flags: d.flags,
+            remote: false,
+            data: Some(d),
         };
-        record_fields(&mut pending, attrs.fields());
-        let data = OtlpSpan { trace_id, span_id: SpanId::random(), parent_span_id, trace_state, flags, remote: false, data: Some(pending) };
         span.extensions_mut().insert(data);
     }
 
@@ -318,26 +313,11 @@ impl Layer for OtlpLayer {
         if s.remote {
             return;
         }
-        let Some(p) = s.data.take() else { return };
-        let data = SpanData {
-            trace_id: s.trace_id,
-            span_id: s.span_id,
-            parent_span_id: s.parent_span_id,
-            trace_state: s.trace_state.clone(),
-            flags: s.flags,
-            name: p.name,
-            kind: p.kind,
-            start_time_unix_nano: p.start,
-            end_time_unix_nano: end.max(p.start),
-            attributes: p.attributes,
-            events: p.events,
-            links: p.links,
-            status: p.status,
-            scope: p.scope,
-        };
+        let Some(mut data) = s.data.take() else { return };
         drop(ext);
-        if let Some(list) = self.exporter.export_and_recycle(data) {
-            SPARE_LIST.with(|spare| spare.set(Some(list)));
+        data.end_time_unix_nano = end.max(data.start_time_unix_nano);
+        if let Some(emptied) = self.exporter.export_and_recycle(data) {
+            SPARE.with(|spare| spare.set(Some(emptied)));
         }
     }
 }

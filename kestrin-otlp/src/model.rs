@@ -1,6 +1,6 @@
 //! The data of a closed span as the encoders read it.
 
-use std::borrow::Cow;
+use std::borrow::{Borrow, Cow};
 
 use crate::ids::{SpanId, TraceId};
 
@@ -156,10 +156,44 @@ pub struct Resource {
     pub attributes: Vec<KeyValue>,
 }
 
+impl SpanData {
+    /// An empty span, to be filled in.
+    pub(crate) fn empty() -> SpanData {
+        SpanData {
+            trace_id: TraceId(0),
+            span_id: SpanId(0),
+            parent_span_id: None,
+            trace_state: String::new(),
+            flags: 0,
+            name: Text::Borrowed(""),
+            kind: SpanKind::Internal,
+            start_time_unix_nano: 0,
+            end_time_unix_nano: 0,
+            attributes: Vec::new(),
+            events: Vec::new(),
+            links: Vec::new(),
+            status: Status::Unset,
+            scope: Text::Borrowed(""),
+        }
+    }
+
+    /// Empties the span for reuse, keeping the lists' capacity.
+    pub(crate) fn reset(&mut self) {
+        self.trace_state.clear();
+        self.name = Text::Borrowed("");
+        self.attributes.clear();
+        self.events.clear();
+        self.links.clear();
+        self.status = Status::Unset;
+        self.scope = Text::Borrowed("");
+    }
+}
+
 /// Groups a batch by scope, keeping the order in which scopes first appear.
-pub(crate) fn by_scope(spans: &[SpanData]) -> Vec<(&str, Vec<&SpanData>)> {
+pub(crate) fn by_scope<S: Borrow<SpanData>>(spans: &[S]) -> Vec<(&str, Vec<&SpanData>)> {
     let mut groups: Vec<(&str, Vec<&SpanData>)> = Vec::new();
     for span in spans {
+        let span = span.borrow();
         match groups.iter_mut().find(|(scope, _)| *scope == span.scope) {
             Some((_, list)) => list.push(span),
             None => groups.push((&*span.scope, vec![span])),

@@ -1,6 +1,8 @@
 //! Protobuf encoding of `ExportTraceServiceRequest`, the body of an
 //! OTLP/HTTP trace export with `Content-Type: application/x-protobuf`.
 
+use std::borrow::Borrow;
+
 use crate::model::{by_scope, AnyValue, KeyValue, Resource, SpanData, SpanEvent, Status};
 
 const VARINT: u32 = 0;
@@ -9,7 +11,7 @@ const LEN: u32 = 2;
 const FIXED32: u32 = 5;
 
 /// Encodes one export request: the resource, then one scope per target.
-pub fn encode_request(resource: &Resource, spans: &[SpanData]) -> Vec<u8> {
+pub fn encode_request<S: Borrow<SpanData>>(resource: &Resource, spans: &[S]) -> Vec<u8> {
     let mut out = Vec::with_capacity(256 * spans.len() + 128);
     // ExportTraceServiceRequest.resource_spans = 1
     nested(&mut out, 1, |rs| {

@@ -176,3 +176,39 @@ fn a_remote_parent_continues_its_trace() {
     assert_ne!(serves[1].trace_id, TRACE);
     assert_eq!(serves[1].parent_span_id, "");
 }
+
+#[test]
+fn spans_made_from_recycled_memory_carry_nothing_over() {
+    watchdog(60, || {
+        let collector = Collector::start();
+        let layer = layer(&collector, Protocol::HttpProtobuf);
+        let exporter = layer.exporter().clone();
+        kestrin::dispatch::with_default(kestrin::registry().with(layer), || {
+            for round in 0..3 {
+                let cause = kestrin::info_span!("cause");
+                for _ in 0..20 {
+                    let busy = kestrin::info_span!(parent: None, "busy", otel.kind = "client", n = 1u8);
+                    busy.follows_from(&cause);
+                    busy.in_scope(|| kestrin::error!(error = "boom", "failed"));
+                }
+                drop(cause);
+                // The worker sends and hands the emptied spans back; the
+                // plain spans below are made from them.
+                assert!(exporter.flush(Duration::from_secs(10)));
+                for _ in 0..20 {
+                    kestrin::info_span!("plain", round).in_scope(|| {});
+                }
+                assert!(exporter.flush(Duration::from_secs(10)));
+            }
+        });
+        let spans = collector.accepted_spans();
+        let plain = find(&spans, "plain");
+        assert_eq!((plain.len(), find(&spans, "busy").len()), (60, 60));
+        for p in plain {
+            assert!(p.events.is_empty() && p.links.is_empty(), "{p:?}");
+            assert_eq!((p.kind, p.status.0, p.parent_span_id.as_str()), (1, 0, ""));
+            assert_eq!(p.attr("n"), None);
+            assert_eq!(p.attr("round").unwrap().0, "intValue");
+        }
+    });
+}

@@ -78,9 +78,30 @@ fn sink() -> String {
     url
 }
 
+// A layer that does nothing, and one that keeps a small value in each
+// span's extensions: what any layer costs in this registry.
+struct Nothing;
+impl kestrin::registry::Layer for Nothing {}
+
+struct Keeps;
+impl kestrin::registry::Layer for Keeps {
+    fn on_new_span(&self, _: &kestrin::Attributes<'_>, id: &kestrin::Id, ctx: kestrin::registry::Context<'_>) {
+        if let Some(span) = ctx.span(id) {
+            span.extensions_mut().insert(std::time::Instant::now());
+        }
+    }
+    fn on_close(&self, id: kestrin::Id, ctx: kestrin::registry::Context<'_>) {
+        if let Some(span) = ctx.span(&id) {
+            black_box(span.extensions().get::<std::time::Instant>().map(|t| t.elapsed()));
+        }
+    }
+}
+
 fn main() {
     let spans: u64 = std::env::args().nth(1).and_then(|a| a.parse().ok()).unwrap_or(200_000);
     let registry_alone = kestrin::dispatch::with_default(kestrin::registry(), || best(spans));
+    let empty_layer = kestrin::dispatch::with_default(kestrin::registry().with(Nothing), || best(spans));
+    let keeps_layer = kestrin::dispatch::with_default(kestrin::registry().with(Keeps), || best(spans));
 
     let layer = kestrin_otlp::Builder::new()
         .endpoint(sink())
@@ -97,6 +118,8 @@ kestrin::registry().with(layer), || best(spans));
 
     println!("spans per run: {spans} (x2: span! and #[instrument]), best of 5");
     println!("  registry alone:           span! {:7.1} ns/span   #[instrument] fn {:7.1} ns/span", registry_alone.0, registry_alone.1);
+    println!("  registry + empty layer:   span! {:7.1} ns/span   #[instrument] fn {:7.1} ns/span", empty_layer.0, empty_layer.1);
+    println!("  + layer keeping an Instant: span! {:5.1} ns/span   #[instrument] fn {:7.1} ns/span", keeps_layer.0, keeps_layer.1);
     println!("  registry + OTLP layer:    span! {:7.1} ns/span   #[instrument] fn {:7.1} ns/span", with_layer.0, with_layer.1);
     println!(
         "  ratio (target at most 2x): span! {:.2}x                #[instrument] fn {:.2}x",
