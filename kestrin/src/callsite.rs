@@ -228,23 +228,26 @@ fn kind_level(meta: &Metadata<'_>) -> u8 {
     kind << 4 | meta.level.verbosity()
 }
 
+#[inline]
 fn hash(meta: &Metadata<'_>) -> usize {
-    let mut h = (meta.target.as_ptr() as usize as u64) ^ (meta.target.len() as u64).rotate_left(17);
-    h = h.wrapping_mul(0x9e37_79b9_7f4a_7c15) ^ (meta.name.as_ptr() as usize as u64);
-    h = h.wrapping_mul(0x9e37_79b9_7f4a_7c15) ^ u64::from(kind_level(meta));
-    (h.wrapping_mul(0x9e37_79b9_7f4a_7c15) >> 40) as usize
+    let h = (meta.target.as_ptr() as usize as u64)
+        ^ (meta.name.as_ptr() as usize as u64).rotate_left(29)
+        ^ u64::from(kind_level(meta)) << 56;
+    (h.wrapping_mul(0x9e37_79b9_7f4a_7c15) >> 52) as usize
 }
 
+#[inline]
 fn matches(slot: &Slot, meta: &Metadata<'_>, key: u8) -> bool {
-    slot.kind_level.load(Ordering::Relaxed) == key
-        && slot.target.load(Ordering::Relaxed) == meta.target.as_ptr() as *mut u8
-        && slot.target_len.load(Ordering::Relaxed) == meta.target.len()
+    slot.target.load(Ordering::Relaxed) == meta.target.as_ptr() as *mut u8
         && slot.name.load(Ordering::Relaxed) == meta.name.as_ptr() as *mut u8
+        && slot.kind_level.load(Ordering::Relaxed) == key
+        && slot.target_len.load(Ordering::Relaxed) == meta.target.len()
         && slot.name_len.load(Ordering::Relaxed) == meta.name.len()
 }
 
 /// The slot of this call site, claimed when it has none yet; `None` when
 /// the table has no room near its place.
+#[inline]
 fn slot_of(meta: &Metadata<'_>) -> Option<&'static Slot> {
     let key = kind_level(meta);
     let start = hash(meta);

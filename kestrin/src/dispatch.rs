@@ -173,6 +173,12 @@ pub(crate) fn with_current<R>(f: impl FnOnce(Option<Current<'_>>) -> R) -> R {
     })
 }
 
+/// The global default, when one is set.
+#[inline]
+pub(crate) fn global() -> Option<&'static Dispatch> {
+    GLOBAL_DEFAULT.get()
+}
+
 /// The current thread's subscriber: the innermost scoped one, else the
 /// global default, else none.
 pub fn current() -> Option<Dispatch> {
@@ -190,18 +196,48 @@ pub fn get_current<R>(f: impl FnOnce(&Dispatch) -> R) -> Option<R> {
 pub fn enabled(level: Level, target: &str) -> bool {
     // Inlined into the caller: a level above every installed subscriber's
     // hint (or any level before the first installation) costs one load.
-    level.verbosity() <= MAX_LEVEL.load(Ordering::Relaxed) && ask_current(&Metadata::hint(level, target))
+    passes_hint(level) && ask_hint(level, target)
+}
+
+#[inline(never)]
+fn ask_hint(level: Level, target: &str) -> bool {
+    ask_current(&Metadata::hint(level, target))
 }
 
 /// True when the current subscriber records what `meta` describes.
 #[inline]
 pub fn enabled_meta(meta: &Metadata<'_>) -> bool {
-    meta.level().verbosity() <= MAX_LEVEL.load(Ordering::Relaxed) && ask_current(meta)
+    passes_hint(meta.level()) && ask_meta(meta)
+}
+
+#[inline(never)]
+fn ask_meta(meta: &Metadata<'_>) -> bool {
+    ask_current(meta)
+}
+
+/// True when `level` is within what some installed subscriber may enable:
+/// the one load that a disabled call costs.
+#[inline(always)]
+pub(crate) fn passes_hint(level: Level) -> bool {
+    level.verbosity() <= MAX_LEVEL.load(Ordering::Relaxed)
+}
+
+/// [`enabled_meta`] of a span past [`passes_hint`], out of line so that the
+/// caller keeps only the level test.
+#[inline(never)]
+pub(crate) fn ask_span(level: Level, target: &'static str, name: &'static str) -> bool {
+    ask_current(&Metadata::new(name, target, level, None, None, None, &[], crate::callsite::Kind::Span))
+}
+
+/// [`enabled_meta`] of an event past [`passes_hint`], out of line.
+#[inline(never)]
+pub(crate) fn ask_event(level: Level, target: &'static str) -> bool {
+    ask_current(&Metadata::new("event", target, level, None, None, None, &[], crate::callsite::Kind::Event))
 }
 
 /// `enabled` past the global hint: asks the current subscriber, or for the
 /// global one its cached interest in the call site.
-#[inline(never)]
+#[inline]
 fn ask_current(meta: &Metadata<'_>) -> bool {
     with_current(|current| match current {
         None => false,
@@ -230,7 +266,7 @@ fn ask_current(meta: &Metadata<'_>) -> bool {
 /// of its own values' formatting, down to this depth; a `Debug` that
 /// formats through an instrumented `Display` of itself ends there instead
 /// of recursing until the stack overflows.
-pub const NESTING_LIMIT: u8 = 8;
+pub const NESTING_LIMIT: u8 = 4;
 
 thread_local! {
     // The depth of the runtime's work on this thread. A plain byte: no

@@ -4,7 +4,6 @@
 use std::fmt;
 use std::panic::Location;
 
-use crate::callsite::{Kind, Metadata};
 use crate::event::EventSite;
 use crate::field::{FieldSet, Value};
 use crate::level::Level;
@@ -70,13 +69,13 @@ pub fn event_in(
 /// Whether an event of `event!` at `level` for `target` is enabled.
 #[inline]
 pub fn event_enabled(level: Level, target: &'static str) -> bool {
-    crate::dispatch::enabled_meta(&Metadata::new("event", target, level, None, None, None, &[], Kind::Event))
+    crate::dispatch::passes_hint(level) && crate::dispatch::ask_event(level, target)
 }
 
 /// Whether a span of `span!` is enabled.
 #[inline]
 pub fn span_enabled(level: Level, target: &'static str, name: &'static str) -> bool {
-    crate::dispatch::enabled_meta(&Metadata::new(name, target, level, None, None, None, &[], Kind::Span))
+    crate::dispatch::passes_hint(level) && crate::dispatch::ask_span(level, target, name)
 }
 
 /// The span of `span!`, whose level check has passed.
@@ -319,7 +318,7 @@ tuple_fields!(12: A 0, B 1, C 2, D 3, E 4, F 5, G 6, H 7, I 8, J 9, K 10, L 11);
 #[inline]
 pub fn enabled(meta: &(Level, &'static str, &'static str)) -> bool {
     let (level, target, name) = *meta;
-    crate::dispatch::enabled_meta(&Metadata::new(name, target, level, None, None, None, &[], Kind::Span))
+    crate::dispatch::passes_hint(level) && crate::dispatch::ask_span(level, target, name)
 }
 
 /// The span of an instrumented function whose fields are all [`Fields`],

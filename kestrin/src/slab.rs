@@ -13,31 +13,14 @@
 //! span; the cell is reused once the close is over and no lookup holds it.
 
 use std::cell::{Cell as StdCell, UnsafeCell};
-use std::sync::atomic::{AtomicPtr, AtomicU32, AtomicU64, Ordering};
+use std::sync::atomic::{AtomicBool, AtomicPtr, AtomicU32, AtomicU64, Ordering};
 use std::sync::{Mutex, RwLock};
 
 use crate::level::Level;
 use crate::registry::extensions::ExtensionMap;
 use crate::span::Id;
 
-/// Field names of a span: the expansion's constant array, or a copy of
-/// the names of the field list when there are few, or else a boxed copy.
-#[derive(Clone, Copy)]
-pub(crate) enum Names {
-    Static(&'static [&'static str]),
-    Inline([&'static str; INLINE_NAMES], u8),
-}
-
 pub(crate) const INLINE_NAMES: usize = 8;
-
-impl Names {
-    pub(crate) fn as_slice(&self) -> &[&'static str] {
-        match self {
-            Names::Static(names) => names,
-            Names::Inline(names, len) => &names[..usize::from(*len)],
-        }
-    }
-}
 
 /// What the runtime keeps of a span, written once before the span is
 /// published and read only while a reference is held.
@@ -48,10 +31,15 @@ pub(crate) struct Data {
     pub module_path: Option<&'static str>,
     pub file: Option<&'static str>,
     pub line: Option<u32>,
-    pub names: Names,
+    // The expansion's constant array, or the cell's own copy of the names
+    // (`Slot::copy_names`), or the names of `more_names`.
+    pub names: &'static [&'static str],
     // Names beyond `INLINE_NAMES` of a field list that is not a constant.
     pub more_names: Option<Box<[&'static str]>>,
     pub parent: Option<Id>,
+    // The subscriber the span belongs to; `None` for the global default,
+    // which needs no reference count.
+    pub owner: Option<crate::dispatch::Dispatch>,
 }
 
 const EMPTY_DATA: Data = Data {
@@ -61,16 +49,17 @@ const EMPTY_DATA: Data = Data {
     module_path: None,
     file: None,
     line: None,
-    names: Names::Static(&[]),
+    names: &[],
     more_names: None,
     parent: None,
+    owner: None,
 };
 
 impl Data {
     pub(crate) fn names(&self) -> &[&'static str] {
         match &self.more_names {
             Some(names) => names,
-            None => self.names.as_slice(),
+            None => self.names,
         }
     }
 }
@@ -92,8 +81,16 @@ pub(crate) struct Slot {
     pub(crate) registry: AtomicU64,
     // Which of the registry's layers enabled the span.
     pub(crate) mask: AtomicU64,
+    // The subscriber's id of the span, set once `new_span` returned.
+    pub(crate) id: AtomicU64,
     next_free: AtomicU32,
+    // This cell's own index.
+    pub(crate) index: u32,
     data: UnsafeCell<Data>,
+    names: UnsafeCell<[&'static str; INLINE_NAMES]>,
+    // Set once a layer writes extensions, so that freeing a cell nobody
+    // wrote to takes no lock.
+    pub(crate) has_extensions: AtomicBool,
     pub(crate) extensions: RwLock<ExtensionMap>,
 }
 
@@ -103,14 +100,18 @@ pub(crate) struct Slot {
 unsafe impl Sync for Slot {}
 
 impl Slot {
-    fn new() -> Slot {
+    fn new(index: u32) -> Slot {
         Slot {
+            index,
             refs: AtomicU64::new(0),
             generation: AtomicU64::new(0),
             registry: AtomicU64::new(0),
             mask: AtomicU64::new(0),
+            id: AtomicU64::new(1),
             next_free: AtomicU32::new(NONE),
             data: UnsafeCell::new(EMPTY_DATA),
+            names: UnsafeCell::new([""; INLINE_NAMES]),
+            has_extensions: AtomicBool::new(false),
             extensions: RwLock::new(ExtensionMap::new()),
         }
     }
@@ -121,23 +122,39 @@ impl Slot {
         unsafe { &*self.data.get() }
     }
 
+    /// Copies up to `INLINE_NAMES` names into the cell, for its data to
+    /// refer to; called before the cell is published.
+    pub(crate) fn copy_names(&self, names: impl Iterator<Item = &'static str>) -> &'static [&'static str] {
+        // SAFETY: the cell is not published: no other thread reads it. Cells
+        // are never freed, so the copy outlives every reader of the data.
+        let copy: &'static mut [&'static str; INLINE_NAMES] = unsafe { &mut *self.names.get() };
+        let mut len = 0;
+        for (slot, name) in copy.iter_mut().zip(names) {
+            *slot = name;
+            len += 1;
+        }
+        &copy[..len]
+    }
+
     pub(crate) fn generation(&self) -> u64 {
         self.generation.load(Ordering::Acquire)
     }
 }
 
-// Cells live in chunks of growing size: chunk `k` holds `FIRST << k` cells.
-const FIRST: u32 = 256;
-const CHUNKS: usize = 16;
+// Cells live in chunks of `CHUNK`, made as needed.
+const CHUNK: u32 = 256;
+const CHUNKS: usize = 1 << 16;
 /// The most spans open at once; past it, new spans are disabled.
-pub(crate) const CAPACITY: u32 = FIRST * ((1 << CHUNKS) - 1);
+pub(crate) const CAPACITY: u32 = CHUNK * CHUNKS as u32 - 1;
 const NONE: u32 = u32::MAX;
 
 // Ids of a registry: the index plus one in the low 24 bits... see `id_of`.
 const INDEX_BITS: u32 = 24;
 const MAX_GENERATION: u64 = (1 << (64 - INDEX_BITS)) - 1;
 
-static TABLE: [AtomicPtr<Slot>; CHUNKS] = [const { AtomicPtr::new(std::ptr::null_mut()) }; CHUNKS];
+#[allow(clippy::declare_interior_mutable_const)]
+const NO_CHUNK: AtomicPtr<Slot> = AtomicPtr::new(std::ptr::null_mut());
+static TABLE: [AtomicPtr<Slot>; CHUNKS] = [NO_CHUNK; CHUNKS];
 // Cells never used yet, handed out to threads in blocks.
 static NEXT_INDEX: AtomicU32 = AtomicU32::new(0);
 const BLOCK: u32 = 32;
@@ -146,11 +163,9 @@ const BLOCK: u32 = 32;
 static SHARED_FREE: Mutex<(u32, u32)> = Mutex::new((NONE, 0));
 
 /// Where index `i` lives: its chunk and its place in it.
+#[inline]
 fn locate(index: u32) -> (usize, usize) {
-    let scaled = index / FIRST + 1;
-    let chunk = 31 - scaled.leading_zeros();
-    let start = FIRST * ((1 << chunk) - 1);
-    (chunk as usize, (index - start) as usize)
+    ((index / CHUNK) as usize, (index % CHUNK) as usize)
 }
 
 /// The cell at `index`, when its chunk exists.
@@ -163,8 +178,7 @@ pub(crate) fn get(index: u32) -> Option<&'static Slot> {
     if base.is_null() {
         return None;
     }
-    // SAFETY: a published chunk holds `FIRST << chunk` cells and is never
-    // freed.
+    // SAFETY: a published chunk holds `CHUNK` cells and is never freed.
     Some(unsafe { &*base.add(offset) })
 }
 
@@ -185,8 +199,9 @@ fn get_or_make(index: u32) -> Option<&'static Slot> {
     }
     let _done = Done;
     let (chunk, _) = locate(index);
-    let size = (FIRST as usize) << chunk;
-    let made: Box<[Slot]> = (0..size).map(|_| Slot::new()).collect();
+    let size = CHUNK as usize;
+    let first = chunk as u32 * CHUNK;
+    let made: Box<[Slot]> = (0..size as u32).map(|at| Slot::new(first + at)).collect();
     let made = Box::into_raw(made) as *mut Slot;
     if TABLE[chunk]
         .compare_exchange(std::ptr::null_mut(), made, Ordering::AcqRel, Ordering::Acquire)
@@ -266,7 +281,9 @@ pub(crate) fn allocate(shared_only: bool) -> Option<(u32, &'static Slot)> {
         }
     };
     let slot = get_or_make(index)?;
-    slot.generation.fetch_add(1, Ordering::Relaxed);
+    // The cell is ours alone until it is published.
+    let generation = slot.generation.load(Ordering::Relaxed);
+    slot.generation.store(generation + 1, Ordering::Release);
     Some((index, slot))
 }
 
@@ -282,12 +299,20 @@ pub(crate) fn publish(slot: &Slot, data: Data) {
 /// whose generation is used up is kept out of use for good, so that no id
 /// ever comes back.
 fn free(index: u32, slot: &Slot, shared_only: bool) {
-    let extensions = std::mem::take(&mut *slot.extensions.write().unwrap_or_else(|p| p.into_inner()));
-    // User values: dropped while the cell is still out of the free list.
-    drop(extensions);
+    if slot.has_extensions.load(Ordering::Acquire) {
+        let extensions = std::mem::take(&mut *slot.extensions.write().unwrap_or_else(|p| p.into_inner()));
+        slot.has_extensions.store(false, Ordering::Relaxed);
+        // User values: dropped while the cell is still out of the free list.
+        drop(extensions);
+    }
     // SAFETY: no handle or lookup is left: nothing reads the data.
-    let more = unsafe { (*slot.data.get()).more_names.take() };
+    let (more, owner) = unsafe {
+        let data = &mut *slot.data.get();
+        (data.more_names.take(), data.owner.take())
+    };
     drop(more);
+    // May drop the last handle of a scoped subscriber: user code.
+    drop(owner);
     slot.registry.store(0, Ordering::Relaxed);
     slot.mask.store(0, Ordering::Relaxed);
     slot.refs.store(0, Ordering::Release);
@@ -365,6 +390,19 @@ pub(crate) fn release_handle(slot: &Slot) -> bool {
     slot.refs.fetch_sub(HANDLE, Ordering::AcqRel) & HANDLES == HANDLE
 }
 
+/// Frees the cell of a span whose last handle is gone, for a subscriber
+/// other than a registry: nothing else counts references to such a cell
+/// (lookups refuse it), so no atomic operation is needed.
+pub(crate) fn free_unshared(index: u32, slot: &Slot) {
+    free(index, slot, false);
+}
+
+/// True when the cell belongs to a registry, whose layers look spans up.
+#[inline]
+pub(crate) fn is_shared(slot: &Slot) -> bool {
+    slot.registry.load(Ordering::Relaxed) != 0
+}
+
 /// Marks a span whose last handle is gone as closing: lookups still find
 /// it while the subscriber hears of the close.
 pub(crate) fn begin_close(slot: &Slot) {
@@ -386,6 +424,11 @@ pub(crate) fn end_close(index: u32, slot: &Slot, shared_only: bool) {
 pub(crate) fn lookup(id: Id) -> Option<(u32, &'static Slot)> {
     let (index, generation) = decode(id);
     let slot = get(index)?;
+    // Only a registry's cells are looked up: the others count handles
+    // without atomic operations at close.
+    if !is_shared(slot) {
+        return None;
+    }
     let mut refs = slot.refs.load(Ordering::Relaxed);
     loop {
         if refs & HANDLES == 0 && refs & CLOSING == 0 {

@@ -16,12 +16,13 @@ use std::fmt;
 use std::marker::PhantomData;
 use std::num::NonZeroU64;
 use std::panic::Location;
+use std::sync::atomic::Ordering;
 
 use crate::callsite::{Kind, Metadata};
 use crate::dispatch::{self, Busy, Current, Dispatch};
 use crate::field::{FieldSet, Value};
 use crate::level::Level;
-use crate::slab::{self, Data, Names, Slot, INLINE_NAMES};
+use crate::slab::{self, Data, Slot, INLINE_NAMES};
 
 /// The identity of a span within its subscriber. A registry's ids are
 /// unique for the life of the process: an id is never given to another
@@ -155,56 +156,57 @@ impl Parent {
     }
 }
 
-/// The subscriber a span belongs to.
-enum Owner {
-    Global(&'static Dispatch),
-    Scoped(Dispatch),
-}
+/// One handle of an open span: its cell, which holds the subscriber's id
+/// of the span and the subscriber.
+struct Handle(&'static Slot);
 
-impl Owner {
-    fn of(current: Current<'_>) -> Owner {
-        match current {
-            Current::Global(dispatch) => Owner::Global(dispatch),
-            Current::Scoped(dispatch) => Owner::Scoped(dispatch.clone()),
-        }
+// SAFETY: a handle only counts a reference to its cell, whose shared state
+// is atomic or written before the handle exists.
+unsafe impl Send for Handle {}
+unsafe impl Sync for Handle {}
+
+impl Handle {
+    #[inline]
+    fn index(&self) -> u32 {
+        self.0.index
+    }
+
+    #[inline]
+    fn slot(&self) -> &'static Slot {
+        self.0
+    }
+
+    #[inline]
+    fn id(&self) -> Id {
+        Id::from_u64(self.slot().id.load(Ordering::Relaxed))
     }
 
     #[inline]
     fn dispatch(&self) -> &Dispatch {
-        match self {
-            Owner::Global(dispatch) => dispatch,
-            Owner::Scoped(dispatch) => dispatch,
-        }
+        dispatch_of(self.slot())
     }
 }
 
-/// One handle of an open span.
-struct Handle {
-    id: Id,
-    index: u32,
-    slot: &'static Slot,
-    owner: Owner,
+#[inline]
+fn dispatch_of(slot: &'static Slot) -> &'static Dispatch {
+    match &slot.data().owner {
+        Some(dispatch) => dispatch,
+        None => dispatch::global().expect("a span of the global subscriber"),
+    }
 }
 
 impl Clone for Handle {
+    #[inline]
     fn clone(&self) -> Self {
-        slab::clone_handle(self.slot);
-        Handle {
-            id: self.id,
-            index: self.index,
-            slot: self.slot,
-            owner: match &self.owner {
-                Owner::Global(dispatch) => Owner::Global(dispatch),
-                Owner::Scoped(dispatch) => Owner::Scoped(dispatch.clone()),
-            },
-        }
+        slab::clone_handle(self.slot());
+        Handle(self.0)
     }
 }
 
 impl Drop for Handle {
     #[inline]
     fn drop(&mut self) {
-        if slab::release_handle(self.slot) {
+        if slab::release_handle(self.slot()) {
             self.close();
         }
     }
@@ -213,17 +215,31 @@ impl Drop for Handle {
 impl Handle {
     #[inline(never)]
     fn close(&self) {
+        let (index, slot) = (self.index(), self.slot());
+        let id = Id::from_u64(slot.id.load(Ordering::Relaxed));
+        let subscriber = dispatch_of(slot).subscriber();
+        if !slab::is_shared(slot) {
+            struct Free(u32, &'static Slot);
+            impl Drop for Free {
+                fn drop(&mut self) {
+                    slab::free_unshared(self.0, self.1);
+                }
+            }
+            let _free = Free(index, slot);
+            let _busy = Busy::always();
+            unwind_safe(|| subscriber.close(id));
+            return;
+        }
         struct End(u32, &'static Slot);
         impl Drop for End {
             fn drop(&mut self) {
                 slab::end_close(self.0, self.1, false);
             }
         }
-        slab::begin_close(self.slot);
-        let _end = End(self.index, self.slot);
+        slab::begin_close(slot);
+        let _end = End(index, slot);
         let _busy = Busy::always();
-        let subscriber = self.owner.dispatch().subscriber();
-        unwind_safe(|| subscriber.close(self.id));
+        unwind_safe(|| subscriber.close(id));
     }
 }
 
@@ -274,6 +290,9 @@ const NO_ENTRY: Entry = Entry {
     owner: 0,
 };
 
+#[allow(clippy::declare_interior_mutable_const)]
+const EMPTY_CELL: Cell<Entry> = Cell::new(NO_ENTRY);
+
 struct Stack {
     len: Cell<usize>,
     // Entries past `MAX_ENTERED`, counted only.
@@ -288,7 +307,7 @@ thread_local! {
         Stack {
             len: Cell::new(0),
             lost: Cell::new(0),
-            entries: [const { Cell::new(NO_ENTRY) }; MAX_ENTERED],
+            entries: [EMPTY_CELL; MAX_ENTERED],
         }
     };
 }
@@ -371,20 +390,16 @@ pub(crate) struct Site<'a> {
     pub names: Option<&'static [&'static str]>,
 }
 
-fn names_of(site: &Site<'_>) -> (Names, Option<Box<[&'static str]>>) {
+fn names_of(site: &Site<'_>, slot: &Slot) -> (&'static [&'static str], Option<Box<[&'static str]>>) {
     if let Some(names) = site.names {
-        return (Names::Static(names), None);
+        return (names, None);
     }
     if site.fields.len() <= INLINE_NAMES {
-        let mut names = [""; INLINE_NAMES];
-        for (slot, &(name, _)) in names.iter_mut().zip(site.fields) {
-            *slot = name;
-        }
-        (Names::Inline(names, site.fields.len() as u8), None)
+        (slot.copy_names(site.fields.iter().map(|&(name, _)| name)), None)
     } else {
         // More fields than the cell holds: the one case that allocates.
         let names = site.fields.iter().map(|&(name, _)| name).collect();
-        (Names::Static(&[]), Some(names))
+        (&[], Some(names))
     }
 }
 
@@ -406,12 +421,7 @@ impl Span {
             };
             match slab::upgrade_handle(entry.index, entry.generation) {
                 Some(slot) => Span {
-                    inner: Some(Handle {
-                        id: entry.id(),
-                        index: entry.index,
-                        slot,
-                        owner: Owner::of(current),
-                    }),
+                    inner: Some(Handle(slot)),
                 },
                 None => Span::none(),
             }
@@ -467,7 +477,7 @@ impl Span {
             return Span::none();
         };
         let dispatch = current.dispatch();
-        let (names, more_names) = names_of(site);
+        let (names, more_names) = names_of(site, slot);
         let parent = site.parent.resolve(dispatch);
         slab::publish(
             slot,
@@ -481,6 +491,10 @@ impl Span {
                 names,
                 more_names,
                 parent,
+                owner: match current {
+                    Current::Global(_) => None,
+                    Current::Scoped(dispatch) => Some(dispatch.clone()),
+                },
             },
         );
         // Dropped without a close when the subscriber's `new_span` panics.
@@ -514,13 +528,9 @@ impl Span {
         };
         let id = dispatch.subscriber().new_span(&attributes);
         std::mem::forget(unmade);
+        slot.id.store(id.into_u64(), Ordering::Relaxed);
         Span {
-            inner: Some(Handle {
-                id,
-                index,
-                slot,
-                owner: Owner::of(current),
-            }),
+            inner: Some(Handle(slot)),
         }
     }
 
@@ -536,13 +546,13 @@ impl Span {
 
     /// The span's id; `None` when disabled.
     pub fn id(&self) -> Option<Id> {
-        self.inner.as_ref().map(|inner| inner.id)
+        self.inner.as_ref().map(Handle::id)
     }
 
     /// The span's metadata; `None` when disabled.
     pub fn metadata(&self) -> Option<Metadata<'_>> {
         let inner = self.inner.as_ref()?;
-        let data = inner.slot.data();
+        let data = inner.slot().data();
         Some(Metadata::new(
             data.name,
             data.target,
@@ -634,7 +644,7 @@ impl Span {
     pub fn follows_from(&self, cause: impl Into<Option<Id>>) -> &Self {
         if let (Some(inner), Some(cause)) = (&self.inner, cause.into()) {
             let _busy = Busy::always();
-            inner.owner.dispatch().subscriber().follows_from(inner.id, cause);
+            inner.dispatch().subscriber().follows_from(inner.id(), cause);
         }
         self
     }
@@ -643,17 +653,13 @@ impl Span {
     /// not declare is ignored.
     pub fn record<V: Value>(&self, name: &str, value: V) -> &Self {
         if let Some(inner) = &self.inner {
-            let declared = inner.slot.data().names().iter().find(|&&known| known == name);
+            let declared = inner.slot().data().names().iter().find(|&&known| known == name);
             if let Some(&declared) = declared {
                 let Some(_busy) = Busy::enter() else {
                     return self;
                 };
                 let entries: [(&'static str, &dyn Value); 1] = [(declared, &value)];
-                inner
-                    .owner
-                    .dispatch()
-                    .subscriber()
-                    .record(inner.id, &FieldSet::new(&entries));
+                inner.dispatch().subscriber().record(inner.id(), &FieldSet::new(&entries));
             }
         }
         self
@@ -662,23 +668,25 @@ impl Span {
     /// Runs `f` with the subscriber this span belongs to; `None` when the
     /// span is disabled.
     pub fn with_subscriber<R>(&self, f: impl FnOnce((&Id, &Dispatch)) -> R) -> Option<R> {
-        self.inner.as_ref().map(|inner| f((&inner.id, inner.owner.dispatch())))
+        self.inner.as_ref().map(|inner| f((&inner.id(), inner.dispatch())))
     }
 }
 
-fn entry_of(inner: &Handle) -> Entry {
+fn entry_of(inner: &Handle, slot: &Slot, dispatch: &Dispatch) -> Entry {
     Entry {
-        index: inner.index,
-        generation: inner.slot.generation(),
-        id: inner.id.into_u64(),
-        owner: inner.owner.dispatch().key(),
+        index: inner.index(),
+        generation: slot.generation(),
+        id: slot.id.load(Ordering::Relaxed),
+        owner: dispatch.key(),
     }
 }
 
 fn enter(inner: &Handle) {
     // Pushed before telling the subscriber, so that it sees the span as
     // current; taken off again if `enter` panics.
-    let entry = entry_of(inner);
+    let slot = inner.slot();
+    let dispatch = dispatch_of(slot);
+    let entry = entry_of(inner, slot, dispatch);
     push(entry);
     struct Pop(u32, u64);
     impl Drop for Pop {
@@ -689,7 +697,7 @@ fn enter(inner: &Handle) {
     let undo = Pop(entry.index, entry.generation);
     {
         let _busy = Busy::always();
-        inner.owner.dispatch().subscriber().enter(inner.id);
+        dispatch.subscriber().enter(Id::from_u64(entry.id));
     }
     std::mem::forget(undo);
 }
@@ -703,10 +711,12 @@ fn exit(inner: &Handle) {
             pop(self.0, self.1);
         }
     }
-    let _pop = Pop(inner.index, inner.slot.generation());
+    let slot = inner.slot();
+    let _pop = Pop(inner.index(), slot.generation());
     let _busy = Busy::always();
-    let subscriber = inner.owner.dispatch().subscriber();
-    unwind_safe(|| subscriber.exit(inner.id));
+    let subscriber = dispatch_of(slot).subscriber();
+    let id = Id::from_u64(slot.id.load(Ordering::Relaxed));
+    unwind_safe(|| subscriber.exit(id));
 }
 
 impl fmt::Debug for Span {

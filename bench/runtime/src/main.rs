@@ -1,32 +1,36 @@
-//! Calls per second of an instrumented function against the same function
-//! without the attribute: with a subscriber that disables the function's
-//! level (the emitted code should cost only its level checks), with no
-//! subscriber at all, and with the level enabled (the cost of creating and
-//! entering the span).
+//! The run-time cost of the code that `#[instrument]` emits, beside the
+//! floors it is measured against.
 //!
-//! usage: bench-runtime [ITERATIONS]   (default 20,000,000; a tenth of it
-//! for the enabled case)
+//! Each case runs in a process of its own, with its subscriber installed as
+//! the global default (as a program installs it); the cases are run in
+//! rounds, one of each per round, and each figure is the best of all
+//! rounds, so that a busy moment of the machine hits every case alike.
+//! Within a case, the instrumented function and the same function without
+//! the attribute are timed in turn in the same process.
+//!
+//! usage: bench-runtime [ITERATIONS] [ROUNDS]   (defaults 20,000,000 and 3;
+//! a tenth of the iterations for the cases that make spans)
+//!        bench-runtime case NAME ITERATIONS    (one case; what the rounds run)
 
+use std::cell::Cell;
+use std::future::Future;
 use std::hint::black_box;
+use std::pin::pin;
+use std::process::Command;
 use std::sync::atomic::{AtomicU64, Ordering};
+use std::sync::Arc;
+use std::task::{Context, Poll, Wake, Waker};
 use std::time::Instant;
 
 use kestrin::field::FieldSet;
 use kestrin::{Attributes, Event, Id, Level, Subscriber};
 
-/// Records nothing; enables the levels up to `max`.
-struct Filter {
+/// Records nothing; enables the levels up to `max`, and says so.
+struct Noop {
     max: Level,
-    next: AtomicU64,
 }
 
-impl Filter {
-    fn new(max: Level) -> Self {
-        Filter { max, next: AtomicU64::new(1) }
-    }
-}
-
-impl Subscriber for Filter {
+impl Subscriber for Noop {
     fn enabled(&self, level: Level, _target: &str) -> bool {
         level.is_enabled_by(self.max)
     }
@@ -36,7 +40,7 @@ impl Subscriber for Filter {
         self.max
     }
     fn new_span(&self, _span: &Attributes<'_>) -> Id {
-        Id::from_u64(self.next.fetch_add(1, Ordering::Relaxed))
+        Id::from_u64(1)
     }
     fn record(&self, _span: Id, _fields: &FieldSet<'_>) {}
     fn follows_from(&self, _span: Id, _cause: Id) {}
@@ -53,98 +57,227 @@ fn plain(a: u64, name: &str) -> u64 {
 }
 
 /// The same function with the attribute (level INFO).
-#[cfg(feature = "macro")]
 #[kestrin::instrument]
 #[inline(never)]
 fn instrumented(a: u64, name: &str) -> u64 {
     a.wrapping_mul(0x9e37_79b9_7f4a_7c15) ^ name.len() as u64
 }
 
-/// The same function with the wrapper the attribute emits written out by
-/// hand, so the run-time figure exists apart from the macro.
-#[inline(never)]
-fn hand_expanded(a: u64, name: &str) -> u64 {
-    #[allow(clippy::suspicious_else_formatting)]
-    {
-        let __kestrin_attr_span;
-        let __kestrin_attr_guard;
-        if ::kestrin::level_enabled!(::kestrin::Level::INFO)
-            || ::kestrin::if_log_enabled!(::kestrin::Level::INFO, { true } else { false })
-        {
-            __kestrin_attr_span = ::kestrin::span!(target: module_path!(), ::kestrin::Level::INFO, "hand_expanded", a = a, name = name,);
-            __kestrin_attr_guard = __kestrin_attr_span.enter();
-        }
-        #[warn(clippy::suspicious_else_formatting)]
-        {
-            #[allow(unreachable_code, clippy::diverging_sub_expression, clippy::needless_return)]
-            if false {
-                let __kestrin_attr_fake_return: u64 = loop {};
-                return __kestrin_attr_fake_return;
-            }
-            {
-                a.wrapping_mul(0x9e37_79b9_7f4a_7c15) ^ name.len() as u64
-            }
-        }
-    }
+// The floor of a span: what any span must do at least, a push and a pop of
+// a thread-local stack and one increment of a shared counter.
+static FLOOR_COUNT: AtomicU64 = AtomicU64::new(0);
+thread_local! {
+    static FLOOR_STACK: ([Cell<u64>; 64], Cell<usize>) = const { ([const { Cell::new(0) }; 64], Cell::new(0)) };
 }
 
-/// Best of five timings of `iters` calls, in nanoseconds per call.
+#[inline(never)]
+fn floor(a: u64, name: &str) -> u64 {
+    FLOOR_STACK.with(|(stack, len)| {
+        let at = len.get() % 64;
+        stack[at].set(a);
+        len.set(at + 1);
+    });
+    FLOOR_COUNT.fetch_add(1, Ordering::Relaxed);
+    let result = plain(a, name);
+    FLOOR_STACK.with(|(_, len)| len.set(len.get() - 1));
+    result
+}
+
+async fn plain_async(a: u64, name: &str) -> u64 {
+    plain(a, name)
+}
+
+#[kestrin::instrument]
+async fn instrumented_async(a: u64, name: &str) -> u64 {
+    plain(a, name)
+}
+
+struct NoWake;
+impl Wake for NoWake {
+    fn wake(self: Arc<Self>) {}
+}
+
+/// Best of three timings of `iters` calls, in nanoseconds per call.
 fn time(iters: u64, f: fn(u64, &str) -> u64) -> f64 {
     let mut best = f64::INFINITY;
-    for _ in 0..5 {
+    for _ in 0..3 {
         let start = Instant::now();
         let mut acc = 0u64;
         for i in 0..iters {
             acc ^= f(black_box(i), black_box("request"));
         }
         black_box(acc);
-        let ns = start.elapsed().as_nanos() as f64 / iters as f64;
-        best = best.min(ns);
+        best = best.min(start.elapsed().as_nanos() as f64 / iters as f64);
     }
     best
 }
 
+/// Best of three timings of making and polling (once, to completion) `iters`
+/// futures, in nanoseconds per future.
+fn time_async<F: Future<Output = u64>>(iters: u64, f: fn(u64, &'static str) -> F) -> f64 {
+    let waker = Waker::from(Arc::new(NoWake));
+    let mut cx = Context::from_waker(&waker);
+    let mut best = f64::INFINITY;
+    for _ in 0..3 {
+        let start = Instant::now();
+        let mut acc = 0u64;
+        for i in 0..iters {
+            let future = pin!(f(black_box(i), black_box("request")));
+            if let Poll::Ready(v) = future.poll(&mut cx) {
+                acc ^= v;
+            }
+        }
+        black_box(acc);
+        best = best.min(start.elapsed().as_nanos() as f64 / iters as f64);
+    }
+    best
+}
+
+/// Spans per second made by `threads` threads at once, each making
+/// `iters` of them.
+fn threads_rate(threads: usize, iters: u64) -> f64 {
+    let start = Instant::now();
+    std::thread::scope(|scope| {
+        for _ in 0..threads {
+            scope.spawn(|| black_box(time_once(iters)));
+        }
+    });
+    (threads as u64 * iters) as f64 / start.elapsed().as_secs_f64()
+}
+
+fn time_once(iters: u64) -> u64 {
+    let mut acc = 0u64;
+    for i in 0..iters {
+        acc ^= instrumented(black_box(i), black_box("request"));
+    }
+    acc
+}
+
+fn install(subscriber: impl Subscriber) {
+    kestrin::dispatch::set_global_default(subscriber).expect("one global subscriber per case");
+}
+
+/// One case: prints `base instrumented` in ns per call (or spans/s for the
+/// thread cases).
+fn case(name: &str, iters: u64) {
+    let spans = (iters / 10).max(1);
+    let (base, measured) = match name {
+        "floor" => (time(spans, plain), time(spans, floor)),
+        "disabled" => {
+            install(Noop { max: Level::ERROR });
+            (time(iters, plain), time(iters, instrumented))
+        }
+        "no-subscriber" => (time(iters, plain), time(iters, instrumented)),
+        "async-no-subscriber" => (time_async(iters, plain_async), time_async(iters, instrumented_async)),
+        "noop" => {
+            install(Noop { max: Level::TRACE });
+            (time(spans, plain), time(spans, instrumented))
+        }
+        #[cfg(feature = "registry")]
+        "registry" => {
+            install(kestrin::registry());
+            (time(spans, plain), time(spans, instrumented))
+        }
+        #[cfg(feature = "registry")]
+        "disabled-by-target" => {
+            // Enabled at INFO for another target only: the level passes the
+            // global hint, so the call site's cached interest decides.
+            let filter: kestrin::filter::Filter = "warn,elsewhere=trace".parse().unwrap();
+            install(kestrin::registry().with(kestrin::registry::Layer::with_filter(Count, filter)));
+            (time(iters, plain), time(iters, instrumented))
+        }
+        threads if threads.starts_with("threads-") => {
+            let count: usize = threads["threads-".len()..].parse().unwrap();
+            install(Noop { max: Level::TRACE });
+            let one = threads_rate(1, spans);
+            let many = threads_rate(count, spans);
+            (one, many)
+        }
+        other => panic!("unknown case {other}"),
+    };
+    println!("{base} {measured}");
+}
+
+#[cfg(feature = "registry")]
+struct Count;
+#[cfg(feature = "registry")]
+impl kestrin::registry::Layer for Count {}
+
 fn main() {
-    let iters: u64 = std::env::args()
-        .nth(1)
-        .and_then(|s| s.parse().ok())
-        .unwrap_or(20_000_000);
-    let enabled_iters = (iters / 10).max(1);
-
-    let mut cases: Vec<(&str, fn(u64, &str) -> u64)> = Vec::new();
-    #[cfg(feature = "macro")]
-    cases.push(("#[instrument]", instrumented));
-    cases.push(("hand-written wrapper", hand_expanded));
-
-    println!("iterations: {iters} per timing (enabled: {enabled_iters}), best of 5");
-
-    let base = kestrin::dispatch::with_default(Filter::new(Level::ERROR), || time(iters, plain));
-    println!("level disabled (subscriber max ERROR, fn at INFO):");
-    println!("  {:<22} {:8.2} ns/call  {:8.1} M calls/s", "uninstrumented", base, 1e3 / base);
-    for (name, f) in &cases {
-        let t = kestrin::dispatch::with_default(Filter::new(Level::ERROR), || time(iters, *f));
-        println!(
-            "  {:<22} {:8.2} ns/call  {:8.1} M calls/s  overhead {:+.2} ns/call (target <= 2 ns)",
-            name, t, 1e3 / t, t - base
-        );
+    let args: Vec<String> = std::env::args().collect();
+    if args.get(1).map(String::as_str) == Some("case") {
+        case(&args[2], args[3].parse().unwrap());
+        return;
     }
-
-    let base_none = time(iters, plain);
-    println!("no subscriber installed:");
-    println!("  {:<22} {:8.2} ns/call", "uninstrumented", base_none);
-    for (name, f) in &cases {
-        let t = time(iters, *f);
-        println!("  {:<22} {:8.2} ns/call  overhead {:+.2} ns/call", name, t, t - base_none);
+    let iters: u64 = args.get(1).and_then(|s| s.parse().ok()).unwrap_or(20_000_000);
+    let rounds: usize = args.get(2).and_then(|s| s.parse().ok()).unwrap_or(3);
+    let cores = std::thread::available_parallelism().map_or(4, |n| n.get());
+    let mut counts = vec![2, 4, 8];
+    counts.retain(|&n| n < cores);
+    counts.push(cores);
+    let mut cases: Vec<String> = ["floor", "disabled", "no-subscriber", "async-no-subscriber", "noop"]
+        .iter()
+        .map(|s| s.to_string())
+        .collect();
+    if cfg!(feature = "registry") {
+        cases.push("registry".into());
+        cases.push("disabled-by-target".into());
     }
+    cases.extend(counts.iter().map(|n| format!("threads-{n}")));
 
-    let base_on = kestrin::dispatch::with_default(Filter::new(Level::TRACE), || time(enabled_iters, plain));
-    println!("level enabled (subscriber max TRACE, records nothing):");
-    println!("  {:<22} {:8.2} ns/call", "uninstrumented", base_on);
-    for (name, f) in &cases {
-        let t = kestrin::dispatch::with_default(Filter::new(Level::TRACE), || time(enabled_iters, *f));
-        println!(
-            "  {:<22} {:8.2} ns/call  span created and entered: {:+.2} ns/call",
-            name, t, t - base_on
-        );
+    let me = std::env::current_exe().unwrap();
+    // Best per case: the lowest times, the highest rates.
+    let mut best: Vec<(f64, f64)> = vec![(f64::INFINITY, f64::INFINITY); cases.len()];
+    let mut rates: Vec<(f64, f64)> = vec![(0.0, 0.0); cases.len()];
+    for _ in 0..rounds {
+        for (at, name) in cases.iter().enumerate() {
+            let out = Command::new(&me).args(["case", name, &iters.to_string()]).output().unwrap();
+            let text = String::from_utf8_lossy(&out.stdout);
+            let mut parts = text.split_whitespace().map(|s| s.parse::<f64>().unwrap_or(f64::NAN));
+            let (a, b) = (parts.next().unwrap_or(f64::NAN), parts.next().unwrap_or(f64::NAN));
+            if name.starts_with("threads-") {
+                rates[at] = (rates[at].0.max(a), rates[at].1.max(b));
+            } else {
+                best[at] = (best[at].0.min(a), best[at].1.min(b));
+            }
+        }
+    }
+    let get = |name: &str| cases.iter().position(|c| c == name).map(|at| best[at]);
+    println!("iterations: {iters} per timing ({} for the cases that make spans); best of 3 timings x {rounds} interleaved rounds; a process per case, subscriber installed globally", iters / 10);
+    let floor = get("floor").unwrap();
+    let floor_adds = floor.1 - floor.0;
+    println!("  {:<44} {:8.2} ns/call  plain {:6.2}  adds {:+.2} ns", "floor (thread-local push/pop + shared atomic)", floor.1, floor.0, floor_adds);
+    let rows: [(&str, &str, Option<f64>); 6] = [
+        ("disabled", "disabled call (subscriber max ERROR, fn at INFO)", Some(2.0)),
+        ("disabled-by-target", "disabled by target (cached interest)", Some(2.0)),
+        ("no-subscriber", "no subscriber installed", None),
+        ("async-no-subscriber", "async fn made + polled, no subscriber", Some(1.0)),
+        ("noop", "enabled span, no-op subscriber", None),
+        ("registry", "enabled span, registry without layers", None),
+    ];
+    for (name, label, limit) in rows {
+        let Some((base, t)) = get(name) else { continue };
+        let adds = t - base;
+        let target = match (name, limit) {
+            ("noop", _) => format!("{:.1}x the floor's addition (target <= 3x)", adds / floor_adds),
+            ("registry", _) => format!("{:.1}x the floor's addition", adds / floor_adds),
+            (_, Some(limit)) => format!("(target <= {limit} ns)"),
+            _ => String::new(),
+        };
+        println!("  {label:<44} {t:8.2} ns/call  plain {base:6.2}  adds {adds:+.2} ns  {target}");
+    }
+    println!("threads on one shared no-op subscriber (spans/s, aggregate; target >= T/2 x one thread):");
+    for (at, name) in cases.iter().enumerate() {
+        if let Some(count) = name.strip_prefix("threads-") {
+            let count: f64 = count.parse().unwrap();
+            let (one, many) = rates[at];
+            println!(
+                "  T={count:<3} {:8.1} M/s   one thread {:6.1} M/s   ratio {:.1} (target >= {:.1})",
+                many / 1e6,
+                one / 1e6,
+                many / one,
+                count / 2.0
+            );
+        }
     }
 }

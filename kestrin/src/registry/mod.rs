@@ -49,7 +49,7 @@ use crate::dispatch::{self, SetGlobalDefaultError};
 use crate::event::Event;
 use crate::field::FieldSet;
 use crate::level::{Level, LevelFilter};
-use crate::slab::{self, Data, Names, Slot, INLINE_NAMES};
+use crate::slab::{self, Data, Slot, INLINE_NAMES};
 use crate::span::{Attributes, Id};
 use crate::subscriber::Subscriber;
 
@@ -400,11 +400,9 @@ impl Registry {
         let meta = attrs.metadata();
         let fields = meta.fields();
         let (names, more_names) = if fields.len() <= INLINE_NAMES {
-            let mut names = [""; INLINE_NAMES];
-            names[..fields.len()].copy_from_slice(fields);
-            (Names::Inline(names, fields.len() as u8), None)
+            (slot.copy_names(fields.iter().copied()), None)
         } else {
-            (Names::Static(&[]), Some(fields.to_vec().into_boxed_slice()))
+            (&[][..], Some(fields.to_vec().into_boxed_slice()))
         };
         slab::publish(
             slot,
@@ -418,6 +416,7 @@ impl Registry {
                 names,
                 more_names,
                 parent: attrs.parent(),
+                owner: None,
             },
         );
         slot.registry.store(self.number | EXTERNAL, Ordering::Relaxed);
@@ -723,6 +722,7 @@ impl<'a> SpanRef<'a> {
 
     /// The values layers keep with this span, to change.
     pub fn extensions_mut(&self) -> ExtensionsMut<'_> {
+        self.slot.has_extensions.store(true, Ordering::Release);
         ExtensionsMut {
             map: self.slot.extensions.write().unwrap_or_else(|p| p.into_inner()),
         }

@@ -59,3 +59,29 @@ pub fn span_id(records: &[Record], index: usize) -> u64 {
         .nth(index)
         .expect("no such span")
 }
+
+/// Runs `case` on a thread of its own; fails when it has not finished
+/// within a minute (a deadlock or an endless loop), and passes on its
+/// panic.
+pub fn watched<T: Send + 'static>(name: &str, case: impl FnOnce() -> T + Send + 'static) -> T {
+    use std::sync::mpsc;
+    use std::time::Duration;
+    let limit = Duration::from_secs(60);
+    let (done, finished) = mpsc::channel();
+    let runner = std::thread::Builder::new()
+        .name(name.to_owned())
+        .spawn(move || {
+            let _ = done.send(case());
+        })
+        .expect("spawn the case thread");
+    match finished.recv_timeout(limit) {
+        Ok(value) => value,
+        Err(mpsc::RecvTimeoutError::Disconnected) => match runner.join() {
+            Err(payload) => std::panic::resume_unwind(payload),
+            Ok(()) => unreachable!("the case ended without a result"),
+        },
+        Err(mpsc::RecvTimeoutError::Timeout) => {
+            panic!("`{name}` did not finish within {limit:?}: deadlock or endless loop")
+        }
+    }
+}

@@ -1,0 +1,288 @@
+//! The runtime's core under faults and load, each case under a watchdog:
+//! subscribers that panic while the thread unwinds, values whose formatting
+//! re-enters the runtime without end, many threads on one subscriber, a
+//! future polled on an executor thread; and the everyday idioms.
+
+mod common;
+
+use std::fmt;
+use std::panic::{self, AssertUnwindSafe};
+use std::sync::atomic::{AtomicU64, AtomicUsize, Ordering};
+use std::sync::{mpsc, Arc};
+
+use common::watched;
+use kestrin::dispatch::{with_default, NESTING_LIMIT};
+use kestrin::registry::{Context, Layer};
+use kestrin::testing::{block_on, capture, capture_at, Records, Record};
+use kestrin::{
+    enabled, info, info_span, span, warn, Attributes, Event, Id, Instrument, Level, LevelFilter, Span,
+    WithSubscriber,
+};
+
+/// A subscriber whose `exit` and `close` panic.
+struct PanicsOnTheWayOut;
+
+impl kestrin::Subscriber for PanicsOnTheWayOut {
+    fn enabled(&self, _level: Level, _target: &str) -> bool {
+        true
+    }
+    fn new_span(&self, _span: &Attributes<'_>) -> Id {
+        Id::from_u64(7)
+    }
+    fn event(&self, _event: &Event<'_>) {}
+    fn exit(&self, _span: Id) {
+        panic!("exit panics");
+    }
+    fn close(&self, _span: Id) {
+        panic!("close panics");
+    }
+}
+
+#[test]
+fn a_subscriber_panicking_in_exit_or_close_while_unwinding_is_dropped() {
+    watched("unwind", || {
+        with_default(PanicsOnTheWayOut, || {
+            for guard in ["borrowed", "owned"] {
+                // Without the catch, the second panic would abort the process.
+                let caught = panic::catch_unwind(AssertUnwindSafe(|| {
+                    let span = info_span!("doomed");
+                    match guard {
+                        "borrowed" => {
+                            let _entered = span.enter();
+                            panic!("the user's panic");
+                        }
+                        _ => {
+                            let _entered = span.entered();
+                            panic!("the user's panic");
+                        }
+                    }
+                }));
+                let payload = caught.expect_err("the user's panic comes through");
+                assert_eq!(payload.downcast_ref::<&str>(), Some(&"the user's panic"), "{guard}");
+            }
+            // Not unwinding: the subscriber's own panic still reaches the caller.
+            let caught = panic::catch_unwind(AssertUnwindSafe(|| drop(info_span!("closed"))));
+            let payload = caught.expect_err("close panics");
+            assert_eq!(payload.downcast_ref::<&str>(), Some(&"close panics"));
+        });
+    });
+}
+
+/// Prints through its `Display`, which is instrumented and records `self`
+/// through `Debug`: each formatting of the span's field makes another span.
+struct Node(u32);
+
+impl fmt::Debug for Node {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        write!(f, "Node({self})")
+    }
+}
+
+impl fmt::Display for Node {
+    #[kestrin::instrument(skip(f))]
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        write!(f, "{}", self.0)
+    }
+}
+
+/// Logs from its `Debug`.
+struct Loud;
+
+impl fmt::Debug for Loud {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        info!("formatting");
+        f.write_str("Loud")
+    }
+}
+
+#[test]
+fn formatting_that_reenters_the_runtime_is_bounded_and_a_logging_debug_still_works() {
+    let (text, records) = watched("recursion", || capture(|| format!("{:?}", Node(5))));
+    assert_eq!(text, "Node(5)");
+    let spans = records.iter().filter(|r| matches!(r, Record::NewSpan { .. })).count();
+    assert!(
+        (1..=NESTING_LIMIT as usize + 1).contains(&spans),
+        "{spans} spans: the recursion was not cut at the nesting limit"
+    );
+    // Every span opened is closed.
+    let closes = records.iter().filter(|r| matches!(r, Record::Close(_))).count();
+    assert_eq!(closes, spans);
+
+    // One level of re-entry, as a `Debug` that logs: recorded in full.
+    let (_, records) = watched("loud", || capture(|| warn!(value = ?Loud, "outer")));
+    assert_eq!(records.messages(), ["formatting", "outer"]);
+}
+
+/// Counts what reaches it, as atomics: no lock, nothing lost.
+#[derive(Default)]
+struct Counts {
+    new: AtomicU64,
+    close: AtomicU64,
+    enter: AtomicU64,
+    exit: AtomicU64,
+    events: AtomicU64,
+    field_sum: AtomicU64,
+}
+
+struct Counting(Arc<Counts>);
+
+impl Layer for Counting {
+    fn on_new_span(&self, attrs: &Attributes<'_>, _id: &Id, _ctx: Context<'_>) {
+        self.0.new.fetch_add(1, Ordering::Relaxed);
+        for (_, value) in attrs.fields().iter() {
+            if let Some(kestrin::field::ValueRef::U64(n)) = value {
+                self.0.field_sum.fetch_add(n, Ordering::Relaxed);
+            }
+        }
+    }
+    fn on_event(&self, _event: &Event<'_>, ctx: Context<'_>) {
+        assert!(ctx.current_span().is_some(), "an event outside its span");
+        self.0.events.fetch_add(1, Ordering::Relaxed);
+    }
+    fn on_enter(&self, _id: &Id, _ctx: Context<'_>) {
+        self.0.enter.fetch_add(1, Ordering::Relaxed);
+    }
+    fn on_exit(&self, _id: &Id, _ctx: Context<'_>) {
+        self.0.exit.fetch_add(1, Ordering::Relaxed);
+    }
+    fn on_close(&self, _id: Id, _ctx: Context<'_>) {
+        self.0.close.fetch_add(1, Ordering::Relaxed);
+    }
+}
+
+#[test]
+fn many_threads_on_one_registry_lose_nothing() {
+    const THREADS: u64 = 8;
+    const SPANS: u64 = 5_000;
+    let counts = Arc::new(Counts::default());
+    let subscriber = kestrin::dispatch::Dispatch::new(kestrin::registry().with(Counting(Arc::clone(&counts))));
+    watched("threads", move || {
+        std::thread::scope(|scope| {
+            for _ in 0..THREADS {
+                let subscriber = subscriber.clone();
+                scope.spawn(move || {
+                    // Clones dropped on another thread close nothing early.
+                    let (send, receive) = mpsc::channel::<Span>();
+                    let dropper = std::thread::spawn(move || receive.into_iter().for_each(drop));
+                    kestrin::dispatch::with_dispatch(&subscriber, || {
+                        for n in 0..SPANS {
+                            let outer = info_span!("outer", n);
+                            let _outer = outer.enter();
+                            let inner = info_span!("inner");
+                            send.send(inner.clone()).unwrap();
+                            inner.in_scope(|| info!("tick"));
+                        }
+                    });
+                    drop(send);
+                    dropper.join().unwrap();
+                });
+            }
+        });
+    });
+    let total = THREADS * SPANS;
+    assert_eq!(counts.new.load(Ordering::Relaxed), 2 * total);
+    assert_eq!(counts.close.load(Ordering::Relaxed), 2 * total);
+    assert_eq!(counts.enter.load(Ordering::Relaxed), 2 * total);
+    assert_eq!(counts.exit.load(Ordering::Relaxed), 2 * total);
+    assert_eq!(counts.events.load(Ordering::Relaxed), total);
+    assert_eq!(counts.field_sum.load(Ordering::Relaxed), THREADS * SPANS * (SPANS - 1) / 2);
+}
+
+#[test]
+fn a_future_made_under_capture_and_polled_on_an_executor_thread_is_recorded() {
+    let (_, records) = watched("executor", || {
+        capture(|| {
+            let (send, receive) = mpsc::channel::<std::pin::Pin<Box<dyn std::future::Future<Output = ()> + Send>>>();
+            let executor = std::thread::spawn(move || {
+                for task in receive {
+                    block_on(task);
+                }
+            });
+            let task = async {
+                info!("polled elsewhere");
+                kestrin::testing::yield_now().await;
+                info!("and again");
+            }
+            .instrument(info_span!("task"))
+            .with_current_subscriber();
+            send.send(Box::pin(task)).unwrap();
+            drop(send);
+            executor.join().unwrap();
+        })
+    });
+    assert_eq!(records.events_in("task").len(), 2, "{records:#?}");
+    assert_eq!(records.messages(), ["polled elsewhere", "and again"]);
+}
+
+#[test]
+fn the_idioms() {
+    let (_, records) = capture_at(Level::INFO, || {
+        // The owned guard, and the span back out of it.
+        let guard = info_span!("owned").entered();
+        info!("inside owned");
+        let span = guard.exit();
+        assert!(Span::current().is_disabled());
+        drop(span);
+
+        // A future that takes whatever span is current where it is made.
+        let outer = info_span!("outer");
+        let future = {
+            let _outer = outer.enter();
+            async { info!("in the future") }.in_current_span()
+        };
+        block_on(future);
+
+        // This span, or the current one when it is disabled.
+        let _outer = outer.enter();
+        let disabled = span!(Level::TRACE, "filtered out");
+        assert_eq!(disabled.or_current().id(), outer.id());
+        assert_eq!(info_span!("own").or_current().metadata().unwrap().name(), "own");
+    });
+    assert_eq!(records.events_in("owned").len(), 1);
+    assert_eq!(records.events_in("outer").len(), 1);
+}
+
+#[test]
+fn enabled_and_level_filters() {
+    let (answers, _) = capture_at(Level::INFO, || {
+        [
+            enabled!(Level::WARN),
+            enabled!(Level::INFO),
+            enabled!(Level::DEBUG),
+            enabled!(target: "any::where", Level::TRACE),
+        ]
+    });
+    assert_eq!(answers, [true, true, false, false]);
+    assert!(!enabled!(Level::ERROR), "no subscriber");
+
+    let table = [
+        ("off", LevelFilter::OFF, None),
+        ("ERROR", LevelFilter::ERROR, Some(Level::ERROR)),
+        ("trace", LevelFilter::TRACE, Some(Level::TRACE)),
+    ];
+    for (text, filter, level) in table {
+        assert_eq!(text.parse::<LevelFilter>().unwrap(), filter);
+        assert_eq!(filter.into_level(), level);
+    }
+    assert!(LevelFilter::OFF < LevelFilter::ERROR && LevelFilter::DEBUG < LevelFilter::TRACE);
+    assert!(Level::INFO <= LevelFilter::DEBUG && Level::DEBUG > LevelFilter::INFO);
+    assert!(!LevelFilter::OFF.allows(Level::ERROR) && LevelFilter::WARN.allows(Level::ERROR));
+    assert!("loud".parse::<LevelFilter>().is_err());
+
+    // As a layer's filter, OFF hides everything from that layer only.
+    let seen = Arc::new(AtomicUsize::new(0));
+    struct Seen(Arc<AtomicUsize>);
+    impl Layer for Seen {
+        fn on_event(&self, _event: &Event<'_>, _ctx: Context<'_>) {
+            self.0.fetch_add(1, Ordering::Relaxed);
+        }
+    }
+    let subscriber = kestrin::registry()
+        .with(Seen(Arc::clone(&seen)).with_filter(LevelFilter::OFF))
+        .with(Seen(Arc::clone(&seen)).with_filter(LevelFilter::ERROR));
+    with_default(subscriber, || {
+        kestrin::error!("one");
+        warn!("none");
+    });
+    assert_eq!(seen.load(Ordering::Relaxed), 1);
+}
