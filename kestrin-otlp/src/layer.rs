@@ -201,7 +201,9 @@ impl Layer for OtlpLayer {
             }
             return;
         }
-        let parent = attrs.parent().and_then(|p| context_in(ctx.span(&p)));
+        // The nearest ancestor this layer sees: spans its filter disabled are
+        // passed over.
+        let parent = context_in(span.parent());
         let mut d = span_data();
         match parent {
             Some(p) => {

@@ -212,3 +212,28 @@ fn spans_made_from_recycled_memory_carry_nothing_over() {
         }
     });
 }
+
+#[test]
+fn spans_the_layers_filter_disables_are_passed_over() {
+    let spans = watchdog(60, || {
+        let collector = Collector::start();
+        let layer = layer(&collector, Protocol::HttpProtobuf);
+        let exporter = layer.exporter().clone();
+        use kestrin::registry::Layer;
+        let registry = kestrin::registry().with(layer.with_filter(kestrin::LevelFilter::INFO));
+        kestrin::dispatch::with_default(registry, || {
+            kestrin::info_span!("outer").in_scope(|| {
+                kestrin::debug_span!("hidden").in_scope(|| {
+                    kestrin::info_span!("inner").in_scope(|| kestrin::debug!("not seen"));
+                })
+            })
+        });
+        assert!(exporter.shutdown(Duration::from_secs(10)));
+        collector.accepted_spans()
+    });
+    let names: Vec<_> = spans.iter().map(|s| s.name.as_str()).collect();
+    assert_eq!(names, ["inner", "outer"]);
+    assert_eq!(spans[0].parent_span_id, spans[1].span_id, "inner hangs under outer");
+    assert_eq!(spans[0].trace_id, spans[1].trace_id);
+    assert!(spans[0].events.is_empty());
+}
