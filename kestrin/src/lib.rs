@@ -6,7 +6,9 @@
 //! others); a [`Subscriber`] installed through [`dispatch`] receives them. A
 //! function carrying `#[instrument]` gets a span for each call. [`fmt`]
 //! prints what happens, filtered by [`filter`] directives (`KESTRIN_LOG`),
-//! and [`testing`] records it for tests.
+//! and [`testing`] records it for tests. Several observers run together as
+//! [`registry`] layers, each with its own filter (see
+//! `examples/layers.rs`).
 //!
 //! ```
 //! use kestrin::{info, info_span, warn};
@@ -92,7 +94,7 @@ pub use instrument::{Instrument, Instrumented, WithDispatch, WithSubscriber};
 pub use kestrin_macros::instrument;
 pub use level::{Level, LevelFilter, ParseLevelError};
 pub use registry::registry;
-pub use span::{Attributes, Entered, EnteredSpan, Id, Span};
+pub use span::{Attributes, Entered, EnteredSpan, Id, Span, MAX_ENTERED};
 pub use subscriber::Subscriber;
 
 // The README's snippets run as doctests.
