@@ -104,16 +104,25 @@ fn attributes(b: &mut Vec<u8>, field: u32, list: &[KeyValue]) {
     }
 }
 
-// Writes a length-delimited sub-message; the body is built in place and the
-// length prefix inserted before it once its size is known.
+// Writes a length-delimited sub-message. One byte is kept for the length,
+// which is all that a body under 128 bytes needs (most keys and values);
+// a longer body is moved up by the extra length bytes once it is written.
 fn nested(b: &mut Vec<u8>, field: u32, body: impl FnOnce(&mut Vec<u8>)) {
     key(b, field, LEN);
     let start = b.len();
+    b.push(0);
     body(b);
-    let len = b.len() - start;
+    let len = b.len() - start - 1;
+    if len < 0x80 {
+        b[start] = len as u8;
+        return;
+    }
     let mut prefix = [0u8; 10];
     let n = varint_into(&mut prefix, len as u64);
-    b.splice(start..start, prefix[..n].iter().copied());
+    let end = b.len();
+    b.resize(end + n - 1, 0);
+    b.copy_within(start + 1..end, start + n);
+    b[start..start + n].copy_from_slice(&prefix[..n]);
 }
 
 fn key(b: &mut Vec<u8>, field: u32, wire: u32) {

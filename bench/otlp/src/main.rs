@@ -127,4 +127,56 @@ kestrin::registry().with(layer), || best(spans));
         with_layer.1 / registry_alone.1
     );
     println!("  exporter: exported={} dropped={} failed={}", stats.exported, stats.dropped, stats.failed);
+    for protocol in [kestrin_otlp::Protocol::HttpProtobuf, kestrin_otlp::Protocol::HttpJson] {
+        println!("  exporter thread, {protocol:?}: {:.2} M spans/s encoded and sent", worker_rate(protocol, spans));
+    }
+}
+
+// How fast the exporter's thread drains a full queue: spans like the
+// `#[instrument]` ones above (one field, the source location), in batches
+// of 512, to the loopback sink.
+fn worker_rate(protocol: kestrin_otlp::Protocol, spans: u64) -> f64 {
+    use kestrin_otlp::{KeyValue, SpanData, SpanId, SpanKind, Status, TraceId};
+    let exporter = kestrin_otlp::Builder::new()
+        .endpoint(sink())
+        .protocol(protocol)
+        .queue_size(spans as usize)
+        .batch_size(512)
+        .interval(Duration::from_secs(3600))
+        .build_exporter()
+        .expect("exporter");
+    let span = SpanData {
+        trace_id: TraceId::random(),
+        span_id: SpanId::random(),
+        parent_span_id: Some(SpanId::random()),
+        trace_state: String::new(),
+        flags: 1,
+        name: "work".into(),
+        kind: SpanKind::Internal,
+        start_time_unix_nano: 1_700_000_000_000_000_000,
+        end_time_unix_nano: 1_700_000_000_000_001_000,
+        attributes: vec![
+            KeyValue::str("code.namespace", "bench_otlp"),
+            KeyValue::str("code.function", "work"),
+            KeyValue::str("code.filepath", "src/main.rs"),
+            KeyValue::int("code.lineno", 17),
+            KeyValue::int("n", 12345),
+        ],
+        events: vec![],
+        links: vec![],
+        status: Status::Unset,
+        scope: "bench_otlp".into(),
+    };
+    // Made before the clock starts; queuing them (a move each) is much
+    // faster than the worker, so the time is the worker's.
+    let all: Vec<SpanData> = (0..spans).map(|_| span.clone()).collect();
+    let start = Instant::now();
+    for span in all {
+        exporter.export(span);
+    }
+    exporter.flush(Duration::from_secs(120));
+    let elapsed = start.elapsed().as_secs_f64();
+    let stats = exporter.stats();
+    assert_eq!((stats.exported, stats.dropped, stats.failed), (spans, 0, 0));
+    stats.exported as f64 / elapsed / 1e6
 }
