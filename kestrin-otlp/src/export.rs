@@ -30,7 +30,7 @@ pub struct Stats {
 
 struct State {
     queue: VecDeque<Box<SpanData>>,
-    /// Emptied spans, handed back to the instrumented threads: a span's
+    /// Exported spans, handed back to the instrumented threads: a span's
     /// memory (and its lists' capacity) is reused rather than allocated on
     /// one thread and freed on another.
     recycled: Vec<Box<SpanData>>,
@@ -126,8 +126,8 @@ impl Exporter {
         self.export_and_recycle(Box::new(span));
     }
 
-    /// Queues a span, and takes back an emptied one for the next span if
-    /// the worker returned any.
+    /// Queues a span, and takes back an exported one (to be emptied and
+    /// reused for the next span) if the worker returned any.
     pub(crate) fn export_and_recycle(&self, span: Box<SpanData>) -> Option<Box<SpanData>> {
         let shared = &self.inner.shared;
         let mut state = shared.lock();
@@ -297,14 +297,10 @@ impl Worker {
             }
             // Keep at most a queue's worth of spans for reuse.
             let room = self.shared.capacity.saturating_sub(self.shared.lock().recycled.len());
-            let mut emptied: Vec<Box<SpanData>> = spare
-                .drain(..)
-                .take(room)
-                .map(|mut span| {
-                    span.reset();
-                    span
-                })
-                .collect();
+            // They go back as they are: the instrumented thread that takes
+            // one empties it, and so frees what was most likely allocated
+            // there (cheaper than a free from this thread).
+            let mut emptied: Vec<Box<SpanData>> = spare.drain(..).take(room).collect();
             spare.clear();
             if !emptied.is_empty() {
                 self.shared.lock().recycled.append(&mut emptied);

@@ -81,14 +81,20 @@ impl OtlpSpan {
 }
 
 thread_local! {
-    // An emptied span that the exporter handed back.
+    // An exported span that the exporter handed back, for reuse.
     static SPARE: std::cell::Cell<Option<Box<SpanData>>> = const { std::cell::Cell::new(None) };
     // Source file names seen on this thread, by address (see `static_file`).
     static FILES: std::cell::RefCell<Vec<(usize, usize, &'static str)>> = const { std::cell::RefCell::new(Vec::new()) };
 }
 
 fn span_data() -> Box<SpanData> {
-    SPARE.with(|spare| spare.take()).unwrap_or_else(|| Box::new(SpanData::empty()))
+    match SPARE.with(|spare| spare.take()) {
+        Some(mut used) => {
+            used.reset();
+            used
+        }
+        None => Box::new(SpanData::empty()),
+    }
 }
 
 // A span's file name, made `'static` once per distinct name. Span metadata
