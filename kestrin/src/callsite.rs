@@ -176,8 +176,11 @@ impl Interest {
 }
 
 /// Forgets every cached interest: each call site asks the global
-/// subscriber again on its next use. Called after a filter changes.
+/// subscriber again on its next use; and takes in the global subscriber's
+/// new `max_level_hint` when it is more verbose. Called after a filter
+/// changes.
 pub fn rebuild_interest() {
+    crate::dispatch::refresh_max_level();
     // Generations count in steps of 4 above the two bits of the answer; a
     // slot written under an older generation reads as unknown.
     GENERATION.fetch_add(4, Ordering::AcqRel);

@@ -173,6 +173,13 @@ pub(crate) fn with_current<R>(f: impl FnOnce(Option<Current<'_>>) -> R) -> R {
     })
 }
 
+/// Raises the global level hint to what the global subscriber now says.
+pub(crate) fn refresh_max_level() {
+    if let Some(dispatch) = GLOBAL_DEFAULT.get() {
+        raise_max_level(dispatch);
+    }
+}
+
 /// The global default, when one is set.
 #[inline]
 pub(crate) fn global() -> Option<&'static Dispatch> {

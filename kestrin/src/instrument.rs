@@ -158,8 +158,12 @@ impl<F: Future> Future for Instrumented<F> {
         // `Drop` impl, and it is `Unpin` only when `F` is. The other fields
         // are not pinned.
         let this = unsafe { self.get_unchecked_mut() };
-        let _entered = this.enter_before.span.enter();
         let inner = unsafe { Pin::new_unchecked(&mut this.inner) };
+        if this.enter_before.span.is_disabled() {
+            // Nothing to enter now, nor on drop: a plain poll.
+            return inner.poll(cx);
+        }
+        let _entered = this.enter_before.span.enter();
         let poll = inner.poll(cx);
         if poll.is_ready() {
             this.enter_before.armed = false;

@@ -7,7 +7,7 @@
 //! function carrying `#[instrument]` gets a span for each call. [`fmt`]
 //! prints what happens, filtered by [`filter`] directives (`KESTRIN_LOG`),
 //! and [`testing`] records it for tests. Several observers run together as
-//! [`registry`] layers, each with its own filter (see
+//! [`registry`](mod@registry) layers, each with its own filter (see
 //! `examples/layers.rs`).
 //!
 //! ```

@@ -16,6 +16,7 @@ use std::cell::{Cell as StdCell, UnsafeCell};
 use std::sync::atomic::{AtomicBool, AtomicPtr, AtomicU32, AtomicU64, Ordering};
 use std::sync::{Mutex, RwLock};
 
+use crate::callsite::{Kind, Metadata};
 use crate::level::Level;
 use crate::registry::extensions::ExtensionMap;
 use crate::span::Id;
@@ -25,15 +26,9 @@ pub(crate) const INLINE_NAMES: usize = 8;
 /// What the runtime keeps of a span, written once before the span is
 /// published and read only while a reference is held.
 pub(crate) struct Data {
-    pub name: &'static str,
-    pub target: &'static str,
-    pub level: Level,
-    pub module_path: Option<&'static str>,
-    pub file: Option<&'static str>,
-    pub line: Option<u32>,
-    // The expansion's constant array, or the cell's own copy of the names
-    // (`Slot::copy_names`), or the names of `more_names`.
-    pub names: &'static [&'static str],
+    // The fields are the expansion's constant array, or the cell's own copy
+    // of the names (`Slot::copy_names`), or those of `more_names`.
+    pub meta: Metadata<'static>,
     // Names beyond `INLINE_NAMES` of a field list that is not a constant.
     pub more_names: Option<Box<[&'static str]>>,
     pub parent: Option<Id>,
@@ -43,13 +38,7 @@ pub(crate) struct Data {
 }
 
 const EMPTY_DATA: Data = Data {
-    name: "",
-    target: "",
-    level: Level::TRACE,
-    module_path: None,
-    file: None,
-    line: None,
-    names: &[],
+    meta: Metadata::new("", "", Level::TRACE, None, None, None, &[], Kind::Span),
     more_names: None,
     parent: None,
     owner: None,
@@ -57,11 +46,18 @@ const EMPTY_DATA: Data = Data {
 
 impl Data {
     pub(crate) fn names(&self) -> &[&'static str] {
-        match &self.more_names {
-            Some(names) => names,
-            None => self.names,
-        }
+        self.meta.fields()
     }
+}
+
+/// Names past the cell's own copy: boxed, and lent to the metadata for as
+/// long as the cell keeps the box.
+pub(crate) fn boxed_names(names: Box<[&'static str]>) -> (&'static [&'static str], Box<[&'static str]>) {
+    // SAFETY: the box is kept in the same `Data` as the metadata that
+    // borrows it, and dropped only when the cell is freed, when nothing
+    // reads the metadata any more.
+    let lent = unsafe { &*(&*names as *const [&'static str]) };
+    (lent, names)
 }
 
 const HANDLE: u64 = 1;
@@ -83,7 +79,7 @@ pub(crate) struct Slot {
     pub(crate) mask: AtomicU64,
     // The subscriber's id of the span, set once `new_span` returned.
     pub(crate) id: AtomicU64,
-    next_free: AtomicU32,
+    next_free: AtomicPtr<Slot>,
     // This cell's own index.
     pub(crate) index: u32,
     data: UnsafeCell<Data>,
@@ -108,7 +104,7 @@ impl Slot {
             registry: AtomicU64::new(0),
             mask: AtomicU64::new(0),
             id: AtomicU64::new(1),
-            next_free: AtomicU32::new(NONE),
+            next_free: AtomicPtr::new(std::ptr::null_mut()),
             data: UnsafeCell::new(EMPTY_DATA),
             names: UnsafeCell::new([""; INLINE_NAMES]),
             has_extensions: AtomicBool::new(false),
@@ -146,7 +142,6 @@ const CHUNK: u32 = 256;
 const CHUNKS: usize = 1 << 16;
 /// The most spans open at once; past it, new spans are disabled.
 pub(crate) const CAPACITY: u32 = CHUNK * CHUNKS as u32 - 1;
-const NONE: u32 = u32::MAX;
 
 // Ids of a registry: the index plus one in the low 24 bits... see `id_of`.
 const INDEX_BITS: u32 = 24;
@@ -160,7 +155,7 @@ static NEXT_INDEX: AtomicU32 = AtomicU32::new(0);
 const BLOCK: u32 = 32;
 // Cells freed by threads that keep no list of their own (inside the
 // runtime's own work, or past the end of their local list).
-static SHARED_FREE: Mutex<(u32, u32)> = Mutex::new((NONE, 0));
+static SHARED_FREE: Mutex<(Option<&'static Slot>, u32)> = Mutex::new((None, 0));
 
 /// Where index `i` lives: its chunk and its place in it.
 #[inline]
@@ -217,7 +212,7 @@ fn get_or_make(index: u32) -> Option<&'static Slot> {
 /// with no destructor: a thread that ends leaves at most `LOCAL_MAX` cells
 /// and a block behind.
 struct Local {
-    head: StdCell<u32>,
+    head: StdCell<*const Slot>,
     len: StdCell<u32>,
     next: StdCell<u32>,
     end: StdCell<u32>,
@@ -229,7 +224,7 @@ thread_local! {
     static MAKING: StdCell<bool> = const { StdCell::new(false) };
     static LOCAL: Local = const {
         Local {
-            head: StdCell::new(NONE),
+            head: StdCell::new(std::ptr::null()),
             len: StdCell::new(0),
             next: StdCell::new(0),
             end: StdCell::new(0),
@@ -237,68 +232,76 @@ thread_local! {
     };
 }
 
-fn take_shared() -> Option<u32> {
+fn take_shared() -> Option<&'static Slot> {
     let mut shared = SHARED_FREE.lock().unwrap_or_else(|p| p.into_inner());
-    let index = shared.0;
-    let slot = get(index)?;
-    shared.0 = slot.next_free.load(Ordering::Relaxed);
+    let slot = shared.0?;
+    let next = slot.next_free.load(Ordering::Relaxed);
+    // SAFETY: the list holds cells of published chunks, never freed.
+    shared.0 = unsafe { next.as_ref() };
     shared.1 -= 1;
-    Some(index)
+    Some(slot)
 }
 
-fn take_local(local: &Local) -> Option<u32> {
+#[inline]
+fn take_local(local: &Local) -> Option<&'static Slot> {
     let head = local.head.get();
-    if let Some(slot) = get(head) {
-        local.head.set(slot.next_free.load(Ordering::Relaxed));
-        local.len.set(local.len.get() - 1);
-        return Some(head);
+    if head.is_null() {
+        return None;
     }
-    if local.next.get() == local.end.get() {
-        let start = NEXT_INDEX.fetch_add(BLOCK, Ordering::Relaxed);
-        if start >= CAPACITY {
-            return None;
-        }
-        local.next.set(start);
-        local.end.set((start + BLOCK).min(CAPACITY));
-    }
-    let index = local.next.get();
-    local.next.set(index + 1);
-    Some(index)
+    // SAFETY: as for `take_shared`.
+    let slot: &'static Slot = unsafe { &*head };
+    local.head.set(slot.next_free.load(Ordering::Relaxed));
+    local.len.set(local.len.get() - 1);
+    Some(slot)
 }
 
-/// A free cell, with its generation advanced and one handle counted. The
-/// caller writes its data, then publishes it with [`publish`].
-pub(crate) fn allocate(shared_only: bool) -> Option<(u32, &'static Slot)> {
-    let index = if shared_only {
-        take_shared().or_else(|| {
-            let index = NEXT_INDEX.fetch_add(1, Ordering::Relaxed);
-            (index < CAPACITY).then_some(index)
-        })?
-    } else {
-        match LOCAL.try_with(take_local) {
-            Ok(found) => found.or_else(take_shared)?,
-            Err(_) => take_shared()?,
-        }
+/// A cell never used yet, from this thread's block of indices.
+fn fresh() -> Option<&'static Slot> {
+    let index = LOCAL
+        .try_with(|local| {
+            if local.next.get() == local.end.get() {
+                let start = NEXT_INDEX.fetch_add(BLOCK, Ordering::Relaxed);
+                if start >= CAPACITY {
+                    return None;
+                }
+                local.next.set(start);
+                local.end.set((start + BLOCK).min(CAPACITY));
+            }
+            let index = local.next.get();
+            local.next.set(index + 1);
+            Some(index)
+        })
+        .ok()
+        .flatten()?;
+    get_or_make(index)
+}
+
+/// A free cell, with its generation advanced. The caller writes its data,
+/// then publishes it with one handle ([`publish`]).
+#[inline]
+pub(crate) fn allocate(_shared_only: bool) -> Option<(u32, &'static Slot)> {
+    let slot = match LOCAL.try_with(take_local) {
+        Ok(Some(slot)) => slot,
+        _ => take_shared().or_else(fresh)?,
     };
-    let slot = get_or_make(index)?;
     // The cell is ours alone until it is published.
     let generation = slot.generation.load(Ordering::Relaxed);
     slot.generation.store(generation + 1, Ordering::Release);
-    Some((index, slot))
+    Some((slot.index, slot))
 }
 
 /// Writes the data of a cell that [`allocate`] gave and makes it live with
 /// one handle.
-pub(crate) fn publish(slot: &Slot, data: Data) {
+pub(crate) fn publish(slot: &Slot, write: impl FnOnce(&mut Data)) {
     // SAFETY: the cell is not published yet: no other thread reads it.
-    unsafe { *slot.data.get() = data };
+    write(unsafe { &mut *slot.data.get() });
     slot.refs.store(HANDLE, Ordering::Release);
 }
 
 /// Gives a cell back: its extensions dropped, its data cleared. A cell
 /// whose generation is used up is kept out of use for good, so that no id
 /// ever comes back.
-fn free(index: u32, slot: &Slot, shared_only: bool) {
+fn free(_index: u32, slot: &Slot, shared_only: bool) {
     if slot.has_extensions.load(Ordering::Acquire) {
         let extensions = std::mem::take(&mut *slot.extensions.write().unwrap_or_else(|p| p.into_inner()));
         slot.has_extensions.store(false, Ordering::Relaxed);
@@ -313,8 +316,10 @@ fn free(index: u32, slot: &Slot, shared_only: bool) {
     drop(more);
     // May drop the last handle of a scoped subscriber: user code.
     drop(owner);
-    slot.registry.store(0, Ordering::Relaxed);
-    slot.mask.store(0, Ordering::Relaxed);
+    if slot.registry.load(Ordering::Relaxed) != 0 {
+        slot.registry.store(0, Ordering::Relaxed);
+        slot.mask.store(0, Ordering::Relaxed);
+    }
     slot.refs.store(0, Ordering::Release);
     if slot.generation.load(Ordering::Relaxed) >= MAX_GENERATION {
         return;
@@ -325,16 +330,17 @@ fn free(index: u32, slot: &Slot, shared_only: bool) {
                 if local.len.get() >= LOCAL_MAX {
                     return false;
                 }
-                slot.next_free.store(local.head.get(), Ordering::Relaxed);
-                local.head.set(index);
+                slot.next_free.store(local.head.get() as *mut Slot, Ordering::Relaxed);
+                local.head.set(slot as *const Slot);
                 local.len.set(local.len.get() + 1);
                 true
             })
             .unwrap_or(false);
     if !to_local {
         let mut shared = SHARED_FREE.lock().unwrap_or_else(|p| p.into_inner());
-        slot.next_free.store(shared.0, Ordering::Relaxed);
-        shared.0 = index;
+        slot.next_free.store(shared.0.map_or(std::ptr::null_mut(), |s| s as *const Slot as *mut Slot), Ordering::Relaxed);
+        // SAFETY: `slot` is a cell of a published chunk, never freed.
+        shared.0 = Some(unsafe { &*(slot as *const Slot) });
         shared.1 += 1;
     }
 }
@@ -390,6 +396,21 @@ pub(crate) fn release_handle(slot: &Slot) -> bool {
     slot.refs.fetch_sub(HANDLE, Ordering::AcqRel) & HANDLES == HANDLE
 }
 
+/// [`release_handle`] for a registry's cell: the last handle marks the span
+/// closing in the same step (see [`begin_close`]).
+#[inline]
+pub(crate) fn release_shared_handle(slot: &Slot) -> bool {
+    let mut refs = slot.refs.load(Ordering::Relaxed);
+    loop {
+        let last = refs & HANDLES == HANDLE;
+        let next = if last { (refs - HANDLE) | CLOSING } else { refs - HANDLE };
+        match slot.refs.compare_exchange_weak(refs, next, Ordering::AcqRel, Ordering::Relaxed) {
+            Ok(_) => return last,
+            Err(now) => refs = now,
+        }
+    }
+}
+
 /// Frees the cell of a span whose last handle is gone, for a subscriber
 /// other than a registry: nothing else counts references to such a cell
 /// (lookups refuse it), so no atomic operation is needed.
@@ -414,7 +435,11 @@ pub(crate) fn begin_close(slot: &Slot) {
 /// Ends a close: the cell is freed now, or by the last lookup still
 /// holding it.
 pub(crate) fn end_close(index: u32, slot: &Slot, shared_only: bool) {
-    let before = slot.refs.fetch_and(!CLOSING, Ordering::AcqRel);
+    // Usually no lookup is left: one exchange ends the close.
+    let before = match slot.refs.compare_exchange(CLOSING, 0, Ordering::AcqRel, Ordering::Relaxed) {
+        Ok(before) => before,
+        Err(_) => slot.refs.fetch_and(!CLOSING, Ordering::AcqRel),
+    };
     if before & LOOKUPS == 0 {
         free(index, slot, shared_only);
     }

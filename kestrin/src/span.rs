@@ -22,7 +22,7 @@ use crate::callsite::{Kind, Metadata};
 use crate::dispatch::{self, Busy, Current, Dispatch};
 use crate::field::{FieldSet, Value};
 use crate::level::Level;
-use crate::slab::{self, Data, Slot, INLINE_NAMES};
+use crate::slab::{self, Slot, INLINE_NAMES};
 
 /// The identity of a span within its subscriber. A registry's ids are
 /// unique for the life of the process: an id is never given to another
@@ -71,7 +71,7 @@ impl From<Span> for Option<Id> {
 
 /// A new span as a subscriber receives it.
 pub struct Attributes<'a> {
-    metadata: Metadata<'a>,
+    metadata: &'a Metadata<'a>,
     name: &'static str,
     target: &'static str,
     parent: Option<Id>,
@@ -84,7 +84,7 @@ impl<'a> Attributes<'a> {
     /// The attributes of a span of `metadata` under `parent`, with its
     /// initial field values: for a subscriber that hands spans on to
     /// another one.
-    pub fn new(metadata: Metadata<'static>, parent: Option<Id>, fields: FieldSet<'a>) -> Self {
+    pub fn new(metadata: &'a Metadata<'static>, parent: Option<Id>, fields: FieldSet<'a>) -> Self {
         Attributes {
             name: metadata.name(),
             target: metadata.target(),
@@ -97,7 +97,7 @@ impl<'a> Attributes<'a> {
 
     /// The span's metadata: name, target, level, location, field names.
     pub fn metadata(&self) -> &Metadata<'a> {
-        &self.metadata
+        self.metadata
     }
 
     /// The span's name.
@@ -206,7 +206,12 @@ impl Clone for Handle {
 impl Drop for Handle {
     #[inline]
     fn drop(&mut self) {
-        if slab::release_handle(self.slot()) {
+        let slot = self.slot();
+        if slab::is_shared(slot) {
+            if slab::release_shared_handle(slot) {
+                self.close_shared();
+            }
+        } else if slab::release_handle(slot) {
             self.close();
         }
     }
@@ -230,13 +235,22 @@ impl Handle {
             unwind_safe(|| subscriber.close(id));
             return;
         }
+        slab::begin_close(slot);
+        self.close_shared();
+    }
+
+    /// Closes a registry's span, already marked closing.
+    #[inline(never)]
+    fn close_shared(&self) {
         struct End(u32, &'static Slot);
         impl Drop for End {
             fn drop(&mut self) {
                 slab::end_close(self.0, self.1, false);
             }
         }
-        slab::begin_close(slot);
+        let (index, slot) = (self.index(), self.slot());
+        let id = Id::from_u64(slot.id.load(Ordering::Relaxed));
+        let subscriber = dispatch_of(slot).subscriber();
         let _end = End(index, slot);
         let _busy = Busy::always();
         unwind_safe(|| subscriber.close(id));
@@ -398,8 +412,8 @@ fn names_of(site: &Site<'_>, slot: &Slot) -> (&'static [&'static str], Option<Bo
         (slot.copy_names(site.fields.iter().map(|&(name, _)| name)), None)
     } else {
         // More fields than the cell holds: the one case that allocates.
-        let names = site.fields.iter().map(|&(name, _)| name).collect();
-        (&[], Some(names))
+        let (lent, names) = slab::boxed_names(site.fields.iter().map(|&(name, _)| name).collect());
+        (lent, Some(names))
     }
 }
 
@@ -479,24 +493,24 @@ impl Span {
         let dispatch = current.dispatch();
         let (names, more_names) = names_of(site, slot);
         let parent = site.parent.resolve(dispatch);
-        slab::publish(
-            slot,
-            Data {
-                name: site.name,
-                target: site.target,
-                level: site.level,
-                module_path: site.module_path.or(Some(site.target)),
-                file: Some(site.location.file()),
-                line: Some(site.location.line()),
-                names,
-                more_names,
-                parent,
-                owner: match current {
-                    Current::Global(_) => None,
-                    Current::Scoped(dispatch) => Some(dispatch.clone()),
-                },
-            },
+        let meta = Metadata::new(
+            site.name,
+            site.target,
+            site.level,
+            site.module_path.or(Some(site.target)),
+            Some(site.location.file()),
+            Some(site.location.line()),
+            names,
+            Kind::Span,
         );
+        slab::publish(slot, |data| {
+            data.meta = meta;
+            data.more_names = more_names;
+            data.parent = parent;
+            if let Current::Scoped(dispatch) = current {
+                data.owner = Some(dispatch.clone());
+            }
+        });
         // Dropped without a close when the subscriber's `new_span` panics.
         struct Unmade(u32, &'static Slot);
         impl Drop for Unmade {
@@ -508,18 +522,8 @@ impl Span {
             }
         }
         let unmade = Unmade(index, slot);
-        let data = slot.data();
         let attributes = Attributes {
-            metadata: Metadata::new(
-                data.name,
-                data.target,
-                data.level,
-                data.module_path,
-                data.file,
-                data.line,
-                data.names(),
-                Kind::Span,
-            ),
+            metadata: &slot.data().meta,
             name: site.name,
             target: site.target,
             parent,
@@ -535,6 +539,7 @@ impl Span {
     }
 
     /// True when the span records nothing.
+    #[inline]
     pub fn is_disabled(&self) -> bool {
         self.inner.is_none()
     }
@@ -545,6 +550,7 @@ impl Span {
     }
 
     /// The span's id; `None` when disabled.
+    #[inline]
     pub fn id(&self) -> Option<Id> {
         self.inner.as_ref().map(Handle::id)
     }
@@ -552,17 +558,7 @@ impl Span {
     /// The span's metadata; `None` when disabled.
     pub fn metadata(&self) -> Option<Metadata<'_>> {
         let inner = self.inner.as_ref()?;
-        let data = inner.slot().data();
-        Some(Metadata::new(
-            data.name,
-            data.target,
-            data.level,
-            data.module_path,
-            data.file,
-            data.line,
-            data.names(),
-            Kind::Span,
-        ))
+        Some(inner.slot().data().meta)
     }
 
     /// This span, or the current span when this one is disabled: for code

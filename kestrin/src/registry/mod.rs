@@ -49,7 +49,7 @@ use crate::dispatch::{self, SetGlobalDefaultError};
 use crate::event::Event;
 use crate::field::FieldSet;
 use crate::level::{Level, LevelFilter};
-use crate::slab::{self, Data, Slot, INLINE_NAMES};
+use crate::slab::{self, Slot, INLINE_NAMES};
 use crate::span::{Attributes, Id};
 use crate::subscriber::Subscriber;
 
@@ -402,23 +402,24 @@ impl Registry {
         let (names, more_names) = if fields.len() <= INLINE_NAMES {
             (slot.copy_names(fields.iter().copied()), None)
         } else {
-            (&[][..], Some(fields.to_vec().into_boxed_slice()))
+            let (lent, names) = slab::boxed_names(fields.to_vec().into_boxed_slice());
+            (lent, Some(names))
         };
-        slab::publish(
-            slot,
-            Data {
-                name: attrs.name(),
-                target: attrs.target(),
-                level: attrs.level(),
-                module_path: None,
-                file: None,
-                line: None,
-                names,
-                more_names,
-                parent: attrs.parent(),
-                owner: None,
-            },
+        let meta = Metadata::new(
+            attrs.name(),
+            attrs.target(),
+            attrs.level(),
+            None,
+            None,
+            None,
+            names,
+            Kind::Span,
         );
+        slab::publish(slot, |data| {
+            data.meta = meta;
+            data.more_names = more_names;
+            data.parent = attrs.parent();
+        });
         slot.registry.store(self.number | EXTERNAL, Ordering::Relaxed);
         Some((index, slot))
     }
@@ -524,6 +525,14 @@ impl Subscriber for Registry {
     }
 
     fn close(&self, span: Id) {
+        if self.layers.is_empty() {
+            // Nobody to tell, unless the span is one this registry holds.
+            let (index, _) = slab::decode(span);
+            let ours = slab::get(index).is_some_and(|slot| slot.registry.load(Ordering::Relaxed) & EXTERNAL != 0);
+            if !ours {
+                return;
+            }
+        }
         let Some((index, slot)) = slab::lookup(span) else {
             return;
         };
@@ -647,22 +656,12 @@ impl<'a> SpanRef<'a> {
 
     /// The span's name.
     pub fn name(&self) -> &'static str {
-        self.slot.data().name
+        self.slot.data().meta.name()
     }
 
     /// The span's metadata: name, target, level, location, field names.
     pub fn metadata(&self) -> Metadata<'_> {
-        let data = self.slot.data();
-        Metadata::new(
-            data.name,
-            data.target,
-            data.level,
-            data.module_path,
-            data.file,
-            data.line,
-            data.names(),
-            Kind::Span,
-        )
+        self.slot.data().meta
     }
 
     /// The declared field names.
