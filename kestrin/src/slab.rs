@@ -219,6 +219,8 @@ struct Local {
 }
 
 const LOCAL_MAX: u32 = 64;
+// Cells moved between the local and the shared list at once.
+const BATCH: u32 = 32;
 
 thread_local! {
     static MAKING: StdCell<bool> = const { StdCell::new(false) };
@@ -280,9 +282,10 @@ fn fresh() -> Option<&'static Slot> {
 /// then publishes it with one handle ([`publish`]).
 #[inline]
 pub(crate) fn allocate(_shared_only: bool) -> Option<(u32, &'static Slot)> {
-    let slot = match LOCAL.try_with(take_local) {
+    let slot = match LOCAL.try_with(|local| take_local(local).or_else(|| take_batch(local))) {
         Ok(Some(slot)) => slot,
-        _ => take_shared().or_else(fresh)?,
+        Ok(None) => fresh()?,
+        Err(_) => take_shared().or_else(fresh)?,
     };
     // The cell is ours alone until it is published.
     let generation = slot.generation.load(Ordering::Relaxed);
@@ -328,7 +331,10 @@ fn free(_index: u32, slot: &Slot, shared_only: bool) {
         && LOCAL
             .try_with(|local| {
                 if local.len.get() >= LOCAL_MAX {
-                    return false;
+                    // Full: half of the list goes to the shared one in one
+                    // step, so that a thread that closes the spans others
+                    // make takes the lock once per batch.
+                    give_batch(local);
                 }
                 slot.next_free.store(local.head.get() as *mut Slot, Ordering::Relaxed);
                 local.head.set(slot as *const Slot);
@@ -338,11 +344,58 @@ fn free(_index: u32, slot: &Slot, shared_only: bool) {
             .unwrap_or(false);
     if !to_local {
         let mut shared = SHARED_FREE.lock().unwrap_or_else(|p| p.into_inner());
-        slot.next_free.store(shared.0.map_or(std::ptr::null_mut(), |s| s as *const Slot as *mut Slot), Ordering::Relaxed);
+        slot.next_free.store(as_ptr(shared.0), Ordering::Relaxed);
         // SAFETY: `slot` is a cell of a published chunk, never freed.
         shared.0 = Some(unsafe { &*(slot as *const Slot) });
         shared.1 += 1;
     }
+}
+
+fn as_ptr(slot: Option<&'static Slot>) -> *mut Slot {
+    slot.map_or(std::ptr::null_mut(), |s| s as *const Slot as *mut Slot)
+}
+
+/// Moves `BATCH` cells of a full local list to the shared list.
+fn give_batch(local: &Local) {
+    // SAFETY: the local list holds cells of published chunks, never freed.
+    let head: &'static Slot = unsafe { &*local.head.get() };
+    let mut tail = head;
+    for _ in 1..BATCH {
+        tail = unsafe { &*tail.next_free.load(Ordering::Relaxed) };
+    }
+    local.head.set(tail.next_free.load(Ordering::Relaxed));
+    local.len.set(local.len.get() - BATCH);
+    let mut shared = SHARED_FREE.lock().unwrap_or_else(|p| p.into_inner());
+    tail.next_free.store(as_ptr(shared.0), Ordering::Relaxed);
+    shared.0 = Some(head);
+    shared.1 += BATCH;
+}
+
+/// A cell of the shared list, with up to `BATCH - 1` more moved to the
+/// (empty) local list in the same step.
+fn take_batch(local: &Local) -> Option<&'static Slot> {
+    let mut shared = SHARED_FREE.lock().unwrap_or_else(|p| p.into_inner());
+    let first = shared.0?;
+    let rest = first.next_free.load(Ordering::Relaxed);
+    let mut taken = 1;
+    let mut next = rest;
+    let mut tail: *mut Slot = std::ptr::null_mut();
+    while taken < BATCH && !next.is_null() {
+        tail = next;
+        // SAFETY: as above.
+        next = unsafe { (*next).next_free.load(Ordering::Relaxed) };
+        taken += 1;
+    }
+    // SAFETY: as above.
+    shared.0 = unsafe { next.as_ref() };
+    shared.1 -= taken;
+    drop(shared);
+    if !tail.is_null() {
+        unsafe { (*tail).next_free.store(local.head.get() as *mut Slot, Ordering::Relaxed) };
+        local.head.set(rest);
+        local.len.set(local.len.get() + taken - 1);
+    }
+    Some(first)
 }
 
 /// A registry's id of the span in cell `index`: unique for the life of the

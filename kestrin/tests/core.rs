@@ -286,3 +286,31 @@ fn enabled_and_level_filters() {
     });
     assert_eq!(seen.load(Ordering::Relaxed), 1);
 }
+
+#[test]
+fn cells_of_spans_closed_on_another_thread_are_reused() {
+    // Made here, closed by another thread, 100 at a time: the cells come
+    // back through the shared list instead of new ones being made.
+    let subscriber = kestrin::dispatch::Dispatch::new(kestrin::registry());
+    let cells = watched("handoff", move || {
+        let (send, receive) = mpsc::sync_channel::<Vec<Span>>(1);
+        let closer = std::thread::spawn(move || receive.into_iter().for_each(drop));
+        let mut cells = std::collections::HashSet::new();
+        kestrin::dispatch::with_dispatch(&subscriber, || {
+            for _ in 0..1000 {
+                let batch: Vec<Span> = (0..100).map(|_| info_span!("handed")).collect();
+                for span in &batch {
+                    // The low 24 bits of a registry's id name the cell.
+                    cells.insert(span.id().unwrap().into_u64() & 0xff_ffff);
+                }
+                send.send(batch).unwrap();
+            }
+        });
+        drop(send);
+        closer.join().unwrap();
+        cells.len()
+    });
+    // At most 300 are open at once; other tests running meanwhile hand
+    // some of theirs over too. Without reuse, it would be near 100 000.
+    assert!(cells < 20_000, "{cells} cells for 100 000 spans");
+}
