@@ -7,7 +7,7 @@
 #   BENCH_RUNS=5       compiler runs per variant (median) for expansion times
 #   BENCH_CHECK_RUNS=3 whole `cargo check` runs per variant (median)
 #   BENCH_JOBS=nproc   cargo jobs
-#   BENCH_PARTS="gen core expand check build runtime filter stack profile"   parts to run
+#   BENCH_PARTS="gen core expand check build runtime filter otlp stack profile"   parts to run
 #                      (also `shapes`, not run by default: what each code
 #                      shape costs `cargo check`)
 #   BENCH_OUT=bench/target   where everything is generated and built
@@ -25,7 +25,7 @@ else
   N=${BENCH_N:-2000}; RUNS=${BENCH_RUNS:-5}; CHECK_RUNS=${BENCH_CHECK_RUNS:-3}; BUILD_RUNS=3
   RT_ITERS=20000000; MIN_TIME=1
 fi
-PARTS=${BENCH_PARTS:-gen core expand check build runtime filter stack profile}
+PARTS=${BENCH_PARTS:-gen core expand check build runtime filter otlp stack profile}
 GEN=$OUT/gen
 mkdir -p "$OUT"
 
@@ -149,6 +149,15 @@ if has filter; then
   step "KESTRIN_LOG filters: parse time and one enabled() question, by number of entries"
   show "(cd bench/filter && cargo run --offline --release -q -- 10000000)"
   (cd bench/filter && cargo run --offline --release -q -- 10000000) || echo "filter bench failed (no figure)"
+fi
+
+# ---------------------------------------------------------------- otlp
+if has otlp; then
+  step "OTLP layer: cost per enabled span on the calling thread (release build)"
+  OTLP_SPANS=$(( RT_ITERS / 40 ))
+  show "(cd bench/otlp && cargo run --offline --release -q -- $OTLP_SPANS)"
+  (cd bench/otlp && cargo run --offline --release -q -- "$OTLP_SPANS") ||
+    echo "otlp bench failed (no figure)"
 fi
 
 # ---------------------------------------------------------------- stack
