@@ -5,9 +5,11 @@
 //! Two tiers, by folder: the code that runs once per token (the token
 //! buffer, the parser, the wire format: `tokens/`, `syntax/`, `bridge/`)
 //! is built for speed; the code that runs a few times per function
-//! (arguments, item model, code generation, driver) is built for build
-//! time, which costs the expansion nothing measurable. A unit holds sources
-//! of one tier only, since the tier sets its optimisation flag.
+//! (arguments, item model, code generation, driver, and the few sources of
+//! those folders named in `PER_FUNCTION_FILES`) is built for build time,
+//! which costs the expansion nothing measurable. A unit holds sources of
+//! one tier only, since the tier sets its optimisation flag. A new source
+//! takes its folder's tier.
 
 #![allow(dead_code)] // the test target uses all of it, the build script most
 
@@ -23,6 +25,21 @@ pub enum Tier {
 /// The folders, under `core/src`, of the code that runs for every token.
 pub const PER_TOKEN_DIRS: &[&str] = &["tokens/", "syntax/", "bridge/"];
 
+/// The sources in those folders whose code runs about once per function
+/// (items and signatures, generics, literal values of the arguments, the C
+/// entry point). Left at -Og they cost the expansion nothing measurable and
+/// bring the two tiers to about the same build time, which is what two
+/// jobs wait for.
+pub const PER_FUNCTION_FILES: &[&str] = &[
+    "bridge/c_api.cpp",
+    "syntax/parse_adt.cpp",
+    "syntax/parse_decl.cpp",
+    "syntax/parse_fn.cpp",
+    "syntax/parse_generics.cpp",
+    "syntax/parse_trait_impl.cpp",
+    "tokens/literal.cpp",
+];
+
 /// The most units: past about eight, each unit's share of the standard
 /// headers costs more than the parallel compile saves.
 pub const MAX_UNITS: usize = 8;
@@ -31,7 +48,9 @@ pub const MAX_UNITS: usize = 8;
 /// slash).
 pub fn tier_of(relative: &str) -> Tier {
     let path = relative.replace('\\', "/");
-    if PER_TOKEN_DIRS.iter().any(|d| path.starts_with(d)) {
+    if PER_TOKEN_DIRS.iter().any(|d| path.starts_with(d))
+        && !PER_FUNCTION_FILES.contains(&path.as_str())
+    {
         Tier::PerToken
     } else {
         Tier::PerFunction

@@ -246,6 +246,8 @@ fn sources_run_per_token_by_their_folder() {
         ("expand/gen_block.cpp", Tier::PerFunction),
         ("tokens_extra/x.cpp", Tier::PerFunction),
         ("lib/syntax/x.cpp", Tier::PerFunction),
+        ("syntax/parse_generics.cpp", Tier::PerFunction),
+        ("bridge\\c_api.cpp", Tier::PerFunction),
     ];
     for (path, tier) in cases {
         assert_eq!(tier_of(path), tier, "{path}");
@@ -311,4 +313,14 @@ fn units_of_one_tier_or_none() {
     let units = plan_units(&per_token[..2], 8, None);
     assert_eq!(units.iter().map(|u| u.sources.len()).collect::<Vec<_>>(), [1, 1]);
     assert!(plan_units(&[], 4, None).is_empty());
+}
+
+#[test]
+fn the_sources_named_per_function_exist() {
+    // A renamed source would silently move to its folder's tier.
+    let src = std::path::Path::new(env!("CARGO_MANIFEST_DIR")).join("core/src");
+    for file in units::PER_FUNCTION_FILES {
+        assert!(src.join(file).is_file(), "{file} is named in PER_FUNCTION_FILES but missing");
+        assert_ne!(tier_of(file), Tier::PerToken, "{file}");
+    }
 }
