@@ -35,6 +35,8 @@ def internal_names(obj):
         source = where.rsplit(":", 1)[0]
         if not source.endswith(".cpp"):
             continue  # from a header: the same definition in every unit
+        if name.startswith("_"):
+            continue  # the compiler's own (sanitizer constructors and the like)
         name = CLONE.sub("", name).replace("(anonymous namespace)", "{anon}")
         yield name.split("(", 1)[0], source
 
