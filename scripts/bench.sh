@@ -106,7 +106,7 @@ fi
 if has build; then
   step "clean build, debug profile, empty target folder (interleaved)"
   run python3 bench/clean_build.py --root "$ROOT" --synref "$ROOT/bench/synref" \
-    --jobs "1,2,$JOBS" --runs "$BUILD_RUNS" --out "$OUT" ||
+    --jobs "1,2,$JOBS,$(nproc 2>/dev/null || echo 2)" --runs "$BUILD_RUNS" --out "$OUT" ||
     echo "clean-build timing failed (no figure)"
 fi
 
