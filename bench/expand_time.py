@@ -169,7 +169,7 @@ def main():
     # attribute's output makes included: ours is the attribute and the
     # runtime macros it invokes together, the floors invoke none.
     print("  ours = the attribute and the runtime macros its output invokes, together")
-    for other, target_ratio in (("walk", 1.5), ("synref", 0.25)):
+    for other, target_ratio in (("walk", 1.2), ("synref", 0.25)):
         c = cost(other)
         if c is None or c <= 0:
             print("  ours / {}: no figure".format(LABEL[other]))

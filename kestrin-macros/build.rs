@@ -3,14 +3,17 @@
 //! The compiler, its flags, the archiver and the libraries are chosen in
 //! `build/toolchain.rs` (tested on its own), for the host: the macro runs
 //! inside the compiler. Sources are grouped into a few unity translation
-//! units, compiled in parallel, so that a clean build parses the standard
-//! headers only a few times.
+//! units (`build/units.rs`), compiled in parallel as far as cargo's jobs
+//! allow, so that a clean build parses the standard headers only a few
+//! times; the code that runs per token is optimised more than the rest.
 //!
 //! `KESTRIN_SIMULATE_CORE_FAILURE=1` at build time makes the core report an
 //! internal failure on every call: a hook for the shim's own tests.
 
 #[path = "build/toolchain.rs"]
 mod toolchain;
+#[path = "build/units.rs"]
+mod units;
 
 use std::env;
 use std::fs;
@@ -19,6 +22,7 @@ use std::path::{Path, PathBuf};
 use std::process::{exit, Child, Command, Stdio};
 
 use toolchain::{Family, Host, Plan, Tool};
+use units::Tier;
 
 fn main() {
     let manifest = PathBuf::from(env::var_os("CARGO_MANIFEST_DIR").expect("CARGO_MANIFEST_DIR"));
@@ -45,25 +49,23 @@ fn main() {
     let simulate_failure = env::var_os("KESTRIN_SIMULATE_CORE_FAILURE").is_some_and(|v| v != "0");
 
     let jobs: usize = env::var("NUM_JOBS").ok().and_then(|j| j.parse().ok()).unwrap_or(2).max(1);
-    let units = env::var("KESTRIN_UNITS")
-        .ok()
-        .and_then(|u| u.parse().ok())
-        .unwrap_or(jobs)
-        .clamp(1, sources.len().max(1));
+    let units_override = env::var("KESTRIN_UNITS").ok().and_then(|u| u.parse().ok());
+    let listed: Vec<(String, u64)> = sources
+        .iter()
+        .map(|s| {
+            let relative = s.strip_prefix(&src).unwrap_or(s);
+            (slashes(relative), fs::metadata(s).map(|m| m.len()).unwrap_or(0))
+        })
+        .collect();
+    let units = units::plan_units(&listed, jobs, units_override);
 
     let include = slashes(&src);
-    let mut objects = Vec::new();
-    let mut running: Vec<(Child, PathBuf)> = Vec::new();
-    for (n, group) in unity_groups(&sources, units).iter().enumerate() {
-        let unit = out_dir.join(format!("kestrin_unit_{n}.cpp"));
-        let mut text = String::new();
-        for s in group {
-            // Forward slashes: an `#include` path is no place for escapes.
-            text.push_str(&format!("#include \"{}\"\n", slashes(s)));
-        }
-        write_if_changed(&unit, &text);
-        let obj = out_dir.join(format!("kestrin_unit_{n}.{}", plan.object_ext));
+    let compile = |source: &Path, obj: &Path, tier: Tier| {
         let mut cmd = command(&plan.compiler);
+        cmd.arg(match tier {
+            Tier::PerToken => plan.opt_per_token,
+            Tier::PerFunction => plan.opt_per_function,
+        });
         cmd.args(&plan.flags);
         if simulate_failure {
             cmd.arg(if plan.family == Family::Msvc {
@@ -72,26 +74,90 @@ fn main() {
                 "-DKESTRIN_SIMULATE_FAILURE"
             });
         }
-        cmd.args(plan.compile_args(&include, &slashes(&unit), &obj.to_string_lossy()));
-        if running.len() >= jobs {
-            let (child, unit) = running.remove(0);
-            wait(child, &unit);
+        cmd.args(plan.compile_args(&include, &slashes(source), &obj.to_string_lossy()));
+        cmd
+    };
+
+    // The units, largest first, at most `jobs` at a time. A unit's
+    // messages go to its log: a unit that fails is compiled again source by
+    // source (below), whose messages are the ones that count.
+    let mut objects = Vec::new();
+    let mut running: Vec<Running> = Vec::new();
+    let mut failed: Vec<usize> = Vec::new();
+    let mut warnings: Vec<String> = Vec::new();
+    for (n, unit) in units.iter().enumerate() {
+        let file = out_dir.join(format!("kestrin_unit_{n}.cpp"));
+        let mut text = String::new();
+        for &i in &unit.sources {
+            // Forward slashes: an `#include` path is no place for escapes.
+            text.push_str(&format!("#include \"{}\"\n", slashes(&sources[i])));
         }
-        let child =
-            cmd.spawn().unwrap_or_else(|e| cannot_run(&host, "compiler", &plan.compiler, e));
-        running.push((child, unit));
+        write_if_changed(&file, &text);
+        let obj = out_dir.join(format!("kestrin_unit_{n}.{}", plan.object_ext));
+        let log_path = out_dir.join(format!("kestrin_unit_{n}.log"));
+        let log = fs::File::create(&log_path)
+            .unwrap_or_else(|e| fail(&format!("cannot write `{}`: {e}", log_path.display())));
+        if running.len() >= jobs {
+            let (unit, ok) = wait_any(&mut running);
+            if !ok {
+                failed.push(unit);
+            }
+        }
+        let child = compile(&file, &obj, unit.tier)
+            .stderr(log)
+            .spawn()
+            .unwrap_or_else(|e| cannot_run(&host, "compiler", &plan.compiler, e));
+        running.push(Running { child, unit: n });
         objects.push(obj.to_string_lossy().into_owned());
     }
-    for (child, unit) in running {
-        wait(child, &unit);
+    while !running.is_empty() {
+        let (unit, ok) = wait_any(&mut running);
+        if !ok {
+            failed.push(unit);
+        }
+    }
+    for n in failed {
+        let unit = &units[n];
+        // Each source of the unit on its own: the unit failed either for a
+        // reason every compile shares (whose messages now show) or because
+        // two of its sources clash as one translation unit (two internal
+        // helpers of one name), which compiles this way, only slower.
+        let mut parts = Vec::new();
+        for (k, &i) in unit.sources.iter().enumerate() {
+            let obj = out_dir.join(format!("kestrin_unit_{n}_{k}.{}", plan.object_ext));
+            let status = compile(&sources[i], &obj, unit.tier)
+                .status()
+                .unwrap_or_else(|e| cannot_run(&host, "compiler", &plan.compiler, e));
+            if !status.success() {
+                fail(&format!(
+                    "the C++ compiler failed on `{}` (its messages are above)",
+                    sources[i].display()
+                ));
+            }
+            parts.push(obj.to_string_lossy().into_owned());
+        }
+        warnings.push(format!(
+            "the core's sources in `kestrin_unit_{n}.cpp` do not compile as one unit (its \
+             messages: {}); they were compiled one by one",
+            out_dir.join(format!("kestrin_unit_{n}.log")).display()
+        ));
+        let whole = out_dir.join(format!("kestrin_unit_{n}.{}", plan.object_ext));
+        objects.retain(|o| Path::new(o) != whole);
+        objects.extend(parts);
     }
     archive(&host, &plan, &out_dir, &objects);
 
     // Printed once everything worked: a failed build script runs again
     // anyway, and its error is then the only thing cargo shows besides the
     // compiler's own messages.
+    // Cargo shows these in a build of this repository, not in a user's
+    // build of the published crate.
+    for w in &warnings {
+        println!("cargo:warning={w}");
+    }
     println!("cargo:rerun-if-changed=core/src");
     println!("cargo:rerun-if-changed=build/toolchain.rs");
+    println!("cargo:rerun-if-changed=build/units.rs");
     for s in &sources {
         println!("cargo:rerun-if-changed={}", s.display());
     }
@@ -131,23 +197,6 @@ fn collect_sources(dir: &Path, out: &mut Vec<PathBuf>) {
             out.push(path);
         }
     }
-}
-
-/// The sources in `units` groups of about equal size, none empty.
-fn unity_groups(sources: &[PathBuf], units: usize) -> Vec<Vec<&PathBuf>> {
-    let mut groups: Vec<Vec<&PathBuf>> = vec![Vec::new(); units];
-    let sizes: Vec<u64> =
-        sources.iter().map(|s| fs::metadata(s).map(|m| m.len()).unwrap_or(0)).collect();
-    let mut order: Vec<usize> = (0..sources.len()).collect();
-    order.sort_by_key(|&i| std::cmp::Reverse(sizes[i]));
-    let mut load = vec![0u64; units];
-    for i in order {
-        let g = (0..units).min_by_key(|&g| load[g]).unwrap_or(0);
-        load[g] += sizes[i];
-        groups[g].push(&sources[i]);
-    }
-    groups.retain(|g| !g.is_empty());
-    groups
 }
 
 /// The compiler's family, from what it predefines; by its name when it
@@ -194,13 +243,25 @@ fn write_if_changed(path: &Path, text: &str) {
     }
 }
 
-fn wait(mut child: Child, unit: &Path) {
-    match child.wait() {
-        Ok(status) if status.success() => {}
-        _ => fail(&format!(
-            "the C++ compiler failed on `{}` (its messages are above)",
-            unit.display()
-        )),
+/// A unit's compile under way.
+struct Running {
+    child: Child,
+    unit: usize,
+}
+
+/// Waits for the first of `running` to end: its unit, and whether it
+/// compiled.
+fn wait_any(running: &mut Vec<Running>) -> (usize, bool) {
+    loop {
+        for k in 0..running.len() {
+            let status = match running[k].child.try_wait() {
+                Ok(None) => continue,
+                Ok(Some(status)) => status.success(),
+                Err(_) => false,
+            };
+            return (running.swap_remove(k).unit, status);
+        }
+        std::thread::sleep(std::time::Duration::from_millis(5));
     }
 }
 

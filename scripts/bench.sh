@@ -103,33 +103,11 @@ if has shapes; then
 fi
 
 # ---------------------------------------------------------------- clean builds
-# Median of hyperfine runs, each from an empty target folder.
-clean_build() {  # label dir jobs cargo-args...
-  local label=$1 dir=$2 jobs=$3; shift 3
-  local tdir=$OUT/clean-build json=$OUT/clean-build.json
-  local cmd="cargo build --offline -q -j $jobs $*"
-  show "(cd $dir && hyperfine --runs $BUILD_RUNS --prepare 'rm -rf $tdir' 'CARGO_TARGET_DIR=$tdir $cmd')"
-  if (cd "$dir" && CARGO_TARGET_DIR=$tdir hyperfine --style none --runs "$BUILD_RUNS" \
-        --prepare "rm -rf $tdir" --export-json "$json" "$cmd" >/dev/null 2>&1); then
-    python3 - "$label" "$json" <<'EOF'
-import json, sys
-r = json.load(open(sys.argv[2]))["results"][0]
-print("  {:<44} median {:6.2f} s   (min {:.2f}, max {:.2f}, {} runs)".format(
-    sys.argv[1], r["median"], r["min"], r["max"], len(r["times"])))
-EOF
-  else
-    echo "  $label: build failed (no figure)"
-  fi
-  rm -rf "$tdir"
-}
 if has build; then
-  step "clean build, debug profile, empty target folder"
-  for j in 2 "$JOBS"; do
-    clean_build "kestrin-macros (-j $j)" "$ROOT" "$j" -p kestrin-macros
-    clean_build "syn + quote + proc-macro2 alone (-j $j)" "$ROOT/bench/synref" "$j" -p syn
-    clean_build "syn reference macro, whole crate (-j $j)" "$ROOT/bench/synref" "$j"
-  done
-  echo "  target: kestrin-macros with -j 2 below syn + quote + proc-macro2 alone with -j 2"
+  step "clean build, debug profile, empty target folder (interleaved)"
+  run python3 bench/clean_build.py --root "$ROOT" --synref "$ROOT/bench/synref" \
+    --jobs "1,2,$JOBS,$(nproc 2>/dev/null || echo 2)" --runs "$BUILD_RUNS" --out "$OUT" ||
+    echo "clean-build timing failed (no figure)"
 fi
 
 # ---------------------------------------------------------------- run time

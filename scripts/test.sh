@@ -27,6 +27,9 @@ for g in "${groups[@]}"; do
       cmake -S kestrin-macros/core -B "$BUILD/sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DKESTRIN_SANITIZE=ON >/dev/null
       cmake --build "$BUILD/sanitize" -j "$JOBS"
+      step "internal names that would clash in the build script's unity units"
+      find "$BUILD/sanitize/CMakeFiles/kestrin_core.dir" -name '*.o' -print0 |
+        xargs -0 python3 scripts/check_unity_names.py
       ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --test-dir "$BUILD/sanitize" -j "$JOBS" --output-on-failure
       ;;

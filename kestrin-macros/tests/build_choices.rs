@@ -1,11 +1,15 @@
 //! The build script's choices for hosts and compilers this machine may not
 //! have: which variables win, how a command with arguments is read, which
-//! family a compiler is, and the flags, archiver and libraries per family.
+//! family a compiler is, the flags, archiver and libraries per family, and
+//! how the sources are grouped into translation units.
 
 #[path = "../build/toolchain.rs"]
 mod toolchain;
+#[path = "../build/units.rs"]
+mod units;
 
 use toolchain::{ArchiveStyle, Family, Host, Tool};
+use units::{plan_units, tier_of, Tier, MAX_UNITS};
 
 const LINUX: &str = "x86_64-unknown-linux-gnu";
 const MACOS: &str = "aarch64-apple-darwin";
@@ -99,9 +103,9 @@ fn family_from_predefined_macros_and_else_from_the_name() {
     }
 }
 
-const GCC_FLAGS: &[&str] = &["-std=c++17", "-O1", "-fno-rtti", "-fPIC", "-DNDEBUG", "-w", "-c"];
+const GCC_FLAGS: &[&str] = &["-std=c++17", "-fno-rtti", "-fPIC", "-DNDEBUG", "-w", "-c"];
 const MSVC_FLAGS: &[&str] =
-    &["/nologo", "/std:c++17", "/EHsc", "/O1", "/GR-", "/MD", "/DNDEBUG", "/w", "/c"];
+    &["/nologo", "/std:c++17", "/EHsc", "/GR-", "/MD", "/DNDEBUG", "/w", "/c"];
 const AR: (&str, ArchiveStyle, &str) = ("ar", ArchiveStyle::Ar, "libkestrin_core.a");
 const LIB_EXE: (&str, ArchiveStyle, &str) = ("lib.exe", ArchiveStyle::Lib, "kestrin_core.lib");
 
@@ -141,7 +145,7 @@ fn flags_archiver_and_libraries_per_family() {
         (WIN_MSVC, &[("AR", "llvm-ar")], Msvc, MSVC_FLAGS.to_vec(),
          ("llvm-ar", ArchiveStyle::Ar, "kestrin_core.lib"), &[]),
         // MinGW: GCC flags without -fPIC, libstdc++.
-        (WIN_GNU, &[], Gnu, vec!["-std=c++17", "-O1", "-fno-rtti", "-DNDEBUG", "-w", "-c"], AR, &["stdc++"]),
+        (WIN_GNU, &[], Gnu, vec!["-std=c++17", "-fno-rtti", "-DNDEBUG", "-w", "-c"], AR, &["stdc++"]),
     ];
     for (host, vars, family, flags, (archiver, style, lib_file), link) in cases {
         let env = env_of(vars);
@@ -149,6 +153,8 @@ fn flags_archiver_and_libraries_per_family() {
         let plan = toolchain::plan(&Host { triple: host }, &env, compiler, family, false);
         let case = format!("{host} {family:?} {vars:?}");
         assert_eq!(plan.flags, flags, "{case}");
+        let opt = if family == Msvc { ("/O1", "/O1") } else { ("-O1", "-Og") };
+        assert_eq!((plan.opt_per_token, plan.opt_per_function), opt, "{case}");
         assert_eq!(words(&plan.archiver).join(" "), archiver, "{case}");
         assert_eq!(plan.archive_style, style, "{case}");
         assert_eq!(plan.lib_file, lib_file, "{case}");
@@ -226,5 +232,95 @@ fn a_missing_tool_is_one_line_that_says_what_to_do() {
         let line = toolchain::not_found(&host, what, &tool);
         assert_eq!(line, *want);
         assert!(!line.contains('\n'));
+    }
+}
+
+#[test]
+fn sources_run_per_token_by_their_folder() {
+    let cases = [
+        ("tokens/token.cpp", Tier::PerToken),
+        ("syntax/parse_expr.cpp", Tier::PerToken),
+        ("syntax\\parser_core.cpp", Tier::PerToken),
+        ("bridge/wire.cpp", Tier::PerToken),
+        ("attr/args.cpp", Tier::PerFunction),
+        ("expand/gen_block.cpp", Tier::PerFunction),
+        ("tokens_extra/x.cpp", Tier::PerFunction),
+        ("lib/syntax/x.cpp", Tier::PerFunction),
+        ("syntax/parse_generics.cpp", Tier::PerFunction),
+        ("bridge\\c_api.cpp", Tier::PerFunction),
+    ];
+    for (path, tier) in cases {
+        assert_eq!(tier_of(path), tier, "{path}");
+    }
+}
+
+/// Sources like the core's: per-token ones of 1-6 kB, per-function ones of
+/// 1-12 kB.
+fn core_like() -> Vec<(String, u64)> {
+    let mut s = Vec::new();
+    for i in 0..20u64 {
+        s.push((format!("syntax/p{i}.cpp"), 1000 + (i * 397) % 5000));
+        s.push((format!("expand/g{i}.cpp"), 1000 + (i * 631) % 11000));
+    }
+    s
+}
+
+#[test]
+fn units_hold_each_source_once_in_one_tier_largest_first() {
+    let sources = core_like();
+    let bytes: u64 = sources.iter().map(|s| s.1).sum();
+    // (jobs, units asked for, units made)
+    let cases = [
+        (1, None, 2),
+        (2, None, 2),
+        (3, None, 3),
+        (4, None, 4),
+        (64, None, MAX_UNITS),
+        (2, Some(1), 2),
+        (1, Some(6), 6),
+    ];
+    for (jobs, asked, made) in cases {
+        let units = plan_units(&sources, jobs, asked);
+        let case = format!("jobs {jobs}, asked {asked:?}");
+        assert_eq!(units.len(), made, "{case}");
+        let mut seen: Vec<usize> = units.iter().flat_map(|u| u.sources.clone()).collect();
+        seen.sort();
+        assert_eq!(seen, (0..sources.len()).collect::<Vec<_>>(), "{case}: each source once");
+        for u in &units {
+            assert!(u.sources.iter().all(|&i| tier_of(&sources[i].0) == u.tier), "{case}: {u:?}");
+            assert_eq!(u.bytes, u.sources.iter().map(|&i| sources[i].1).sum::<u64>(), "{case}");
+        }
+        assert!(units.windows(2).all(|w| w[0].bytes >= w[1].bytes), "{case}: largest first");
+        assert_eq!(units.iter().map(|u| u.bytes).sum::<u64>(), bytes, "{case}");
+        // Within a tier, no unit is more than the largest source above
+        // the lightest.
+        for tier in [Tier::PerToken, Tier::PerFunction] {
+            let sizes: Vec<u64> = units.iter().filter(|u| u.tier == tier).map(|u| u.bytes).collect();
+            let spread = sizes.iter().max().unwrap() - sizes.iter().min().unwrap();
+            assert!(spread <= 12000, "{case}: {tier:?} units {sizes:?}");
+        }
+    }
+}
+
+#[test]
+fn units_of_one_tier_or_none() {
+    let per_token: Vec<(String, u64)> =
+        (0..5).map(|i| (format!("tokens/t{i}.cpp"), 100 * (i + 1))).collect();
+    let units = plan_units(&per_token, 4, None);
+    assert_eq!(units.len(), 4);
+    assert!(units.iter().all(|u| u.tier == Tier::PerToken));
+    // Never more units than sources, never an empty one.
+    let units = plan_units(&per_token[..2], 8, None);
+    assert_eq!(units.iter().map(|u| u.sources.len()).collect::<Vec<_>>(), [1, 1]);
+    assert!(plan_units(&[], 4, None).is_empty());
+}
+
+#[test]
+fn the_sources_named_per_function_exist() {
+    // A renamed source would silently move to its folder's tier.
+    let src = std::path::Path::new(env!("CARGO_MANIFEST_DIR")).join("core/src");
+    for file in units::PER_FUNCTION_FILES {
+        assert!(src.join(file).is_file(), "{file} is named in PER_FUNCTION_FILES but missing");
+        assert_ne!(tier_of(file), Tier::PerToken, "{file}");
     }
 }
