@@ -235,7 +235,7 @@ def instrument_copy(cratedir, cfg, mode, edition):
 # ---------------------------------------------------------------- cargo
 
 
-def cargo(args, cwd, target_dir, jobs, log, merge=False):
+def cargo(args, cwd, target_dir, jobs, log, merge=False, test_args=()):
     env = dict(os.environ)
     env["CARGO_TARGET_DIR"] = target_dir
     env["CARGO_TERM_COLOR"] = "never"
@@ -243,6 +243,8 @@ def cargo(args, cwd, target_dir, jobs, log, merge=False):
     env["CARGO_INCREMENTAL"] = "0"
     env.pop("RUSTFLAGS", None)
     cmd = ["cargo"] + CARGO_CONFIG + args + ["-j", str(jobs)]
+    if test_args:
+        cmd += ["--"] + list(test_args)
     t0 = time.monotonic()
     p = subprocess.run(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT if merge else subprocess.PIPE, text=True)
@@ -345,7 +347,9 @@ def build_and_test(cratedir, cfg, target_dir, jobs, timing):
         runs.append(["--doc"])
     out = ""
     for t in runs:
-        p, _ = cargo(["test", "--no-fail-fast"] + feats + t, cratedir, target_dir, jobs, log, merge=True)
+        skips = [a for name in cfg.get("skip_tests", []) for a in ("--skip", name)]
+        p, _ = cargo(["test", "--no-fail-fast"] + feats + t, cratedir, target_dir, jobs, log,
+                     merge=True, test_args=skips)
         out += p.stdout + "\n"
     res["tests"] = parse_tests(out)
     return res
