@@ -163,6 +163,24 @@ void emit_reachable_value(const BlockBody& body, bool breaking,
   b.close().close();
 }
 
+// How a synchronous body is wrapped.
+enum class SyncForm {
+  Direct,     // its statements as written: no events, or no value to record
+  Reachable,  // `if true $body else { .. }`: it cannot leave early
+  Breaking,   // its own `return`s as breaks out of a labelled block
+  Closure,    // run in a closure, for `?` and macros that may return
+  Refused,    // a closure in a `#[track_caller]` function: an error
+};
+
+SyncForm sync_form(const BlockBody& body, bool events) {
+  // A function that never returns has no result to record.
+  if (!events || body.return_type().never || body.stub())
+    return SyncForm::Direct;
+  if (!body.may_leave_early()) return SyncForm::Reachable;
+  if (body.returns_rewritable()) return SyncForm::Breaking;
+  return body.track_caller() ? SyncForm::Refused : SyncForm::Closure;
+}
+
 // let __kestrin_attr_guard = $entered_span;
 // then the body's statements, or with events:
 //   let __kestrin_x: $ret = if true $body else { unreachable() };
@@ -181,30 +199,27 @@ void emit_sync_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
   TokenBuilder b(out.buffer(), kCallSite);
   b.ident("let").ident("__kestrin_attr_guard").op("=").copy(span_expr);
   b.op(";");
-  ReturnType ret = body.return_type();
-  // A function that never returns has no result to record.
-  if (!ev.any() || ret.never || body.stub()) {
+  SyncForm form = sync_form(body, ev.any());
+  if (form == SyncForm::Direct) {
     body.write_contents(b.buffer());
     return;
   }
-  bool leaves = body.may_leave_early();
-  bool breaking = leaves && body.returns_rewritable();
-  std::optional<SpanId> track_caller = body.track_caller();
-  if (leaves && !breaking && track_caller) {
+  if (form == SyncForm::Refused) {
     // A closure would report its own location to `Location::caller()`.
     emit_compile_error_stmt(
         "`ret` and `err` cannot keep `#[track_caller]` in a body that uses "
         "`?` or a macro that may `return`: move that code into a function "
         "of its own, or leave out `ret` and `err`",
-        *track_caller, b.buffer());
+        *body.track_caller(), b.buffer());
     body.write_contents(b.buffer());
     return;
   }
+  ReturnType ret = body.return_type();
   b.ident("let").ident(kResultLocal);
   emit_annotation(ret, b);
   b.op("=");
-  if (!leaves || breaking) {
-    emit_reachable_value(body, breaking, b);
+  if (form != SyncForm::Closure) {
+    emit_reachable_value(body, form == SyncForm::Breaking, b);
   } else {
     b.path({"kestrin", "__private", "call"}).open(Delimiter::Paren);
     b.ident("move").op("||");
@@ -314,6 +329,32 @@ void gen_block_into(const BlockBody& body, ParamListRef params,
   } else {
     emit_sync_form(span_expr, args, ev, params, body, b);
   }
+}
+
+HiddenLints hidden_lints(const BlockBody& body, bool async_flag,
+                         const InstrumentArgs& args) {
+  HiddenLints hidden;
+  bool events = args.ret_event || args.err_event;
+  if (async_flag) {
+    // The body runs in an async block of the wrapping's, or behind its
+    // label.
+    return hidden.add(HiddenLints::kNeedlessReturn);
+  }
+  switch (sync_form(body, events)) {
+    case SyncForm::Closure:
+      hidden.add(HiddenLints::kNeedlessPassByValue);
+      [[fallthrough]];
+    case SyncForm::Breaking:
+      hidden.add(HiddenLints::kNeedlessReturn);
+      [[fallthrough]];
+    case SyncForm::Reachable:
+      hidden.add(HiddenLints::kUnnecessaryWraps);
+      break;
+    case SyncForm::Direct:
+    case SyncForm::Refused:
+      break;
+  }
+  return hidden;
 }
 
 TokenBuffer gen_block(const TokenBuffer& body, ParamListRef params,

@@ -8,6 +8,7 @@
 
 #include "attr/args.h"
 #include "item/ident.h"
+#include "expand/hidden_lints.h"
 #include "expand/span_expr.h"
 #include "syntax/tree.h"
 #include "tokens/token.h"
@@ -66,6 +67,11 @@ void gen_block_into(const BlockBody& body, ParamListRef params,
                     bool async_flag, InstrumentArgs args,
                     std::string_view fn_name,
                     std::optional<NodeRef> self_type, TokenBuffer& out);
+
+// The lints of the body that the form `gen_block_into` chooses for it keeps
+// the compiler from drawing.
+HiddenLints hidden_lints(const BlockBody& body, bool async_flag,
+                         const InstrumentArgs& args);
 
 // `body` is one brace-delimited block, emitted once and unchanged. The
 // result is the complete content of the function's (or async block's)

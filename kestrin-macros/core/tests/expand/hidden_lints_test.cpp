@@ -1,0 +1,92 @@
+// An `#[expect(..)]` of a lint the chosen form hides becomes an
+// `#[allow(..)]` of just that lint; everything else stays as written.
+#include <gtest/gtest.h>
+
+#include "expand_fixture.h"
+
+namespace kestrin {
+namespace {
+
+using testing::Expansion;
+
+TEST(HiddenLintsTest, RelaxesOnlyWhatTheFormHides) {
+  struct Case {
+    const char* args;
+    const char* item;
+    const char* attrs;  // the attributes expected in the output
+  };
+  const Case cases[] = {
+      // The value passes through the events.
+      {"ret", "#[expect(clippy::unnecessary_wraps)] fn f() -> Option<u8> { Some(1) }",
+       "#[allow(clippy::unnecessary_wraps)]"},
+      // Without events the body is the function's own: nothing is hidden.
+      {"", "#[expect(clippy::unnecessary_wraps)] fn f() -> Option<u8> { Some(1) }",
+       "#[expect(clippy::unnecessary_wraps)]"},
+      // A `return` became a break: the others stay expected, the reason
+      // goes with both.
+      {"err",
+       "#[expect(clippy :: needless_return, clippy::trivially_copy_pass_by_ref, "
+       "reason = \"r\")] fn f(a: &u8) -> Result<u8, E> { if *a > 1 { return Ok(2); } "
+       "return Ok(*a); }",
+       "#[expect(clippy::trivially_copy_pass_by_ref, reason = \"r\")] "
+       "#[allow(clippy::needless_return, reason = \"r\")]"},
+      // Only the closure moves the parameters.
+      {"err",
+       "#[expect(clippy::needless_pass_by_value)] fn f(s: String) -> Result<usize, E> "
+       "{ g()?; Ok(s.len()) }",
+       "#[allow(clippy::needless_pass_by_value)]"},
+      {"ret",
+       "#[expect(clippy::needless_pass_by_value)] fn f(s: String) -> usize "
+       "{ if s.is_empty() { return 0; } s.len() }",
+       "#[expect(clippy::needless_pass_by_value)]"},
+      // A group that holds a hidden lint; one that holds none.
+      {"ret", "#[expect(clippy::pedantic)] fn f() -> Option<u8> { Some(1) }",
+       "#[allow(clippy::pedantic)]"},
+      {"ret", "#[expect(clippy::style)] fn f() -> Option<u8> { Some(1) }",
+       "#[expect(clippy::style)]"},
+      // An `async fn` that awaits runs in an async block of the wrapping's.
+      {"", "#[expect(clippy::needless_return)] async fn f() -> u8 { g().await; return 1; }",
+       "#[allow(clippy::needless_return)]"},
+      {"", "#[expect(clippy::needless_return)] async fn f() -> u8 { return 1; }",
+       "#[expect(clippy::needless_return)]"},
+      // A function that returns the future it builds.
+      {"",
+       "#[expect(clippy::manual_async_fn)] fn f() -> impl Future<Output = u8> "
+       "{ async move { 1 } }",
+       "#[allow(clippy::manual_async_fn)]"},
+      {"",
+       "#[expect(clippy::manual_async_fn)] fn f() -> Pin<Box<dyn Future<Output = u8>>> "
+       "{ Box::pin(async move { 1 }) }",
+       "#[expect(clippy::manual_async_fn)]"},
+      // Other attributes, and lints of other tools, as written.
+      {"ret",
+       "#[inline] #[allow(clippy::unnecessary_wraps)] #[expect(unused_mut)] "
+       "#[expect(other::unnecessary_wraps)] fn f() -> Option<u8> { Some(1) }",
+       "#[inline] #[allow(clippy::unnecessary_wraps)] #[expect(unused_mut)] "
+       "#[expect(other::unnecessary_wraps)]"},
+  };
+  for (const Case& c : cases) {
+    Expansion e(c.args, c.item);
+    EXPECT_TRUE(e.contains(std::string(c.attrs) + " fn") ||
+                e.contains(std::string(c.attrs) + " async fn"))
+        << c.item << "\n" << e.text();
+  }
+}
+
+TEST(HiddenLintsTest, InnerAttributesAndSpans) {
+  Expansion e("ret",
+              "fn f() -> Option<u8> {\n"
+              "    #![expect(unused, clippy::unnecessary_wraps)]\n"
+              "    Some(1)\n"
+              "}");
+  EXPECT_TRUE(e.contains("#![expect(unused)] #![allow(clippy::unnecessary_wraps)]"))
+      << e.text();
+  // Both attributes are the user's tokens, where they were written.
+  uint32_t allow = e.find("allow");
+  EXPECT_EQ(e.where_token(allow), "item 2:8");
+  EXPECT_EQ(e.where_token(e.find("unnecessary_wraps", allow)), "item 2:31");
+  EXPECT_EQ(e.where_token(e.find("unused")), "item 2:15");
+}
+
+}  // namespace
+}  // namespace kestrin
