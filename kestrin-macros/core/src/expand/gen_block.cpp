@@ -257,11 +257,26 @@ void emit_output_guard(const ReturnType& ret, TokenBuilder& b) {
 // body's span.
 void emit_async_block(const BlockBody& body, ParamListRef params,
                       TokenBuilder& b) {
-  b.ident("async").ident("move").open(Delimiter::Brace, body.block_span());
+  SpanId at = body.async_span();
+  b.ident("async", at).ident("move", at).open(Delimiter::Brace, body.block_span());
   emit_capture_order(params, body, b);
   emit_output_guard(body.return_type(), b);
   body.write_contents(b.buffer());
   b.close(body.block_span());
+}
+
+// How an `async fn`'s body is wrapped.
+enum class AsyncForm {
+  Block,      // its own async block: no events, or no value to record
+  Reachable,  // bound in the wrapping's async block: it cannot leave early
+  Breaking,   // the same, its own `return`s as breaks out of a label
+  Awaited,    // its own async block, awaited there, for `?` and macros
+};
+
+AsyncForm async_form(const BlockBody& body, bool events) {
+  if (!events || body.return_type().never) return AsyncForm::Block;
+  if (!body.may_leave_early()) return AsyncForm::Reachable;
+  return body.returns_rewritable() ? AsyncForm::Breaking : AsyncForm::Awaited;
 }
 
 // let __kestrin_attr_span = $span;
@@ -279,18 +294,17 @@ void emit_async_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
   TokenBuilder b(out.buffer(), kCallSite);
   emit_span_let(span_expr, b);
   b.path({"kestrin", "Instrument", "instrument"}).open(Delimiter::Paren);
-  if (!ev.any() || body.return_type().never) {
+  AsyncForm form = async_form(body, ev.any());
+  if (form == AsyncForm::Block) {
     emit_async_block(body, params, b);
   } else {
     b.ident("async").ident("move").open(Delimiter::Brace);
-    bool leaves = body.may_leave_early();
-    bool breaking = leaves && body.returns_rewritable();
-    if (!leaves || breaking) emit_capture_order(params, body, b);
+    if (form != AsyncForm::Awaited) emit_capture_order(params, body, b);
     b.ident("let").ident(kResultLocal);
     emit_annotation(body.return_type(), b);
     b.op("=");
-    if (!leaves || breaking) {
-      emit_reachable_value(body, breaking, b);
+    if (form != AsyncForm::Awaited) {
+      emit_reachable_value(body, form == AsyncForm::Breaking, b);
     } else {
       emit_async_block(body, params, b);
       b.op(".").ident("await");
@@ -336,9 +350,9 @@ HiddenLints hidden_lints(const BlockBody& body, bool async_flag,
   HiddenLints hidden;
   bool events = args.ret_event || args.err_event;
   if (async_flag) {
-    // The body runs in an async block of the wrapping's, or behind its
-    // label.
-    return hidden.add(HiddenLints::kNeedlessReturn);
+    if (async_form(body, events) == AsyncForm::Breaking)
+      hidden.add(HiddenLints::kNeedlessReturn);
+    return hidden;
   }
   switch (sync_form(body, events)) {
     case SyncForm::Closure:

@@ -47,6 +47,10 @@ class BlockBody {
   // writes around its statements: blocks take their edition (and with it
   // the drop scope of their tail) from their span.
   virtual SpanId block_span() const { return kCallSite; }
+  // The span of the function's `async` keyword, for the async block that
+  // runs the body: a block at the user's span is checked by lints as the
+  // function's body is (a final `return` draws `clippy::needless_return`).
+  virtual SpanId async_span() const { return kCallSite; }
   // Whether the identifier `name` appears in the block at all.
   virtual bool mentions(std::string_view name) const {
     (void)name;

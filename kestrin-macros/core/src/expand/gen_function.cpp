@@ -84,6 +84,13 @@ class FnBody final : public BlockBody {
           return true;
     return false;
   }
+  SpanId async_span() const override {
+    const TokenBuffer& tokens = fn_.tree.tokens();
+    const Node& sig = fn_.tree.node(fn_.signature);
+    for (uint32_t i = sig.first; i < sig.end; ++i)
+      if (tokens.is_ident(i, "async")) return tokens[i].span;
+    return kCallSite;
+  }
   // On an `async fn`, `#[track_caller]` does nothing: no location to keep.
   std::optional<SpanId> track_caller() const override {
     if (fn_.tree.has(fn_.signature, NodeFlags::Async)) return std::nullopt;

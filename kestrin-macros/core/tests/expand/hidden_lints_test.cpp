@@ -44,10 +44,15 @@ TEST(HiddenLintsTest, RelaxesOnlyWhatTheFormHides) {
        "#[allow(clippy::pedantic)]"},
       {"ret", "#[expect(clippy::style)] fn f() -> Option<u8> { Some(1) }",
        "#[expect(clippy::style)]"},
-      // An `async fn` that awaits runs in an async block of the wrapping's.
-      {"", "#[expect(clippy::needless_return)] async fn f() -> u8 { g().await; return 1; }",
+      // In an `async fn` that awaits, a `return` became a break; without
+      // events the body's async block is linted as the body.
+      {"ret", "#[expect(clippy::needless_return)] async fn f() -> u8 { g().await; return 1; }",
        "#[allow(clippy::needless_return)]"},
-      {"", "#[expect(clippy::needless_return)] async fn f() -> u8 { return 1; }",
+      {"", "#[expect(clippy::needless_return)] async fn f() -> u8 { g().await; return 1; }",
+       "#[expect(clippy::needless_return)]"},
+      {"err",
+       "#[expect(clippy::needless_return)] async fn f() -> Result<u8, E> "
+       "{ g().await?; return Ok(1); }",
        "#[expect(clippy::needless_return)]"},
       // A function that returns the future it builds.
       {"",
@@ -86,6 +91,20 @@ TEST(HiddenLintsTest, InnerAttributesAndSpans) {
   EXPECT_EQ(e.where_token(allow), "item 2:8");
   EXPECT_EQ(e.where_token(e.find("unnecessary_wraps", allow)), "item 2:31");
   EXPECT_EQ(e.where_token(e.find("unused")), "item 2:15");
+}
+
+// The async block that runs an `async fn`'s body starts at the function's
+// `async`: lints check it as the user's code, as they check the body.
+TEST(HiddenLintsTest, AsyncBlockAtTheFunctionsAsync) {
+  for (const char* args : {"", "err"}) {
+    Expansion e(args, "async fn f() -> Result<u8, E> {\n    g().await?;\n    Ok(1)\n}");
+    uint32_t block = e.find("async", e.find("instrument"));
+    if (std::string(args) == "err") block = e.find("async", block + 1);
+    ASSERT_TRUE(block + 1 < e.out().size()) << e.text();
+    EXPECT_EQ(e.where_token(block), "item 1:1") << args << "\n" << e.text();
+    EXPECT_EQ(e.where_token(block + 1), "item 1:1") << e.text();
+    EXPECT_EQ(e.where_token(block + 2), "item 1:31") << e.text();
+  }
 }
 
 }  // namespace

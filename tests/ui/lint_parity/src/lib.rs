@@ -179,3 +179,27 @@ fn pedantic_closure(s: String) -> Result<usize, String> {
 fn unfulfilled(a: u32) -> Option<u32> {
     Some(a)
 }
+
+// The async block that runs an `async fn`'s body is linted as the body.
+#[cfg_attr(instrumented, instrument)]
+async fn async_needless_return(a: u32) -> u32 {
+    std::future::ready(()).await;
+    return a;
+}
+
+#[cfg_attr(instrumented, instrument(err))]
+async fn async_needless_return_err(a: u32) -> Result<u32, String> {
+    std::future::ready(()).await;
+    let n = fallible()?;
+    return Ok(a + n);
+}
+
+#[cfg_attr(instrumented, instrument)]
+async fn async_awaits_only() {
+    std::future::ready(()).await;
+}
+
+#[cfg_attr(instrumented, instrument)]
+async fn async_awaits_value() -> u32 {
+    std::future::ready(1).await
+}
