@@ -221,13 +221,17 @@ void emit_sync_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
   if (form != SyncForm::Closure) {
     emit_reachable_value(body, form == SyncForm::Breaking, b);
   } else {
+    // The closure, from `move` to its closing brace, at the body's span:
+    // lints check it as the user's code (a final `return` draws
+    // `clippy::needless_return`, as in the function).
+    SpanId at = body.block_span();
     b.path({"kestrin", "__private", "call"}).open(Delimiter::Paren);
-    b.ident("move").op("||");
+    b.ident("move", at).op("||", at);
     if (ret.erased) b.op("->").copy(*ret.erased);
-    b.open(Delimiter::Brace);
+    b.open(Delimiter::Brace, at);
     emit_capture_order(params, body, b);
     emit_labelled(body, false, b);
-    b.close();
+    b.close(at);
     b.close();
   }
   b.op(";");
@@ -357,7 +361,8 @@ HiddenLints hidden_lints(const BlockBody& body, bool async_flag,
   switch (sync_form(body, events)) {
     case SyncForm::Closure:
       hidden.add(HiddenLints::kNeedlessPassByValue);
-      [[fallthrough]];
+      hidden.add(HiddenLints::kUnnecessaryWraps);
+      break;
     case SyncForm::Breaking:
       hidden.add(HiddenLints::kNeedlessReturn);
       [[fallthrough]];

@@ -35,6 +35,12 @@ TEST(HiddenLintsTest, RelaxesOnlyWhatTheFormHides) {
        "#[expect(clippy::needless_pass_by_value)] fn f(s: String) -> Result<usize, E> "
        "{ g()?; Ok(s.len()) }",
        "#[allow(clippy::needless_pass_by_value)]"},
+      // The closure is linted as the user's code: its final `return` draws
+      // the lint.
+      {"err",
+       "#[expect(clippy::needless_return)] fn f() -> Result<u8, E> "
+       "{ g()?; return Ok(1); }",
+       "#[expect(clippy::needless_return)]"},
       {"ret",
        "#[expect(clippy::needless_pass_by_value)] fn f(s: String) -> usize "
        "{ if s.is_empty() { return 0; } s.len() }",
@@ -91,6 +97,23 @@ TEST(HiddenLintsTest, InnerAttributesAndSpans) {
   EXPECT_EQ(e.where_token(allow), "item 2:8");
   EXPECT_EQ(e.where_token(e.find("unnecessary_wraps", allow)), "item 2:31");
   EXPECT_EQ(e.where_token(e.find("unused")), "item 2:15");
+}
+
+// The closure that runs a body with `?` is at the body's span, from `move`
+// to its closing brace.
+TEST(HiddenLintsTest, ClosureAtTheBodysSpan) {
+  Expansion e("err", "fn f() -> Result<u8, E> {\n    g()?;\n    Ok(1)\n}");
+  uint32_t closure = e.find("move");
+  ASSERT_TRUE(closure + 3 < e.out().size()) << e.text();
+  EXPECT_EQ(e.where_token(closure), "item 1:25") << e.text();
+  uint32_t brace = closure;
+  while (brace < e.out().size() && !(e.out()[brace].kind == TokenKind::Open &&
+                                     e.out()[brace].delim == Delimiter::Brace))
+    ++brace;
+  ASSERT_LT(brace, e.out().size()) << e.text();
+  const Token& open = e.out()[brace];
+  EXPECT_EQ(e.where(open.span), "item 1:25");
+  EXPECT_EQ(e.where(e.out()[open.match].span), "item 1:25");
 }
 
 // The async block that runs an `async fn`'s body starts at the function's

@@ -132,10 +132,10 @@ fn returns_ok(a: u32) -> Result<u32, String> {
 }
 
 #[cfg_attr(instrumented, instrument(ret, err))]
-#[expect(clippy::needless_pass_by_value, clippy::needless_return)]
+#[expect(clippy::needless_pass_by_value)]
 fn by_value_closure(s: String) -> Result<usize, String> {
     let n = fallible()?;
-    return Ok(s.len() + n as usize);
+    Ok(s.len() + n as usize)
 }
 
 #[cfg_attr(instrumented, instrument)]
@@ -202,4 +202,10 @@ async fn async_awaits_only() {
 #[cfg_attr(instrumented, instrument)]
 async fn async_awaits_value() -> u32 {
     std::future::ready(1).await
+}
+
+#[cfg_attr(instrumented, instrument(ret, err))]
+fn closure_needless_return(a: u32) -> Result<u32, String> {
+    let n = fallible()?;
+    return Ok(a + n);
 }
