@@ -209,3 +209,9 @@ fn closure_needless_return(a: u32) -> Result<u32, String> {
     let n = fallible()?;
     return Ok(a + n);
 }
+
+#[cfg_attr(instrumented, instrument(ret))]
+#[cfg_attr(all(), expect(clippy::unnecessary_wraps))]
+fn wraps_cfg_attr(a: u32) -> Option<u32> {
+    Some(a)
+}
