@@ -136,12 +136,10 @@ TokenBuffer instrument_nested_function(const AsyncInfo& info,
 }
 
 // A function whose body is its async block alone reads as a manual
-// `async fn`; the span statement comes before the block. With events, the
-// block's own `return`s stand in a block of the wrapping's.
-HiddenLints lints_hidden(const AsyncBlock& block, const InstrumentArgs& args) {
+// `async fn`; the span statement comes before the block.
+HiddenLints lints_hidden(const AsyncBlock& block) {
   HiddenLints hidden;
   if (!block.in_box_pin) hidden.add(HiddenLints::kManualAsyncFn);
-  if (args.ret_event || args.err_event) hidden.add(HiddenLints::kNeedlessReturn);
   return hidden;
 }
 
@@ -223,7 +221,7 @@ TokenBuffer AsyncInfo::gen_async(AsyncInfo info, InstrumentArgs args,
   Rewrites rw;
   TokenBuffer span_statement;
   if (const auto* block = std::get_if<AsyncBlock>(&info.shape)) {
-    relax_expectations(tree, fn_item, body, lints_hidden(*block, args), rw);
+    relax_expectations(tree, fn_item, body, lints_hidden(*block), rw);
     NodeId sig = tree.child(fn_item, NodeKind::FnSig);
     ParamListRef params{&tree, tree.child(sig, NodeKind::ParamList)};
     InstrumentedFuture future = instrument_future(

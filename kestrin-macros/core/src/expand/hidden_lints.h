@@ -19,8 +19,7 @@ class HiddenLints {
   enum Lint : uint8_t {
     // The value leaves through the events, not at the function's tail.
     kUnnecessaryWraps = 1 << 0,
-    // A `return` became a `break`, or stands in a closure or async block
-    // of the wrapping's.
+    // A `return` became a `break` out of a label of the wrapping's.
     kNeedlessReturn = 1 << 1,
     // The closure moves the parameters it names.
     kNeedlessPassByValue = 1 << 2,

@@ -130,5 +130,17 @@ TEST(HiddenLintsTest, AsyncBlockAtTheFunctionsAsync) {
   }
 }
 
+// A returned future's block, run inside the block that records its result,
+// keeps the span of its own `async`.
+TEST(HiddenLintsTest, ReturnedBlockKeepsItsAsync) {
+  Expansion e("ret", "fn f() -> impl Future<Output = u8> {\n    async move { 1 }\n}");
+  uint32_t outer = e.find("async");
+  uint32_t inner = e.find("async", outer + 1);
+  ASSERT_LT(inner + 1, e.out().size()) << e.text();
+  EXPECT_EQ(e.where_token(outer), "call site") << e.text();
+  EXPECT_EQ(e.where_token(inner), "item 2:5") << e.text();
+  EXPECT_EQ(e.where_token(inner + 1), "item 2:5") << e.text();
+}
+
 }  // namespace
 }  // namespace kestrin

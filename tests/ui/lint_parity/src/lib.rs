@@ -215,3 +215,11 @@ fn closure_needless_return(a: u32) -> Result<u32, String> {
 fn wraps_cfg_attr(a: u32) -> Option<u32> {
     Some(a)
 }
+
+#[cfg_attr(instrumented, instrument(ret))]
+#[expect(clippy::manual_async_fn)]
+fn manual_async_return(a: u32) -> impl std::future::Future<Output = u32> {
+    async move {
+        return a;
+    }
+}
