@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "expand/gen_function.h"
+#include "expand/hidden_lints.h"
 #include "expand/instrumented_future.h"
 #include "expand/path_to_string.h"
 #include "item/maybe_item_fn.h"
@@ -134,6 +135,30 @@ TokenBuffer instrument_nested_function(const AsyncInfo& info,
   return gen_function(inner.as_ref(), std::move(args), fn_name, self_type);
 }
 
+// A function whose body is its async block alone reads as a manual
+// `async fn`; the span statement comes before the block.
+HiddenLints lints_hidden(const AsyncBlock& block) {
+  HiddenLints hidden;
+  if (!block.in_box_pin) hidden.add(HiddenLints::kManualAsyncFn);
+  return hidden;
+}
+
+// The function's `#[expect(..)]` attributes (outer, and inner of `body`) of
+// hidden lints, relaxed in place.
+void relax_expectations(const SyntaxTree& tree, NodeId fn_item, NodeId body,
+                        HiddenLints hidden, Rewrites& rw) {
+  for (NodeId holder : {fn_item, body}) {
+    for (NodeId c : tree.children(holder)) {
+      if (tree.kind(c) != NodeKind::Attribute) continue;
+      if (std::optional<TokenBuffer> relaxed =
+              relax_expectation(tree, c, hidden)) {
+        const Node& n = tree.node(c);
+        rw.replace_range(n.first, n.end, *relaxed);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<AsyncInfo> AsyncInfo::from_fn(const SyntaxTree& tree,
@@ -196,6 +221,7 @@ TokenBuffer AsyncInfo::gen_async(AsyncInfo info, InstrumentArgs args,
   Rewrites rw;
   TokenBuffer span_statement;
   if (const auto* block = std::get_if<AsyncBlock>(&info.shape)) {
+    relax_expectations(tree, fn_item, body, lints_hidden(*block), rw);
     NodeId sig = tree.child(fn_item, NodeKind::FnSig);
     ParamListRef params{&tree, tree.child(sig, NodeKind::ParamList)};
     InstrumentedFuture future = instrument_future(

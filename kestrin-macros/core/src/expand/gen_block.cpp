@@ -163,6 +163,24 @@ void emit_reachable_value(const BlockBody& body, bool breaking,
   b.close().close();
 }
 
+// How a synchronous body is wrapped.
+enum class SyncForm {
+  Direct,     // its statements as written: no events, or no value to record
+  Reachable,  // `if true $body else { .. }`: it cannot leave early
+  Breaking,   // its own `return`s as breaks out of a labelled block
+  Closure,    // run in a closure, for `?` and macros that may return
+  Refused,    // a closure in a `#[track_caller]` function: an error
+};
+
+SyncForm sync_form(const BlockBody& body, bool events) {
+  // A function that never returns has no result to record.
+  if (!events || body.return_type().never || body.stub())
+    return SyncForm::Direct;
+  if (!body.may_leave_early()) return SyncForm::Reachable;
+  if (body.returns_rewritable()) return SyncForm::Breaking;
+  return body.track_caller() ? SyncForm::Refused : SyncForm::Closure;
+}
+
 // let __kestrin_attr_guard = $entered_span;
 // then the body's statements, or with events:
 //   let __kestrin_x: $ret = if true $body else { unreachable() };
@@ -181,38 +199,39 @@ void emit_sync_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
   TokenBuilder b(out.buffer(), kCallSite);
   b.ident("let").ident("__kestrin_attr_guard").op("=").copy(span_expr);
   b.op(";");
-  ReturnType ret = body.return_type();
-  // A function that never returns has no result to record.
-  if (!ev.any() || ret.never || body.stub()) {
+  SyncForm form = sync_form(body, ev.any());
+  if (form == SyncForm::Direct) {
     body.write_contents(b.buffer());
     return;
   }
-  bool leaves = body.may_leave_early();
-  bool breaking = leaves && body.returns_rewritable();
-  std::optional<SpanId> track_caller = body.track_caller();
-  if (leaves && !breaking && track_caller) {
+  if (form == SyncForm::Refused) {
     // A closure would report its own location to `Location::caller()`.
     emit_compile_error_stmt(
         "`ret` and `err` cannot keep `#[track_caller]` in a body that uses "
         "`?` or a macro that may `return`: move that code into a function "
         "of its own, or leave out `ret` and `err`",
-        *track_caller, b.buffer());
+        *body.track_caller(), b.buffer());
     body.write_contents(b.buffer());
     return;
   }
+  ReturnType ret = body.return_type();
   b.ident("let").ident(kResultLocal);
   emit_annotation(ret, b);
   b.op("=");
-  if (!leaves || breaking) {
-    emit_reachable_value(body, breaking, b);
+  if (form != SyncForm::Closure) {
+    emit_reachable_value(body, form == SyncForm::Breaking, b);
   } else {
+    // The closure, from `move` to its closing brace, at the body's span:
+    // lints check it as the user's code (a final `return` draws
+    // `clippy::needless_return`, as in the function).
+    SpanId at = body.block_span();
     b.path({"kestrin", "__private", "call"}).open(Delimiter::Paren);
-    b.ident("move").op("||");
+    b.ident("move", at).op("||", at);
     if (ret.erased) b.op("->").copy(*ret.erased);
-    b.open(Delimiter::Brace);
+    b.open(Delimiter::Brace, at);
     emit_capture_order(params, body, b);
     emit_labelled(body, false, b);
-    b.close();
+    b.close(at);
     b.close();
   }
   b.op(";");
@@ -242,11 +261,26 @@ void emit_output_guard(const ReturnType& ret, TokenBuilder& b) {
 // body's span.
 void emit_async_block(const BlockBody& body, ParamListRef params,
                       TokenBuilder& b) {
-  b.ident("async").ident("move").open(Delimiter::Brace, body.block_span());
+  SpanId at = body.async_span();
+  b.ident("async", at).ident("move", at).open(Delimiter::Brace, body.block_span());
   emit_capture_order(params, body, b);
   emit_output_guard(body.return_type(), b);
   body.write_contents(b.buffer());
   b.close(body.block_span());
+}
+
+// How an `async fn`'s body is wrapped.
+enum class AsyncForm {
+  Block,      // its own async block: no events, or no value to record
+  Reachable,  // bound in the wrapping's async block: it cannot leave early
+  Breaking,   // the same, its own `return`s as breaks out of a label
+  Awaited,    // its own async block, awaited there, for `?` and macros
+};
+
+AsyncForm async_form(const BlockBody& body, bool events) {
+  if (!events || body.return_type().never) return AsyncForm::Block;
+  if (!body.may_leave_early()) return AsyncForm::Reachable;
+  return body.returns_rewritable() ? AsyncForm::Breaking : AsyncForm::Awaited;
 }
 
 // let __kestrin_attr_span = $span;
@@ -264,18 +298,17 @@ void emit_async_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
   TokenBuilder b(out.buffer(), kCallSite);
   emit_span_let(span_expr, b);
   b.path({"kestrin", "Instrument", "instrument"}).open(Delimiter::Paren);
-  if (!ev.any() || body.return_type().never) {
+  AsyncForm form = async_form(body, ev.any());
+  if (form == AsyncForm::Block) {
     emit_async_block(body, params, b);
   } else {
     b.ident("async").ident("move").open(Delimiter::Brace);
-    bool leaves = body.may_leave_early();
-    bool breaking = leaves && body.returns_rewritable();
-    if (!leaves || breaking) emit_capture_order(params, body, b);
+    if (form != AsyncForm::Awaited) emit_capture_order(params, body, b);
     b.ident("let").ident(kResultLocal);
     emit_annotation(body.return_type(), b);
     b.op("=");
-    if (!leaves || breaking) {
-      emit_reachable_value(body, breaking, b);
+    if (form != AsyncForm::Awaited) {
+      emit_reachable_value(body, form == AsyncForm::Breaking, b);
     } else {
       emit_async_block(body, params, b);
       b.op(".").ident("await");
@@ -314,6 +347,33 @@ void gen_block_into(const BlockBody& body, ParamListRef params,
   } else {
     emit_sync_form(span_expr, args, ev, params, body, b);
   }
+}
+
+HiddenLints hidden_lints(const BlockBody& body, bool async_flag,
+                         const InstrumentArgs& args) {
+  HiddenLints hidden;
+  bool events = args.ret_event || args.err_event;
+  if (async_flag) {
+    if (async_form(body, events) == AsyncForm::Breaking)
+      hidden.add(HiddenLints::kNeedlessReturn);
+    return hidden;
+  }
+  switch (sync_form(body, events)) {
+    case SyncForm::Closure:
+      hidden.add(HiddenLints::kNeedlessPassByValue);
+      hidden.add(HiddenLints::kUnnecessaryWraps);
+      break;
+    case SyncForm::Breaking:
+      hidden.add(HiddenLints::kNeedlessReturn);
+      [[fallthrough]];
+    case SyncForm::Reachable:
+      hidden.add(HiddenLints::kUnnecessaryWraps);
+      break;
+    case SyncForm::Direct:
+    case SyncForm::Refused:
+      break;
+  }
+  return hidden;
 }
 
 TokenBuffer gen_block(const TokenBuffer& body, ParamListRef params,

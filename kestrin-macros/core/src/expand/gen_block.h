@@ -8,6 +8,7 @@
 
 #include "attr/args.h"
 #include "item/ident.h"
+#include "expand/hidden_lints.h"
 #include "expand/span_expr.h"
 #include "syntax/tree.h"
 #include "tokens/token.h"
@@ -46,6 +47,10 @@ class BlockBody {
   // writes around its statements: blocks take their edition (and with it
   // the drop scope of their tail) from their span.
   virtual SpanId block_span() const { return kCallSite; }
+  // The span of the function's `async` keyword, for the async block that
+  // runs the body: a block at the user's span is checked by lints as the
+  // function's body is (a final `return` draws `clippy::needless_return`).
+  virtual SpanId async_span() const { return kCallSite; }
   // Whether the identifier `name` appears in the block at all.
   virtual bool mentions(std::string_view name) const {
     (void)name;
@@ -66,6 +71,11 @@ void gen_block_into(const BlockBody& body, ParamListRef params,
                     bool async_flag, InstrumentArgs args,
                     std::string_view fn_name,
                     std::optional<NodeRef> self_type, TokenBuffer& out);
+
+// The lints of the body that the form `gen_block_into` chooses for it keeps
+// the compiler from drawing.
+HiddenLints hidden_lints(const BlockBody& body, bool async_flag,
+                         const InstrumentArgs& args);
 
 // `body` is one brace-delimited block, emitted once and unchanged. The
 // result is the complete content of the function's (or async block's)

@@ -2,9 +2,11 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "expand/body_scan.h"
 #include "expand/gen_block.h"
+#include "expand/hidden_lints.h"
 #include "expand/impl_trait_eraser.h"
 #include "expand/return_rewrite.h"
 
@@ -81,6 +83,13 @@ class FnBody final : public BlockBody {
         if (tokens[i].kind == TokenKind::Ident && tokens.text(tokens[i]) == name)
           return true;
     return false;
+  }
+  SpanId async_span() const override {
+    const TokenBuffer& tokens = fn_.tree.tokens();
+    const Node& sig = fn_.tree.node(fn_.signature);
+    for (uint32_t i = sig.first; i < sig.end; ++i)
+      if (tokens.is_ident(i, "async")) return tokens[i].span;
+    return kCallSite;
   }
   // On an `async fn`, `#[track_caller]` does nothing: no location to keep.
   std::optional<SpanId> track_caller() const override {
@@ -188,22 +197,29 @@ TokenBuffer gen_function(const MaybeItemFnView& fn, InstrumentArgs args,
   // The head is small; gen_block_into reserves the rest at once, when it
   // knows the sizes of its parts.
   TokenBuffer out;
-  for (NodeId attr : fn.outer_attributes) print_node(tree, attr, nullptr, out);
-  if (fn.visibility != kNoNode) print_node(tree, fn.visibility, nullptr, out);
-  // Qualifiers, `fn`, name, generics, parameters, return type and where
-  // clause, all as written.
-  print_node(tree, fn.signature, nullptr, out);
-  TokenBuilder b(out);
-  b.open(Delimiter::Brace, fn.brace_span);
-  for (NodeId attr : fn.inner_attributes) print_node(tree, attr, nullptr, out);
-  args.warnings(b);
-
   // An `async fn` that never suspends runs its body in one poll: the span
   // is entered around it as in a plain function, and no future of the
   // wrapping's own is awaited in it (lints of the body, such as an
   // `async` that is not needed, see it as written).
   FnBody body(fn);
   bool async_flag = tree.has(fn.signature, NodeFlags::Async) && body.may_await();
+  // The lints the wrapping hides, worked out only for an `expect` to relax.
+  HiddenLints hidden;
+  bool expects = false;
+  for (const std::vector<NodeId>* attrs :
+       {&fn.outer_attributes, &fn.inner_attributes})
+    for (NodeId attr : *attrs) expects = expects || is_expect_attribute(tree, attr);
+  if (expects) hidden = hidden_lints(body, async_flag, args);
+  for (NodeId attr : fn.outer_attributes) print_attribute(tree, attr, hidden, out);
+  if (fn.visibility != kNoNode) print_node(tree, fn.visibility, nullptr, out);
+  // Qualifiers, `fn`, name, generics, parameters, return type and where
+  // clause, all as written.
+  print_node(tree, fn.signature, nullptr, out);
+  TokenBuilder b(out);
+  b.open(Delimiter::Brace, fn.brace_span);
+  for (NodeId attr : fn.inner_attributes) print_attribute(tree, attr, hidden, out);
+  args.warnings(b);
+
   ParamListRef params{&tree, tree.child(fn.signature, NodeKind::ParamList)};
   gen_block_into(body, params, async_flag, std::move(args), fn_name,
                  self_type, out);

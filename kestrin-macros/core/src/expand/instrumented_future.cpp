@@ -80,8 +80,12 @@ void emit_block_with_events(const SyntaxTree& tree, NodeId async_block,
   std::string_view value = ev.err ? "__kestrin_result" : kResultLocal;
   // The locals are bound at the call site, where the events read them, so
   // the two meet whatever macro context the block comes from.
-  b.ident("let").ident(value).op("=").ident("async");
-  if (p.moves) b.ident("move");
+  // The block itself keeps the span of its `async`: lints check it as the
+  // user's block (a final `return` in it draws `clippy::needless_return`).
+  SpanId at = toks.is_ident(p.attrs_end, "async") ? toks[p.attrs_end].span
+                                                  : kCallSite;
+  b.ident("let").ident(value).op("=").ident("async", at);
+  if (p.moves) b.ident("move", at);
   b.copy(toks, p.block_begin, n.end).op(".").ident("await").op(";");
   if (!ev.err) {
     b.copy(*ev.ret).op(";").ident(kResultLocal);

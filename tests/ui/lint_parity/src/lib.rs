@@ -114,3 +114,112 @@ fn wraps(a: u32) -> Option<u32> {
 pub fn expected_return(a: u32) -> u32 {
     return a;
 }
+
+// Expectations of lints the wrapping hides from the compiler.
+#[cfg_attr(instrumented, instrument(ret))]
+#[expect(clippy::trivially_copy_pass_by_ref, clippy::unnecessary_wraps)]
+fn wraps_ret(a: &u32) -> Option<u32> {
+    Some(*a)
+}
+
+#[cfg_attr(instrumented, instrument(err))]
+#[expect(clippy :: needless_return, clippy::unnecessary_wraps, reason = "as written")]
+fn returns_ok(a: u32) -> Result<u32, String> {
+    if a == 0 {
+        return Ok(1);
+    }
+    return Ok(a);
+}
+
+#[cfg_attr(instrumented, instrument(ret, err))]
+#[expect(clippy::needless_pass_by_value)]
+fn by_value_closure(s: String) -> Result<usize, String> {
+    let n = fallible()?;
+    Ok(s.len() + n as usize)
+}
+
+#[cfg_attr(instrumented, instrument)]
+#[expect(clippy::manual_async_fn)]
+fn manual_async(a: u32) -> impl std::future::Future<Output = u32> {
+    async move { a }
+}
+
+#[cfg_attr(instrumented, instrument)]
+#[expect(clippy::needless_return)]
+async fn async_return_plain(a: u32) -> u32 {
+    std::future::ready(()).await;
+    return a;
+}
+
+#[cfg_attr(instrumented, instrument(err))]
+#[expect(clippy::needless_return)]
+async fn async_return_closure(a: u32) -> Result<u32, String> {
+    std::future::ready(()).await;
+    let n = fallible()?;
+    return Ok(a + n);
+}
+
+#[cfg_attr(instrumented, instrument(ret))]
+#[expect(clippy::needless_return)]
+async fn async_return(a: u32) -> u32 {
+    std::future::ready(()).await;
+    return a;
+}
+
+#[cfg_attr(instrumented, instrument(err))]
+#[expect(clippy::pedantic)]
+fn pedantic_closure(s: String) -> Result<usize, String> {
+    let n = fallible()?;
+    Ok(s.len() + n as usize)
+}
+
+// An expectation the function does not fulfil stays one.
+#[cfg_attr(instrumented, instrument(ret))]
+#[expect(clippy::unnecessary_wraps, clippy::needless_return, reason = "no return")]
+fn unfulfilled(a: u32) -> Option<u32> {
+    Some(a)
+}
+
+// The async block that runs an `async fn`'s body is linted as the body.
+#[cfg_attr(instrumented, instrument)]
+async fn async_needless_return(a: u32) -> u32 {
+    std::future::ready(()).await;
+    return a;
+}
+
+#[cfg_attr(instrumented, instrument(err))]
+async fn async_needless_return_err(a: u32) -> Result<u32, String> {
+    std::future::ready(()).await;
+    let n = fallible()?;
+    return Ok(a + n);
+}
+
+#[cfg_attr(instrumented, instrument)]
+async fn async_awaits_only() {
+    std::future::ready(()).await;
+}
+
+#[cfg_attr(instrumented, instrument)]
+async fn async_awaits_value() -> u32 {
+    std::future::ready(1).await
+}
+
+#[cfg_attr(instrumented, instrument(ret, err))]
+fn closure_needless_return(a: u32) -> Result<u32, String> {
+    let n = fallible()?;
+    return Ok(a + n);
+}
+
+#[cfg_attr(instrumented, instrument(ret))]
+#[cfg_attr(all(), expect(clippy::unnecessary_wraps))]
+fn wraps_cfg_attr(a: u32) -> Option<u32> {
+    Some(a)
+}
+
+#[cfg_attr(instrumented, instrument(ret))]
+#[expect(clippy::manual_async_fn)]
+fn manual_async_return(a: u32) -> impl std::future::Future<Output = u32> {
+    async move {
+        return a;
+    }
+}
