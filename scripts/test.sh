@@ -34,6 +34,15 @@ for g in "${groups[@]}"; do
         ctest --test-dir "$BUILD/sanitize" -j "$JOBS" --output-on-failure
       ;;
     rust)
+      if [ -z "${KESTRIN_OTLP_PROTOS:-}" ]; then
+        if KESTRIN_OTLP_PROTOS=$(bash scripts/otlp-protos.sh 2>/dev/null); then
+          export KESTRIN_OTLP_PROTOS
+        else
+          unset KESTRIN_OTLP_PROTOS
+          echo "note: the OTLP protocol's definitions could not be fetched (npm);" \
+            "the OTLP tests decode with kestrin-otlp/tests/decoder/otlp_trace.proto"
+        fi
+      fi
       step "cargo test (workspace, offline)"
       cargo test --offline --workspace "${DEBIAN_SOURCE[@]}"
       step "cargo test of the runtime with the log bridge (feature log)"

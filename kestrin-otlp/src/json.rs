@@ -41,9 +41,7 @@ fn encode_span(o: &mut String, span: &SpanData) {
     if let Some(parent) = span.parent_span_id {
         let _ = write!(o, ",\"parentSpanId\":\"{parent}\"");
     }
-    if span.flags != 0 {
-        let _ = write!(o, ",\"flags\":{}", span.flags);
-    }
+    // No "flags": see the protobuf encoder.
     o.push_str(",\"name\":");
     string(o, &span.name);
     let _ = write!(

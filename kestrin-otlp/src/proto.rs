@@ -62,11 +62,9 @@ fn encode_span(b: &mut Vec<u8>, span: &SpanData) {
             varint_field(s, 3, 2);
         }),
     }
-    // Span.flags = 16: the W3C trace flags in the low byte.
-    if span.flags != 0 {
-        key(b, 16, FIXED32);
-        b.extend_from_slice(&u32::from(span.flags).to_le_bytes());
-    }
+    // Span.flags (16) is left out: the definitions before OTLP 1.1 have no
+    // such field, and a JSON reader of those refuses a name it does not
+    // know; every exported span is sampled, which is what it would say.
 }
 
 fn encode_event(e: &mut Vec<u8>, event: &SpanEvent) {

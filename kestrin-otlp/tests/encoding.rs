@@ -67,7 +67,8 @@ fn check(spans: &[Span]) {
     assert_eq!(root.trace_id, "0102030405060708090a0b0c0d0e0f10");
     assert_eq!(root.span_id, "fedcba9876543210");
     assert_eq!(root.parent_span_id, "");
-    assert_eq!((root.trace_state.as_str(), root.flags, root.kind), ("rojo=00f067aa0ba902b7", 1, 2));
+    // Span.flags is not sent (definitions before OTLP 1.1 lack it).
+    assert_eq!((root.trace_state.as_str(), root.flags, root.kind), ("rojo=00f067aa0ba902b7", 0, 2));
     assert_eq!((root.start, root.end), (1_700_000_000_123_456_789, u64::MAX - 1));
     let typed: Vec<_> = ["s", "b", "neg", "zero", "pi", "tiny"].iter().map(|k| root.attr(k).unwrap()).collect();
     let want = [("stringValue", ""), ("boolValue", "false"), ("intValue", "-9223372036854775808"), ("intValue", "0"), ("doubleValue", "3.25"), ("doubleValue", "-1e-300")];

@@ -170,7 +170,6 @@ fn a_remote_parent_continues_its_trace() {
     let by_hand = find(&spans, "by hand")[0];
     for s in [serves[0], by_hand] {
         assert_eq!((s.trace_id.as_str(), s.parent_span_id.as_str(), s.trace_state.as_str()), (TRACE, PARENT, "rojo=1"));
-        assert_eq!(s.flags, 1);
     }
     assert_eq!(serves[0].kind, 2);
     assert_ne!(serves[1].trace_id, TRACE);

@@ -231,11 +231,19 @@ pub fn decode_body(kind: &str, body: &[u8]) -> Json {
 }
 
 /// The second decoder: `protoc --decode` to protobuf text format.
+/// With `KESTRIN_OTLP_PROTOS` set, against the protocol's own definitions
+/// in that folder; else against `decoder/otlp_trace.proto`.
 pub fn protoc_text(body: &[u8]) -> String {
+    let (path, proto) = match std::env::var_os("KESTRIN_OTLP_PROTOS") {
+        Some(dir) if !dir.is_empty() => {
+            (PathBuf::from(dir), "opentelemetry/proto/collector/trace/v1/trace_service.proto")
+        }
+        _ => (decoder_dir(), "otlp_trace.proto"),
+    };
     let mut cmd = Command::new("protoc");
-    cmd.arg(format!("--proto_path={}", decoder_dir().display()))
+    cmd.arg(format!("--proto_path={}", path.display()))
         .arg("--decode=opentelemetry.proto.collector.trace.v1.ExportTraceServiceRequest")
-        .arg("otlp_trace.proto");
+        .arg(proto);
     String::from_utf8(run(&mut cmd, body)).unwrap()
 }
 

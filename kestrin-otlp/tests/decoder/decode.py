@@ -22,11 +22,28 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ID_FIELDS = ("traceId", "spanId", "parentSpanId")
 
 
+# The protocol's own definitions when KESTRIN_OTLP_PROTOS names the folder
+# that holds them (scripts/otlp-protos.sh fetches them); otherwise the
+# messages we emit, as written down in otlp_trace.proto beside this file.
+OFFICIAL = "opentelemetry/proto/collector/trace/v1/trace_service.proto"
+
+
+def definitions():
+    protos = os.environ.get("KESTRIN_OTLP_PROTOS")
+    if protos:
+        if not os.path.isfile(os.path.join(protos, OFFICIAL)):
+            sys.exit(f"KESTRIN_OTLP_PROTOS={protos} holds no {OFFICIAL}")
+        return protos, OFFICIAL
+    return HERE, "otlp_trace.proto"
+
+
 def request_class():
+    proto_path, proto = definitions()
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "otlp.pb")
         subprocess.run(
-            ["protoc", f"--proto_path={HERE}", f"--descriptor_set_out={out}", "otlp_trace.proto"],
+            ["protoc", f"--proto_path={proto_path}", "--include_imports",
+             f"--descriptor_set_out={out}", proto],
             check=True,
         )
         with open(out, "rb") as f:
