@@ -90,8 +90,10 @@ thread_local! {
     static FILES: std::cell::RefCell<Vec<(usize, usize, &'static str)>> = const { std::cell::RefCell::new(Vec::new()) };
 }
 
-// Strings kept for reuse per thread, at most.
+// Strings kept for reuse per thread, at most, and the largest kept (a
+// long value's buffer is not held on to).
 const KEPT_STRINGS: usize = 64;
+const KEPT_CAPACITY: usize = 256;
 
 fn span_data() -> Box<SpanData> {
     match SPARE.with(|spare| spare.take()) {
@@ -101,7 +103,7 @@ fn span_data() -> Box<SpanData> {
                 let Ok(mut strings) = strings.try_borrow_mut() else { return };
                 for kv in used.attributes.drain(..) {
                     if let AnyValue::Str(Text::Owned(mut text)) = kv.value {
-                        if strings.len() < KEPT_STRINGS {
+                        if strings.len() < KEPT_STRINGS && text.capacity() <= KEPT_CAPACITY {
                             text.clear();
                             strings.push(text);
                         }
