@@ -83,18 +83,50 @@ impl OtlpSpan {
 thread_local! {
     // An exported span that the exporter handed back, for reuse.
     static SPARE: std::cell::Cell<Option<Box<SpanData>>> = const { std::cell::Cell::new(None) };
+    // Strings of exported spans' attributes, emptied, for the values of new
+    // ones (see `owned_text`).
+    static STRINGS: std::cell::RefCell<Vec<String>> = const { std::cell::RefCell::new(Vec::new()) };
     // Source file names seen on this thread, by address (see `static_file`).
     static FILES: std::cell::RefCell<Vec<(usize, usize, &'static str)>> = const { std::cell::RefCell::new(Vec::new()) };
 }
 
+// Strings kept for reuse per thread, at most, and the largest kept (a
+// long value's buffer is not held on to).
+const KEPT_STRINGS: usize = 64;
+const KEPT_CAPACITY: usize = 256;
+
 fn span_data() -> Box<SpanData> {
     match SPARE.with(|spare| spare.take()) {
         Some(mut used) => {
+            // The attributes' strings are kept, emptied, for the new values.
+            let _ = STRINGS.try_with(|strings| {
+                let Ok(mut strings) = strings.try_borrow_mut() else { return };
+                for kv in used.attributes.drain(..) {
+                    if let AnyValue::Str(Text::Owned(mut text)) = kv.value {
+                        if strings.len() < KEPT_STRINGS && text.capacity() <= KEPT_CAPACITY {
+                            text.clear();
+                            strings.push(text);
+                        }
+                    }
+                }
+            });
             used.reset();
             used
         }
         None => Box::new(SpanData::empty()),
     }
+}
+
+// A value's plain text in a string of an exported span when there is one.
+fn owned_text(v: ValueRef<'_>) -> AnyValue {
+    let mut text = STRINGS
+        .try_with(|strings| strings.try_borrow_mut().ok().and_then(|mut strings| strings.pop()))
+        .ok()
+        .flatten()
+        .unwrap_or_default();
+    // Formatting runs user code (which may make spans): no borrow is held.
+    kestrin::fmt::push_plain_text(&mut text, v);
+    AnyValue::Str(text.into())
 }
 
 // A span's file name, made `'static` once per distinct name. Span metadata
@@ -145,7 +177,7 @@ fn value(v: ValueRef<'_>) -> AnyValue {
         ValueRef::U128(u) => i64::try_from(u).map_or_else(|_| AnyValue::Str(u.to_string().into()), AnyValue::Int),
         ValueRef::F32(f) => AnyValue::Double(f64::from(f)),
         ValueRef::F64(f) => AnyValue::Double(f),
-        other => AnyValue::Str(other.to_plain_string().into()),
+        other => owned_text(other),
     }
 }
 

@@ -18,14 +18,33 @@ use crate::subscriber::Subscriber;
 #[derive(Clone)]
 pub struct Dispatch {
     subscriber: Arc<dyn Subscriber>,
+    // The registry whose span callbacks are exactly the subscriber's, found
+    // once here: spans of this subscriber are then handed to it directly.
+    direct: Option<NonNull<crate::registry::Registry>>,
 }
+
+// SAFETY: `direct` points into the subscriber that `subscriber` shares and
+// is only read as a shared reference; `Subscriber: Send + Sync`.
+unsafe impl Send for Dispatch {}
+unsafe impl Sync for Dispatch {}
 
 impl Dispatch {
     /// Wraps a subscriber.
     pub fn new<S: Subscriber>(subscriber: S) -> Self {
-        Dispatch {
-            subscriber: Arc::new(subscriber),
-        }
+        let subscriber: Arc<dyn Subscriber> = Arc::new(subscriber);
+        let direct = subscriber.__direct().map(NonNull::from);
+        Dispatch { subscriber, direct }
+    }
+
+    /// The registry that receives this subscriber's span callbacks
+    /// unchanged, when there is one.
+    #[inline]
+    pub(crate) fn direct(&self) -> Option<&crate::registry::Registry> {
+        // SAFETY: the reference came from `__direct(&self)` on the value the
+        // `Arc` shares, so it lives at least as long as that value, which
+        // outlives `self`; the value is never reached mutably (the `Arc` is
+        // private and never asked for `get_mut`).
+        self.direct.map(|registry| unsafe { registry.as_ref() })
     }
 
     /// The subscriber behind this handle.

@@ -80,7 +80,7 @@ pub use span_events::{ParseSpanEventsError, SpanEvents};
 pub use layer::FmtLayer;
 pub use subscriber::{FmtFilter, FmtSubscriber};
 pub use time::{duration as format_duration, rfc3339};
-pub use value::{plain_text, FORMAT_ERROR_MARKER};
+pub use value::{plain_text, push_plain_text, FORMAT_ERROR_MARKER};
 pub use writer::{ByFunction, BySink, ByValue, IntoLineSink, LineSink, TestWriter};
 
 /// The environment variable that chooses the span lifecycle lines.

@@ -14,7 +14,7 @@
 
 use std::cell::{Cell as StdCell, UnsafeCell};
 use std::sync::atomic::{AtomicBool, AtomicPtr, AtomicU32, AtomicU64, Ordering};
-use std::sync::{Mutex, RwLock};
+use std::sync::Mutex;
 
 use crate::callsite::{Kind, Metadata};
 use crate::level::Level;
@@ -87,7 +87,7 @@ pub(crate) struct Slot {
     // Set once a layer writes extensions, so that freeing a cell nobody
     // wrote to takes no lock.
     pub(crate) has_extensions: AtomicBool,
-    pub(crate) extensions: RwLock<ExtensionMap>,
+    pub(crate) extensions: ExtensionMap,
 }
 
 // SAFETY: `data` is written only by the thread that holds the cell while it
@@ -108,7 +108,7 @@ impl Slot {
             data: UnsafeCell::new(EMPTY_DATA),
             names: UnsafeCell::new([""; INLINE_NAMES]),
             has_extensions: AtomicBool::new(false),
-            extensions: RwLock::new(ExtensionMap::new()),
+            extensions: ExtensionMap::new(),
         }
     }
 
@@ -306,10 +306,9 @@ pub(crate) fn publish(slot: &Slot, write: impl FnOnce(&mut Data)) {
 /// ever comes back.
 fn free(_index: u32, slot: &Slot, shared_only: bool) {
     if slot.has_extensions.load(Ordering::Acquire) {
-        let extensions = std::mem::take(&mut *slot.extensions.write().unwrap_or_else(|p| p.into_inner()));
-        slot.has_extensions.store(false, Ordering::Relaxed);
         // User values: dropped while the cell is still out of the free list.
-        drop(extensions);
+        slot.extensions.clear();
+        slot.has_extensions.store(false, Ordering::Relaxed);
     }
     // SAFETY: no handle or lookup is left: nothing reads the data.
     let (more, owner) = unsafe {

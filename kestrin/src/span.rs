@@ -250,10 +250,14 @@ impl Handle {
         }
         let (index, slot) = (self.index(), self.slot());
         let id = Id::from_u64(slot.id.load(Ordering::Relaxed));
-        let subscriber = dispatch_of(slot).subscriber();
+        let dispatch = dispatch_of(slot);
         let _end = End(index, slot);
         let _busy = Busy::always();
-        unwind_safe(|| subscriber.close(id));
+        // The cell is marked closing: it stays the span's until `_end`.
+        unwind_safe(|| match dispatch.direct() {
+            Some(registry) => registry.close_held(slot, id),
+            None => dispatch.subscriber().close(id),
+        });
     }
 }
 
@@ -639,7 +643,10 @@ impl Span {
     pub fn follows_from(&self, cause: impl Into<Option<Id>>) -> &Self {
         if let (Some(inner), Some(cause)) = (&self.inner, cause.into()) {
             let _busy = Busy::always();
-            inner.dispatch().subscriber().follows_from(inner.id(), cause);
+            match inner.dispatch().direct() {
+                Some(registry) => registry.follows_from_held(inner.slot(), inner.id(), cause),
+                None => inner.dispatch().subscriber().follows_from(inner.id(), cause),
+            }
         }
         self
     }
@@ -654,7 +661,11 @@ impl Span {
                     return self;
                 };
                 let entries: [(&'static str, &dyn Value); 1] = [(declared, &value)];
-                inner.dispatch().subscriber().record(inner.id(), &FieldSet::new(&entries));
+                let fields = FieldSet::new(&entries);
+                match inner.dispatch().direct() {
+                    Some(registry) => registry.record_held(inner.slot(), inner.id(), &fields),
+                    None => inner.dispatch().subscriber().record(inner.id(), &fields),
+                }
             }
         }
         self
@@ -692,7 +703,12 @@ fn enter(inner: &Handle) {
     let undo = Pop(entry.index, entry.generation);
     {
         let _busy = Busy::always();
-        dispatch.subscriber().enter(Id::from_u64(entry.id));
+        let id = Id::from_u64(entry.id);
+        // `inner` is borrowed meanwhile: the span stays open.
+        match dispatch.direct() {
+            Some(registry) => registry.enter_held(slot, id),
+            None => dispatch.subscriber().enter(id),
+        }
     }
     std::mem::forget(undo);
 }
@@ -709,9 +725,13 @@ fn exit(inner: &Handle) {
     let slot = inner.slot();
     let _pop = Pop(inner.index(), slot.generation());
     let _busy = Busy::always();
-    let subscriber = dispatch_of(slot).subscriber();
+    let dispatch = dispatch_of(slot);
     let id = Id::from_u64(slot.id.load(Ordering::Relaxed));
-    unwind_safe(|| subscriber.exit(id));
+    // `inner` is borrowed meanwhile: the span stays open.
+    unwind_safe(|| match dispatch.direct() {
+        Some(registry) => registry.exit_held(slot, id),
+        None => dispatch.subscriber().exit(id),
+    });
 }
 
 impl fmt::Debug for Span {

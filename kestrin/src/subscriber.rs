@@ -64,6 +64,14 @@ pub trait Subscriber: Send + Sync + 'static {
         None
     }
 
+    /// The registry behind this subscriber when every span callback
+    /// (`new_span`, `record`, `follows_from`, `enter`, `exit`, `close`) only
+    /// forwards to it: the runtime then calls it directly for its own spans.
+    #[doc(hidden)]
+    fn __direct(&self) -> Option<&crate::registry::Registry> {
+        None
+    }
+
     /// The most verbose level that [`enabled`](Subscriber::enabled) may ever
     /// answer true for. Asked once each time the subscriber is installed;
     /// levels above it are then rejected without asking `enabled`. The
@@ -110,6 +118,9 @@ macro_rules! forward_subscriber {
             }
             fn __registry(&self) -> Option<&crate::registry::Registry> {
                 (**self).__registry()
+            }
+            fn __direct(&self) -> Option<&crate::registry::Registry> {
+                (**self).__direct()
             }
             fn max_level_hint(&self) -> Level {
                 (**self).max_level_hint()

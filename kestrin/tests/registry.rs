@@ -218,3 +218,112 @@ fn boxed_and_shared_subscribers_and_layers_compose() {
     with_default(subscriber, || warn!("once"));
     assert_eq!(*lines.lock().unwrap(), ["boxed event WARN in []", "arc event WARN in []"]);
 }
+
+// A span's extensions across many spans on several threads, whose cells
+// are reused: each new span starts with none of the values of the span the
+// cell held before, every value is dropped once after its span closed, and
+// the span a layer is told about is found in each callback, whether the
+// runtime calls the registry directly or through a subscriber wrapping it.
+#[test]
+fn extensions_start_empty_in_reused_cells_and_are_dropped_once() {
+    use std::sync::atomic::{AtomicUsize, Ordering};
+
+    #[derive(Default)]
+    struct Counts {
+        stale: AtomicUsize,
+        missing: AtomicUsize,
+        dropped: AtomicUsize,
+    }
+    // Small (kept in the cell), big (boxed) and a value per layer of one
+    // type: the counts are per span.
+    struct Entered(usize, Arc<Counts>);
+    impl Drop for Entered {
+        fn drop(&mut self) {
+            self.1.dropped.fetch_add(1, Ordering::Relaxed);
+        }
+    }
+    struct Big([u64; 32]);
+    struct Keeper(Arc<Counts>);
+    impl Layer for Keeper {
+        fn on_new_span(&self, _attrs: &Attributes<'_>, id: &Id, ctx: Context<'_>) {
+            let span = ctx.span(id).unwrap();
+            let mut ext = span.extensions_mut();
+            if ext.get::<Entered>().is_some() || ext.get::<Big>().is_some() {
+                self.0.stale.fetch_add(1, Ordering::Relaxed);
+            }
+            ext.insert(Entered(0, Arc::clone(&self.0)));
+            ext.insert(Big([id.into_u64(); 32]));
+        }
+        fn on_enter(&self, id: &Id, ctx: Context<'_>) {
+            match ctx.span(id).as_ref().map(|span| span.extensions_mut()) {
+                Some(mut ext) => ext.get_mut::<Entered>().unwrap().0 += 1,
+                None => _ = self.0.missing.fetch_add(1, Ordering::Relaxed),
+            }
+        }
+        fn on_close(&self, id: Id, ctx: Context<'_>) {
+            let span = ctx.span(&id).unwrap();
+            let ext = span.extensions();
+            let whole = ext.get::<Entered>().map(|e| e.0) == Some(2)
+                && ext.get::<Big>().is_some_and(|big| big.0.iter().all(|&v| v == id.into_u64()));
+            if !whole {
+                self.0.missing.fetch_add(1, Ordering::Relaxed);
+            }
+        }
+    }
+    // Forwards every callback: the runtime cannot call the registry directly.
+    struct Wrapper(kestrin::registry::Registry);
+    impl kestrin::Subscriber for Wrapper {
+        fn enabled(&self, level: Level, target: &str) -> bool {
+            self.0.enabled(level, target)
+        }
+        fn new_span(&self, attrs: &Attributes<'_>) -> Id {
+            self.0.new_span(attrs)
+        }
+        fn record(&self, span: Id, fields: &kestrin::field::FieldSet<'_>) {
+            self.0.record(span, fields)
+        }
+        fn event(&self, event: &Event<'_>) {
+            self.0.event(event)
+        }
+        fn enter(&self, span: Id) {
+            self.0.enter(span)
+        }
+        fn exit(&self, span: Id) {
+            self.0.exit(span)
+        }
+        fn close(&self, span: Id) {
+            self.0.close(span)
+        }
+    }
+    for wrapped in [false, true] {
+        let counts = Arc::new(Counts::default());
+        let registry = kestrin::registry().with(Keeper(Arc::clone(&counts)));
+        let subscriber: Arc<dyn kestrin::Subscriber> =
+            if wrapped { Arc::new(Wrapper(registry)) } else { Arc::new(registry) };
+        let threads: Vec<_> = (0..4)
+            .map(|_| {
+                let subscriber = Arc::clone(&subscriber);
+                std::thread::spawn(move || {
+                    with_default(subscriber, || {
+                        for _ in 0..200 {
+                            let outer = info_span!("outer");
+                            let inner = info_span!(parent: &outer, "inner");
+                            outer.in_scope(|| inner.in_scope(|| ()));
+                            // Closed on another thread than it was made on.
+                            let moved = std::thread::spawn(move || inner.in_scope(|| ()));
+                            outer.in_scope(|| ());
+                            moved.join().unwrap();
+                        }
+                    })
+                })
+            })
+            .collect();
+        for thread in threads {
+            thread.join().unwrap();
+        }
+        let what = if wrapped { "wrapped" } else { "direct" };
+        assert_eq!(counts.stale.load(Ordering::Relaxed), 0, "{what}: a new span saw old values");
+        assert_eq!(counts.missing.load(Ordering::Relaxed), 0, "{what}: a value was lost or not found");
+        assert_eq!(counts.dropped.load(Ordering::Relaxed), 4 * 200 * 2, "{what}: values dropped");
+    }
+}

@@ -136,6 +136,9 @@ impl Subscriber for FmtSubscriber {
     fn __registry(&self) -> Option<&Registry> {
         Some(&self.registry)
     }
+    fn __direct(&self) -> Option<&Registry> {
+        Some(&self.registry)
+    }
     fn max_level_hint(&self) -> Level {
         self.registry.max_level_hint()
     }

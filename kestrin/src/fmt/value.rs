@@ -146,3 +146,13 @@ pub fn plain_text(value: ValueRef<'_>) -> String {
         other => FieldValue::of(other).plain().into_owned(),
     }
 }
+
+/// [`plain_text`], appended to `out`: for a caller that reuses its strings.
+pub fn push_plain_text(out: &mut String, value: ValueRef<'_>) {
+    match value {
+        ValueRef::Str(text) => out.push_str(text),
+        ValueRef::Debug(v) => write_guarded(out, |out| write!(out, "{v:?}")),
+        ValueRef::Display(v) => write_guarded(out, |out| write!(out, "{v}")),
+        other => out.push_str(&FieldValue::of(other).plain()),
+    }
+}

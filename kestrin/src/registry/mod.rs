@@ -351,14 +351,17 @@ impl Registry {
         self.context(ALL).span(id)
     }
 
+    #[inline]
     fn context(&self, filter: u64) -> Context<'_> {
         Context {
             registry: self,
             filter,
+            held: None,
         }
     }
 
     /// The layers that want `meta`, as bits.
+    #[inline]
     fn mask(&self, meta: &Metadata<'_>) -> u64 {
         let mut mask = 0;
         for (bit, layer) in self.layers.iter().enumerate() {
@@ -370,12 +373,76 @@ impl Registry {
     }
 
     /// Runs `f` for each layer in `mask` with its context.
-    fn each(&self, mask: u64, mut f: impl FnMut(&dyn Layer, Context<'_>)) {
-        for (bit, layer) in self.layers.iter().enumerate() {
-            if mask & (1 << bit) != 0 {
-                f(&**layer, self.context(1 << bit));
-            }
+    #[inline]
+    fn each(&self, mask: u64, f: impl FnMut(&dyn Layer, Context<'_>)) {
+        self.each_held(mask, None, f)
+    }
+
+    /// [`each`](Registry::each), with `held` (a cell and its span's id) known
+    /// to stay open until `f` has returned for every layer: its lookups
+    /// then count nothing.
+    #[inline]
+    fn each_held(&self, mut mask: u64, held: Option<(&'static Slot, Id)>, mut f: impl FnMut(&dyn Layer, Context<'_>)) {
+        while mask != 0 {
+            let bit = mask.trailing_zeros() as usize;
+            mask &= mask - 1;
+            let Some(layer) = self.layers.get(bit) else { return };
+            f(
+                &**layer,
+                Context {
+                    registry: self,
+                    filter: 1 << bit,
+                    held,
+                },
+            );
         }
+    }
+
+    /// The layers that saw the span of `slot`, which the caller holds open;
+    /// 0 when it is not ours.
+    #[inline]
+    fn mask_held(&self, slot: &Slot) -> u64 {
+        if self.layers.is_empty() || slot.registry.load(Ordering::Relaxed) & !EXTERNAL != self.number {
+            return 0;
+        }
+        slot.mask.load(Ordering::Relaxed)
+    }
+
+    // The span callbacks for the runtime's own spans, whose handle the
+    // caller holds (for `close_held`: whose cell is marked closing by the
+    // caller, who frees it only afterwards), so that the cell stays the
+    // span's while every layer is told: no lookup is needed to find the
+    // layers that saw it, nor for the layers to look it up.
+
+    #[inline]
+    pub(crate) fn enter_held(&self, slot: &'static Slot, id: Id) {
+        let mask = self.mask_held(slot);
+        self.each_held(mask, Some((slot, id)), |layer, ctx| layer.on_enter(&id, ctx));
+    }
+
+    #[inline]
+    pub(crate) fn exit_held(&self, slot: &'static Slot, id: Id) {
+        let mask = self.mask_held(slot);
+        self.each_held(mask, Some((slot, id)), |layer, ctx| layer.on_exit(&id, ctx));
+    }
+
+    pub(crate) fn record_held(&self, slot: &'static Slot, id: Id, fields: &FieldSet<'_>) {
+        let mask = self.mask_held(slot);
+        self.each_held(mask, Some((slot, id)), |layer, ctx| layer.on_record(&id, fields, ctx));
+    }
+
+    pub(crate) fn follows_from_held(&self, slot: &'static Slot, id: Id, cause: Id) {
+        let mask = self.mask_held(slot);
+        self.each_held(mask, Some((slot, id)), |layer, ctx| layer.on_follows_from(&id, &cause, ctx));
+    }
+
+    pub(crate) fn close_held(&self, slot: &'static Slot, id: Id) {
+        if slot.registry.load(Ordering::Relaxed) & EXTERNAL != 0 {
+            // Not a cell the runtime made: the registry holds its handle.
+            return self.close(id);
+        }
+        let mask = self.mask_held(slot);
+        self.each_held(mask, Some((slot, id)), |layer, ctx| layer.on_close(id, ctx));
     }
 
     /// The layers that saw the span `id`; 0 when it is not ours.
@@ -455,6 +522,10 @@ impl Subscriber for Registry {
         Some(self)
     }
 
+    fn __direct(&self) -> Option<&Registry> {
+        Some(self)
+    }
+
     fn max_level_hint(&self) -> Level {
         if self.layers.is_empty() {
             return Level::TRACE;
@@ -485,7 +556,11 @@ impl Subscriber for Registry {
         }
         let mask = self.mask(attrs.metadata());
         slot.mask.store(mask, Ordering::Relaxed);
-        self.each(mask, |layer, ctx| layer.on_new_span(attrs, &id, ctx));
+        // A cell the runtime made is held by its caller until `new_span`
+        // returns; one made here is held by this registry, whose layers
+        // could close it meanwhile (through `close`), so it is looked up.
+        let held = attrs.cell.is_some().then_some((slot, id));
+        self.each_held(mask, held, |layer, ctx| layer.on_new_span(attrs, &id, ctx));
         id
     }
 
@@ -568,6 +643,11 @@ pub struct Context<'a> {
     registry: &'a Registry,
     // The layers whose spans are visible: the calling layer's bit.
     filter: u64,
+    // The span the layer is being told about, when it is known to stay open
+    // for the whole call (see `Registry::each_held`): a `SpanRef` of it,
+    // which cannot outlive the call (it borrows this context's lifetime,
+    // and a layer is `'static`), needs no count of its own.
+    held: Option<(&'static Slot, Id)>,
 }
 
 impl fmt::Debug for Context<'_> {
@@ -579,6 +659,19 @@ impl fmt::Debug for Context<'_> {
 impl<'a> Context<'a> {
     /// The span of `id`, if it is open (or closing) and this layer saw it.
     pub fn span(&self, id: &Id) -> Option<SpanRef<'a>> {
+        if let Some((slot, held)) = self.held {
+            if held == *id {
+                let span = SpanRef {
+                    index: slot.index,
+                    slot,
+                    id: *id,
+                    registry: self.registry,
+                    filter: self.filter,
+                    counted: false,
+                };
+                return span.visible().then_some(span);
+            }
+        }
         let (index, slot) = slab::lookup(*id)?;
         let span = SpanRef {
             index,
@@ -586,6 +679,7 @@ impl<'a> Context<'a> {
             id: *id,
             registry: self.registry,
             filter: self.filter,
+            counted: true,
         };
         (span.ours() && span.visible()).then_some(span)
     }
@@ -624,11 +718,16 @@ pub struct SpanRef<'a> {
     id: Id,
     registry: &'a Registry,
     filter: u64,
+    // False for the span of a held context: the caller keeps the cell.
+    counted: bool,
 }
 
 impl Drop for SpanRef<'_> {
+    #[inline]
     fn drop(&mut self) {
-        slab::release_lookup(self.index, self.slot);
+        if self.counted {
+            slab::release_lookup(self.index, self.slot);
+        }
     }
 }
 
@@ -689,6 +788,7 @@ impl<'a> SpanRef<'a> {
                 id,
                 registry: ctx.registry,
                 filter: ctx.filter,
+                counted: true,
             };
             if !span.ours() {
                 return None;
@@ -703,29 +803,38 @@ impl<'a> SpanRef<'a> {
 
     /// This span, then its open ancestors up to the root.
     pub fn scope(&self) -> Scope<'a> {
-        let first = slab::lookup(self.id).map(|(index, slot)| SpanRef {
-            index,
-            slot,
-            id: self.id,
-            registry: self.registry,
-            filter: self.filter,
-        });
+        let first = if self.counted {
+            slab::lookup(self.id).map(|(index, slot)| SpanRef {
+                index,
+                slot,
+                id: self.id,
+                registry: self.registry,
+                filter: self.filter,
+                counted: true,
+            })
+        } else {
+            // Held by the caller for at least as long as `self` lives.
+            Some(SpanRef {
+                index: self.index,
+                slot: self.slot,
+                id: self.id,
+                registry: self.registry,
+                filter: self.filter,
+                counted: false,
+            })
+        };
         Scope { next: first, steps: 0 }
     }
 
     /// The values layers keep with this span.
     pub fn extensions(&self) -> Extensions<'_> {
-        Extensions {
-            map: self.slot.extensions.read().unwrap_or_else(|p| p.into_inner()),
-        }
+        self.slot.extensions.read()
     }
 
     /// The values layers keep with this span, to change.
     pub fn extensions_mut(&self) -> ExtensionsMut<'_> {
         self.slot.has_extensions.store(true, Ordering::Release);
-        ExtensionsMut {
-            map: self.slot.extensions.write().unwrap_or_else(|p| p.into_inner()),
-        }
+        self.slot.extensions.write()
     }
 }
 
