@@ -11,6 +11,7 @@ use std::io::{BufRead, BufReader, Read, Write};
 use std::net::TcpListener;
 use std::time::{Duration, Instant};
 
+use kestrin::registry::Layer as _;
 use kestrin::{info_span, instrument};
 
 #[instrument(level = "info")]
@@ -102,6 +103,12 @@ fn main() {
     let registry_alone = kestrin::dispatch::with_default(kestrin::registry(), || best(spans));
     let empty_layer = kestrin::dispatch::with_default(kestrin::registry().with(Nothing), || best(spans));
     let keeps_layer = kestrin::dispatch::with_default(kestrin::registry().with(Keeps), || best(spans));
+    // The layer that keeps an Instant, behind a filter that refuses these
+    // INFO spans: it should cost its filter check only.
+    let filtered_out = kestrin::dispatch::with_default(
+        kestrin::registry().with(Nothing).with(Keeps.with_filter(kestrin::LevelFilter::WARN)),
+        || best(spans),
+    );
 
     let layer = kestrin_otlp::Builder::new()
         .endpoint(sink())
@@ -120,6 +127,13 @@ kestrin::registry().with(layer), || best(spans));
     println!("  registry alone:           span! {:7.1} ns/span   #[instrument] fn {:7.1} ns/span", registry_alone.0, registry_alone.1);
     println!("  registry + empty layer:   span! {:7.1} ns/span   #[instrument] fn {:7.1} ns/span", empty_layer.0, empty_layer.1);
     println!("  + layer keeping an Instant: span! {:5.1} ns/span   #[instrument] fn {:7.1} ns/span", keeps_layer.0, keeps_layer.1);
+    println!(
+        "  + empty layer + a filtered-out one: span! {:5.1} ns/span   #[instrument] fn {:7.1} ns/span   (the filtered-out one adds {:+.1} / {:+.1})",
+        filtered_out.0,
+        filtered_out.1,
+        filtered_out.0 - empty_layer.0,
+        filtered_out.1 - empty_layer.1
+    );
     println!("  registry + OTLP layer:    span! {:7.1} ns/span   #[instrument] fn {:7.1} ns/span", with_layer.0, with_layer.1);
     println!(
         "  ratio (target at most 2x): span! {:.2}x                #[instrument] fn {:.2}x",
