@@ -7,7 +7,7 @@
 use std::cell::Cell;
 use std::fmt;
 use std::ptr::NonNull;
-use std::sync::atomic::{AtomicU8, Ordering};
+use std::sync::atomic::{AtomicU64, AtomicU8, Ordering};
 use std::sync::{Arc, OnceLock};
 
 use crate::callsite::{self, Interest, Kind, Metadata};
@@ -352,10 +352,11 @@ thread_local! {
 pub(crate) struct Busy(());
 
 impl Busy {
-    /// One level deeper, or `None` at the nesting limit.
+    /// One level deeper, or `None` at the nesting limit (counted in
+    /// [`dropped`]).
     #[inline]
     pub(crate) fn enter() -> Option<Busy> {
-        DEPTH
+        let busy = DEPTH
             .try_with(|depth| {
                 let now = depth.get();
                 (now < NESTING_LIMIT).then(|| {
@@ -364,7 +365,11 @@ impl Busy {
                 })
             })
             .ok()
-            .flatten()
+            .flatten();
+        if busy.is_none() {
+            count_past_nesting_limit();
+        }
+        busy
     }
 
     /// One level deeper, whatever the depth: for the callbacks that must
@@ -381,6 +386,51 @@ impl Drop for Busy {
     fn drop(&mut self) {
         let _ = DEPTH.try_with(|depth| depth.set(depth.get().saturating_sub(1)));
     }
+}
+
+// What the runtime itself refused to record, process-wide: a dropped
+// record is a fact about the process, whichever subscriber would have had
+// it. Counted only on those rare paths, never on the span path itself.
+static PAST_NESTING_LIMIT: AtomicU64 = AtomicU64::new(0);
+static NO_CELL: AtomicU64 = AtomicU64::new(0);
+
+/// The spans and events the runtime itself dropped so far in this process,
+/// by cause; read with [`dropped`]. Lines an output dropped are counted by
+/// [`fmt::dropped`](crate::fmt::dropped).
+#[derive(Debug, Clone, Copy, PartialEq, Eq, Default)]
+#[non_exhaustive]
+pub struct DroppedRecords {
+    /// Spans, events and recorded values made past [`NESTING_LIMIT`]
+    /// inside the runtime's own work on a thread.
+    pub past_nesting_limit: u64,
+    /// Spans that found no free cell (more spans open at once than the
+    /// runtime holds).
+    pub no_cell: u64,
+}
+
+impl DroppedRecords {
+    /// Every dropped record, whatever the cause.
+    pub fn total(&self) -> u64 {
+        self.past_nesting_limit + self.no_cell
+    }
+}
+
+/// The spans and events the runtime dropped so far in this process.
+pub fn dropped() -> DroppedRecords {
+    DroppedRecords {
+        past_nesting_limit: PAST_NESTING_LIMIT.load(Ordering::Relaxed),
+        no_cell: NO_CELL.load(Ordering::Relaxed),
+    }
+}
+
+#[cold]
+pub(crate) fn count_past_nesting_limit() {
+    PAST_NESTING_LIMIT.fetch_add(1, Ordering::Relaxed);
+}
+
+#[cold]
+pub(crate) fn count_no_cell() {
+    NO_CELL.fetch_add(1, Ordering::Relaxed);
 }
 
 /// True while the runtime is at work on this thread.

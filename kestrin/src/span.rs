@@ -491,6 +491,7 @@ impl Span {
             return Span::none();
         };
         let Some((index, slot)) = slab::allocate(false) else {
+            dispatch::count_no_cell();
             return Span::none();
         };
         let dispatch = current.dispatch();

@@ -97,8 +97,11 @@ impl fmt::Debug for Loud {
 
 #[test]
 fn formatting_that_reenters_the_runtime_is_bounded_and_a_logging_debug_still_works() {
+    let before = kestrin::dispatch::dropped().past_nesting_limit;
     let (text, records) = watched("recursion", || capture(|| format!("{:?}", Node(5))));
     assert_eq!(text, "Node(5)");
+    // The span refused at the limit is counted.
+    assert!(kestrin::dispatch::dropped().past_nesting_limit > before);
     let spans = records.iter().filter(|r| matches!(r, Record::NewSpan { .. })).count();
     assert!(
         (1..=NESTING_LIMIT as usize + 1).contains(&spans),

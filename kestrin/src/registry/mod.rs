@@ -464,7 +464,10 @@ impl Registry {
 
     /// A cell for a span whose attributes the runtime did not make.
     fn external_cell(&self, attrs: &Attributes<'_>) -> Option<(u32, &'static Slot)> {
-        let (index, slot) = slab::allocate(false)?;
+        let Some((index, slot)) = slab::allocate(false) else {
+            crate::dispatch::count_no_cell();
+            return None;
+        };
         let meta = attrs.metadata();
         let fields = meta.fields();
         let (names, more_names) = if fields.len() <= INLINE_NAMES {
