@@ -14,6 +14,7 @@
 use std::cell::Cell;
 use std::fmt;
 use std::marker::PhantomData;
+use std::mem::ManuallyDrop;
 use std::num::NonZeroU64;
 use std::panic::Location;
 use std::sync::atomic::Ordering;
@@ -604,7 +605,7 @@ impl Span {
             enter(inner);
         }
         EnteredSpan {
-            span: self,
+            span: ManuallyDrop::new(self),
             not_send: PhantomData,
         }
     }
@@ -759,14 +760,18 @@ impl fmt::Debug for Entered<'_> {
 /// it when dropped. Made by [`Span::entered`].
 #[must_use = "the span is exited as soon as the guard is dropped"]
 pub struct EnteredSpan {
-    span: Span,
+    // Dropped by hand, in `Drop`: the guard of a disabled span then drops
+    // with one test inline, not with the drop glue of a handle.
+    span: ManuallyDrop<Span>,
     not_send: PhantomData<*mut ()>,
 }
 
 impl EnteredSpan {
     /// Exits the span and gives its handle back.
     pub fn exit(mut self) -> Span {
-        let span = std::mem::take(&mut self.span);
+        // What is left in the guard is a disabled span: dropping it does
+        // nothing.
+        let span = std::mem::take(&mut *self.span);
         if let Some(inner) = &span.inner {
             exit(inner);
         }
@@ -789,7 +794,18 @@ impl std::ops::Deref for EnteredSpan {
 impl Drop for EnteredSpan {
     #[inline]
     fn drop(&mut self) {
-        if let Some(inner) = &self.span.inner {
+        if self.span.inner.is_some() {
+            self.exit_and_drop();
+        }
+    }
+}
+
+impl EnteredSpan {
+    #[inline(never)]
+    fn exit_and_drop(&mut self) {
+        // SAFETY: called once, from `drop`; the field is not used after.
+        let span = unsafe { ManuallyDrop::take(&mut self.span) };
+        if let Some(inner) = &span.inner {
             exit(inner);
         }
     }
