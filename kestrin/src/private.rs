@@ -4,10 +4,10 @@
 use std::fmt;
 use std::panic::Location;
 
+use crate::callsite::{Kind, Metadata};
 use crate::event::EventSite;
 use crate::field::{FieldSet, Value};
 use crate::level::Level;
-use crate::callsite::{Kind, Metadata};
 use crate::span::Site;
 pub use crate::span::{EnteredSpan, Parent};
 use crate::Span;
