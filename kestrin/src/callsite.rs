@@ -344,3 +344,79 @@ pub(crate) fn cached_interest(meta: &Metadata<'_>, ask: impl FnOnce() -> Interes
     );
     interest
 }
+
+/// The call site of one instrumented function: its metadata, and the
+/// global subscriber's interest in it once asked. The expansion makes one
+/// `static` of it per function, so that a check of a call site whose
+/// interest is known reads one word of its own instead of searching the
+/// table above.
+#[doc(hidden)]
+pub struct Callsite {
+    meta: Metadata<'static>,
+    // The generation it was answered in, plus the answer's code; 0 (no
+    // generation) until the global subscriber is first asked.
+    interest: AtomicU32,
+}
+
+impl Callsite {
+    /// The call site of a span.
+    #[allow(clippy::too_many_arguments)]
+    pub const fn span(
+        name: &'static str,
+        target: &'static str,
+        level: Level,
+        module_path: &'static str,
+        file: &'static str,
+        line: u32,
+        fields: &'static [&'static str],
+    ) -> Callsite {
+        Callsite {
+            meta: Metadata::new(name, target, level, Some(module_path), Some(file), Some(line), fields, Kind::Span),
+            interest: AtomicU32::new(0),
+        }
+    }
+
+    /// What the call site makes.
+    #[inline(always)]
+    pub fn metadata(&'static self) -> &'static Metadata<'static> {
+        &self.meta
+    }
+
+    /// True when the global subscriber's answer, in the current
+    /// generation, is that it never wants this call site: one word of the
+    /// call site against the generation.
+    #[inline(always)]
+    pub(crate) fn known_never(&self) -> bool {
+        self.interest.load(Ordering::Relaxed) == GENERATION.load(Ordering::Acquire) | Interest::Never.code()
+    }
+
+    /// The global subscriber's interest in this call site, asking it with
+    /// `ask` when it is not known in the current generation.
+    #[inline]
+    pub(crate) fn interest(&self, ask: impl FnOnce() -> Interest) -> Interest {
+        let generation = GENERATION.load(Ordering::Acquire);
+        let answer = self.interest.load(Ordering::Acquire);
+        if answer & !3 == generation {
+            return decode(answer);
+        }
+        let interest = ask();
+        // Kept only when no other thread wrote a newer answer meanwhile; a
+        // rebuild while asking bumps the generation, so an answer given under
+        // the old filter is never read as current.
+        let _ = self.interest.compare_exchange(
+            answer,
+            generation | interest.code(),
+            Ordering::AcqRel,
+            Ordering::Relaxed,
+        );
+        interest
+    }
+}
+
+fn decode(answer: u32) -> Interest {
+    match answer & 3 {
+        1 => Interest::Never,
+        2 => Interest::Sometimes,
+        _ => Interest::Always,
+    }
+}

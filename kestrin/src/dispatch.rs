@@ -10,7 +10,7 @@ use std::ptr::NonNull;
 use std::sync::atomic::{AtomicU64, AtomicU8, Ordering};
 use std::sync::{Arc, OnceLock};
 
-use crate::callsite::{self, Interest, Kind, Metadata};
+use crate::callsite::{self, Callsite, Interest, Kind, Metadata};
 use crate::level::Level;
 use crate::subscriber::Subscriber;
 
@@ -306,6 +306,39 @@ fn ask_static(kind: Kind, level: Level, target: &'static str, name: &'static str
         }
     }
     ask_current(&meta())
+}
+
+/// Whether the span of an instrumented function's call site is enabled,
+/// past [`passes_hint`]. A call site the global subscriber never wants is
+/// answered here, inline, from the call site's own word (a thread with a
+/// scoped subscriber asks that one instead); anything else goes out of line.
+#[inline(always)]
+pub(crate) fn ask_callsite(callsite: &'static Callsite) -> bool {
+    if callsite.known_never() && SCOPED.try_with(Cell::get).ok().flatten().is_none() {
+        return false;
+    }
+    ask_callsite_slow(callsite)
+}
+
+#[inline(never)]
+fn ask_callsite_slow(callsite: &'static Callsite) -> bool {
+    let meta = callsite.metadata();
+    with_current(|current| match current {
+        None => unserved(Kind::Span, meta.level(), meta.target()),
+        Some(Current::Scoped(dispatch)) => dispatch.subscriber().enabled_for(meta),
+        Some(Current::Global(dispatch)) => {
+            let subscriber = dispatch.subscriber();
+            let interest = callsite.interest(|| {
+                let _busy = Busy::always();
+                subscriber.register_callsite(meta)
+            });
+            match interest {
+                Interest::Always => true,
+                Interest::Never => false,
+                Interest::Sometimes => subscriber.enabled_for(meta),
+            }
+        }
+    })
 }
 
 /// `enabled` past the global hint: asks the current subscriber, or for the

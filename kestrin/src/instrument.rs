@@ -2,6 +2,7 @@
 
 use std::fmt;
 use std::future::Future;
+use std::mem::ManuallyDrop;
 use std::pin::Pin;
 use std::task::{Context, Poll};
 
@@ -14,8 +15,11 @@ pub trait Instrument: Sized {
     /// inner future's output.
     fn instrument(self, span: Span) -> Instrumented<Self> {
         Instrumented {
-            exit_after: ExitOnDrop(Some(span.clone())),
-            enter_before: EnterOnDrop { span, armed: true },
+            exit_after: ExitOnDrop(ManuallyDrop::new(span.clone())),
+            enter_before: EnterOnDrop {
+                span: ManuallyDrop::new(span),
+                armed: true,
+            },
             inner: self,
         }
     }
@@ -109,28 +113,58 @@ pub struct Instrumented<F> {
 
 /// Enters the span when dropped, while armed.
 struct EnterOnDrop {
-    span: Span,
+    // Dropped by hand, so that the guards of a disabled span drop with one
+    // test inline each, not with a handle's drop glue.
+    span: ManuallyDrop<Span>,
     // Until the inner future completes: its body has ended then, and
     // dropping what is left needs no span.
     armed: bool,
 }
 
 impl Drop for EnterOnDrop {
+    #[inline]
     fn drop(&mut self) {
-        if self.armed {
-            self.span.enter_detached();
+        if !self.span.is_disabled() {
+            self.enter_and_drop();
         }
     }
 }
 
-/// Exits the span that `EnterOnDrop` entered; `None` once disarmed.
-struct ExitOnDrop(Option<Span>);
+impl EnterOnDrop {
+    #[inline(never)]
+    fn enter_and_drop(&mut self) {
+        if self.armed {
+            self.span.enter_detached();
+        }
+        // SAFETY: called once, from `drop`; the field is not used after.
+        drop(unsafe { ManuallyDrop::take(&mut self.span) });
+    }
+}
+
+/// Exits the span that `EnterOnDrop` entered; disarmed, it holds a
+/// disabled span.
+struct ExitOnDrop(ManuallyDrop<Span>);
 
 impl Drop for ExitOnDrop {
+    #[inline]
     fn drop(&mut self) {
-        if let Some(span) = &self.0 {
-            span.exit_detached();
+        if !self.0.is_disabled() {
+            self.exit_and_drop();
         }
+    }
+}
+
+impl ExitOnDrop {
+    #[inline(never)]
+    fn exit_and_drop(&mut self) {
+        self.0.exit_detached();
+        // SAFETY: called once, from `drop`; the field is not used after.
+        drop(unsafe { ManuallyDrop::take(&mut self.0) });
+    }
+
+    /// Nothing to exit any more.
+    fn disarm(&mut self) {
+        drop(std::mem::take(&mut *self.0));
     }
 }
 
@@ -143,7 +177,7 @@ impl<F> Instrumented<F> {
     /// The inner future, without its span.
     pub fn into_inner(mut self) -> F {
         self.enter_before.armed = false;
-        self.exit_after.0 = None;
+        self.exit_after.disarm();
         self.inner
     }
 }
@@ -151,6 +185,7 @@ impl<F> Instrumented<F> {
 impl<F: Future> Future for Instrumented<F> {
     type Output = F::Output;
 
+    #[inline]
     fn poll(self: Pin<&mut Self>, cx: &mut Context<'_>) -> Poll<F::Output> {
         // SAFETY: `inner` is pinned structurally: it is never moved out of a
         // pinned `Instrumented` (`into_inner` takes `self` by value, which a
@@ -158,16 +193,26 @@ impl<F: Future> Future for Instrumented<F> {
         // `Drop` impl, and it is `Unpin` only when `F` is. The other fields
         // are not pinned.
         let this = unsafe { self.get_unchecked_mut() };
-        let inner = unsafe { Pin::new_unchecked(&mut this.inner) };
         if this.enter_before.span.is_disabled() {
             // Nothing to enter now, nor on drop: a plain poll.
-            return inner.poll(cx);
+            return unsafe { Pin::new_unchecked(&mut this.inner) }.poll(cx);
         }
-        let _entered = this.enter_before.span.enter();
+        this.poll_entered(cx)
+    }
+}
+
+impl<F: Future> Instrumented<F> {
+    // The poll of an enabled span, out of line: a disabled one costs the
+    // caller one test.
+    #[inline(never)]
+    fn poll_entered(&mut self, cx: &mut Context<'_>) -> Poll<F::Output> {
+        // SAFETY: as in `poll`, which has this from a pinned `Instrumented`.
+        let inner = unsafe { Pin::new_unchecked(&mut self.inner) };
+        let _entered = self.enter_before.span.enter();
         let poll = inner.poll(cx);
         if poll.is_ready() {
-            this.enter_before.armed = false;
-            this.exit_after.0 = None;
+            self.enter_before.armed = false;
+            self.exit_after.disarm();
         }
         poll
     }

@@ -4,6 +4,7 @@
 use std::fmt;
 use std::panic::Location;
 
+use crate::callsite::{Kind, Metadata};
 use crate::event::EventSite;
 use crate::field::{FieldSet, Value};
 use crate::level::Level;
@@ -97,26 +98,18 @@ pub fn span_in(
     fields: &[(&'static str, &dyn Value)],
 ) -> Span {
     Span::make(&Site {
-        level,
-        target,
-        name,
-        module_path: Some(module_path),
-        location: Location::caller(),
+        meta: Site::meta_at(level, target, name, Some(module_path), Location::caller()),
         parent,
         fields,
-        names: None,
     })
 }
 
 /// What an instrumented function's span is made of but its fields:
-/// level, target, name and parent.
+/// its metadata (from the function's call site) and parent.
 #[derive(Clone, Copy)]
 pub struct NewSpan {
-    level: Level,
-    target: &'static str,
-    name: &'static str,
+    meta: Metadata<'static>,
     parent: Parent,
-    location: &'static Location<'static>,
 }
 
 impl NewSpan {
@@ -125,23 +118,26 @@ impl NewSpan {
     #[track_caller]
     fn of(meta: &(Level, &'static str, &'static str)) -> NewSpan {
         let (level, target, name) = *meta;
-        NewSpan { level, target, name, parent: Parent::Current, location: Location::caller() }
+        NewSpan {
+            meta: Site::meta_at(level, target, name, None, Location::caller()),
+            parent: Parent::Current,
+        }
     }
 
-    fn site<'a>(
-        self,
-        fields: &'a [(&'static str, &'a dyn Value)],
-        names: Option<&'static [&'static str]>,
-    ) -> Site<'a> {
+    /// The span of a call site, under the current span.
+    #[inline]
+    fn at(callsite: &'static Callsite) -> NewSpan {
+        NewSpan {
+            meta: *callsite.metadata(),
+            parent: Parent::Current,
+        }
+    }
+
+    fn site<'a>(self, fields: &'a [(&'static str, &'a dyn Value)]) -> Site<'a> {
         Site {
-            level: self.level,
-            target: self.target,
-            name: self.name,
-            module_path: None,
-            location: self.location,
+            meta: self.meta,
             parent: self.parent,
             fields,
-            names,
         }
     }
 
@@ -157,13 +153,28 @@ impl NewSpan {
     /// The span, with its fields.
     #[inline]
     pub fn build(self, fields: &[(&'static str, &dyn Value)]) -> Span {
-        Span::make(&self.site(fields, None))
+        Span::make(&self.site(fields))
     }
 
     /// The span, with its fields under the expansion's constant names.
     #[inline]
     pub fn build_named(self, names: &'static [&'static str], fields: &[(&'static str, &dyn Value)]) -> Span {
-        Span::make(&self.site(fields, Some(names)))
+        let meta = self.meta;
+        let meta = Metadata::new(
+            meta.name(),
+            meta.target(),
+            meta.level(),
+            meta.module_path(),
+            meta.file(),
+            meta.line(),
+            names,
+            Kind::Span,
+        );
+        Span::make(&Site {
+            meta,
+            parent: self.parent,
+            fields,
+        })
     }
 }
 
@@ -383,6 +394,63 @@ pub fn entered_with<const N: usize, V: Fields<N>>(
     values: V,
 ) -> EnteredSpan {
     span_with(meta, names, values).__entered()
+}
+
+// The span of an instrumented function through its call site: a `static`
+// [`Callsite`] of the expansion, which holds the span's metadata and the
+// global subscriber's cached interest in it.
+
+pub use crate::callsite::Callsite;
+
+/// Whether the span of `callsite` is enabled: the global level hint, then
+/// the call site's cached interest. The test the expansion writes before
+/// making the span, so that a disabled call evaluates none of its fields.
+#[inline(always)]
+pub fn site_enabled(callsite: &'static Callsite) -> bool {
+    crate::dispatch::passes_hint(callsite.metadata().level()) && crate::dispatch::ask_callsite(callsite)
+}
+
+/// The span of `callsite` whose fields are all [`Fields`], once
+/// [`site_enabled`] said yes; the names are the call site's. Out of
+/// line, as [`span_with`].
+#[inline(never)]
+pub fn site_span<const N: usize, V: Fields<N>>(callsite: &'static Callsite, values: V) -> Span {
+    match <&'static [&'static str; N]>::try_from(callsite.metadata().fields()) {
+        Ok(names) => values.__build(NewSpan::at(callsite), names),
+        // The expansion writes as many names as values.
+        Err(_) => Span::none(),
+    }
+}
+
+/// [`site_span`], entered at once.
+#[inline]
+pub fn site_entered<const N: usize, V: Fields<N>>(callsite: &'static Callsite, values: V) -> EnteredSpan {
+    site_span(callsite, values).__entered()
+}
+
+/// The span of `callsite`: `new` runs only when it is enabled, as in
+/// [`span`].
+#[inline]
+pub fn site_span_with<F: FnOnce(NewSpan) -> Span>(callsite: &'static Callsite, new: F) -> Span {
+    if site_enabled(callsite) {
+        new(NewSpan::at(callsite))
+    } else {
+        Span::none()
+    }
+}
+
+/// [`site_span_with`], entered at once.
+#[inline]
+pub fn site_entered_with<F: FnOnce(NewSpan) -> Span>(callsite: &'static Callsite, new: F) -> EnteredSpan {
+    site_span_with(callsite, new).__entered()
+}
+
+/// The span of `callsite` under `parent`, once [`site_enabled`] said
+/// yes: for fields whose values are evaluated in the instrumented
+/// function's own frame (they may `?`, `return` or `.await`).
+#[inline]
+pub fn site_new(callsite: &'static Callsite, parent: Parent, fields: &[(&'static str, &dyn Value)]) -> Span {
+    NewSpan { parent, ..NewSpan::at(callsite) }.build(fields)
 }
 
 /// The guard of a disabled span: what [`entered_with`] stands for when the

@@ -14,6 +14,7 @@
 use std::cell::Cell;
 use std::fmt;
 use std::marker::PhantomData;
+use std::mem::ManuallyDrop;
 use std::num::NonZeroU64;
 use std::panic::Location;
 use std::sync::atomic::Ordering;
@@ -397,20 +398,32 @@ pub(crate) fn entered_cells(owner_test: impl Fn(u32, u64) -> bool) -> Option<(u3
 
 /// Where a span is made, as the macros and `#[instrument]` give it.
 pub(crate) struct Site<'a> {
-    pub level: Level,
-    pub target: &'static str,
-    pub name: &'static str,
-    pub module_path: Option<&'static str>,
-    pub location: &'static Location<'static>,
+    // Name, target, level, location; the fields are the expansion's
+    // constant array of field names when it has one, else empty (and the
+    // names are those of `fields`). With no module path, the target stands
+    // for it.
+    pub meta: Metadata<'static>,
     pub parent: Parent,
     pub fields: &'a [(&'static str, &'a dyn Value)],
-    // The expansion's constant array of the field names, when it has one.
-    pub names: Option<&'static [&'static str]>,
+}
+
+impl Site<'_> {
+    /// The metadata of a call site that knows only its caller's location.
+    pub(crate) fn meta_at(
+        level: Level,
+        target: &'static str,
+        name: &'static str,
+        module_path: Option<&'static str>,
+        location: &'static Location<'static>,
+    ) -> Metadata<'static> {
+        Metadata::new(name, target, level, module_path, Some(location.file()), Some(location.line()), &[], Kind::Span)
+    }
 }
 
 fn names_of(site: &Site<'_>, slot: &Slot) -> (&'static [&'static str], Option<Box<[&'static str]>>) {
-    if let Some(names) = site.names {
-        return (names, None);
+    let constant = site.meta.fields();
+    if !constant.is_empty() {
+        return (constant, None);
     }
     if site.fields.len() <= INLINE_NAMES {
         (slot.copy_names(site.fields.iter().map(|&(name, _)| name)), None)
@@ -459,14 +472,9 @@ impl Span {
         fields: &[(&'static str, &dyn Value)],
     ) -> Span {
         let site = Site {
-            level,
-            target,
-            name,
-            module_path: None,
-            location: Location::caller(),
+            meta: Site::meta_at(level, target, name, None, Location::caller()),
             parent,
             fields,
-            names: None,
         };
         if !(dispatch::passes_hint(level) && dispatch::ask_span(level, target, name)) {
             return Span::none();
@@ -497,13 +505,14 @@ impl Span {
         let dispatch = current.dispatch();
         let (names, more_names) = names_of(site, slot);
         let parent = site.parent.resolve(dispatch);
+        let at = &site.meta;
         let meta = Metadata::new(
-            site.name,
-            site.target,
-            site.level,
-            site.module_path.or(Some(site.target)),
-            Some(site.location.file()),
-            Some(site.location.line()),
+            at.name(),
+            at.target(),
+            at.level(),
+            at.module_path().or(Some(at.target())),
+            at.file(),
+            at.line(),
             names,
             Kind::Span,
         );
@@ -528,8 +537,8 @@ impl Span {
         let unmade = Unmade(index, slot);
         let attributes = Attributes {
             metadata: &slot.data().meta,
-            name: site.name,
-            target: site.target,
+            name: at.name(),
+            target: at.target(),
             parent,
             fields: FieldSet::new(site.fields),
             cell: Some((index, slot)),
@@ -601,7 +610,7 @@ impl Span {
             enter(inner);
         }
         EnteredSpan {
-            span: self,
+            span: ManuallyDrop::new(self),
             not_send: PhantomData,
         }
     }
@@ -772,14 +781,18 @@ impl fmt::Debug for Entered<'_> {
 /// it when dropped. Made by [`Span::entered`].
 #[must_use = "the span is exited as soon as the guard is dropped"]
 pub struct EnteredSpan {
-    span: Span,
+    // Dropped by hand, in `Drop`: the guard of a disabled span then drops
+    // with one test inline, not with the drop glue of a handle.
+    span: ManuallyDrop<Span>,
     not_send: PhantomData<*mut ()>,
 }
 
 impl EnteredSpan {
     /// Exits the span and gives its handle back.
     pub fn exit(mut self) -> Span {
-        let span = std::mem::take(&mut self.span);
+        // What is left in the guard is a disabled span: dropping it does
+        // nothing.
+        let span = std::mem::take(&mut *self.span);
         if let Some(inner) = &span.inner {
             exit(inner);
         }
@@ -802,7 +815,18 @@ impl std::ops::Deref for EnteredSpan {
 impl Drop for EnteredSpan {
     #[inline]
     fn drop(&mut self) {
-        if let Some(inner) = &self.span.inner {
+        if self.span.inner.is_some() {
+            self.exit_and_drop();
+        }
+    }
+}
+
+impl EnteredSpan {
+    #[inline(never)]
+    fn exit_and_drop(&mut self) {
+        // SAFETY: called once, from `drop`; the field is not used after.
+        let span = unsafe { ManuallyDrop::take(&mut self.span) };
+        if let Some(inner) = &span.inner {
             exit(inner);
         }
     }

@@ -154,6 +154,14 @@ pub struct Captured {
     pub elapsed: Duration,
     /// The name of the thread it happened on, or its id when unnamed.
     pub thread: String,
+    /// Where a new span or an event is written: module path, source file
+    /// and line of its metadata (`None` for the other records, and for what
+    /// a bridge does not know).
+    pub module_path: Option<String>,
+    /// The source file; see `module_path`.
+    pub file: Option<String>,
+    /// The line; see `module_path`.
+    pub line: Option<u32>,
 }
 
 /// What a value's formatting wrote, with a marker when it failed: a value
@@ -246,7 +254,17 @@ impl Recorder {
             at: SystemTime::now(),
             elapsed: self.start.elapsed(),
             thread: thread_name(),
+            module_path: None,
+            file: None,
+            line: None,
         }
+    }
+
+    fn located(mut captured: Captured, meta: &crate::Metadata<'_>) -> Captured {
+        captured.module_path = meta.module_path().map(str::to_owned);
+        captured.file = meta.file().map(str::to_owned);
+        captured.line = meta.line();
+        captured
     }
 
     fn push(&self, record: Record, values: Vec<(String, Option<Value>)>) {
@@ -267,7 +285,7 @@ impl Subscriber for Recorder {
     fn new_span(&self, span: &Attributes<'_>) -> Id {
         // Rendered before the log is locked (see `Recorder`).
         let (fields, values) = render(span.fields());
-        let mut captured = self.captured(Record::Close(0), values);
+        let mut captured = Self::located(self.captured(Record::Close(0), values), span.metadata());
         let mut log = lock(&self.log);
         log.last_id += 1;
         let id = log.last_id;
@@ -306,15 +324,14 @@ impl Subscriber for Recorder {
 
     fn event(&self, event: &Event<'_>) {
         let (fields, values) = render(event.fields());
-        self.push(
-            Record::Event {
-                level: event.level(),
-                target: event.target().to_owned(),
-                span: event.parent().map(Id::into_u64),
-                fields,
-            },
-            values,
-        );
+        let record = Record::Event {
+            level: event.level(),
+            target: event.target().to_owned(),
+            span: event.parent().map(Id::into_u64),
+            fields,
+        };
+        let captured = Self::located(self.captured(record, values), event.metadata());
+        lock(&self.log).records.push(captured);
     }
 
     fn enter(&self, span: Id) {

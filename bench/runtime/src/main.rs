@@ -92,6 +92,17 @@ async fn instrumented_async(a: u64, name: &str) -> u64 {
     plain(a, name)
 }
 
+async fn plain_await(a: u64, name: &str) -> u64 {
+    std::future::ready(plain(a, name)).await
+}
+
+/// An `async fn` that awaits: its body is attached to the span as a
+/// future (`Instrument`), not run under a guard.
+#[kestrin::instrument]
+async fn instrumented_await(a: u64, name: &str) -> u64 {
+    std::future::ready(plain(a, name)).await
+}
+
 struct NoWake;
 impl Wake for NoWake {
     fn wake(self: Arc<Self>) {}
@@ -124,6 +135,28 @@ fn time_async<F: Future<Output = u64>>(iters: u64, f: fn(u64, &'static str) -> F
         for i in 0..iters {
             let future = pin!(f(black_box(i), black_box("request")));
             if let Poll::Ready(v) = future.poll(&mut cx) {
+                acc ^= v;
+            }
+        }
+        black_box(acc);
+        best = best.min(start.elapsed().as_nanos() as f64 / iters as f64);
+    }
+    best
+}
+
+/// [`time_async`], with each future polled through `&mut dyn Future`, as
+/// an executor polls a task: the poll is not inlined into the loop.
+fn time_async_dyn<F: Future<Output = u64>>(iters: u64, f: fn(u64, &'static str) -> F) -> f64 {
+    let waker = Waker::from(Arc::new(NoWake));
+    let mut cx = Context::from_waker(&waker);
+    let mut best = f64::INFINITY;
+    for _ in 0..3 {
+        let start = Instant::now();
+        let mut acc = 0u64;
+        for i in 0..iters {
+            let mut future = pin!(f(black_box(i), black_box("request")));
+            let task: std::pin::Pin<&mut dyn Future<Output = u64>> = black_box(future.as_mut());
+            if let Poll::Ready(v) = task.poll(&mut cx) {
                 acc ^= v;
             }
         }
@@ -169,6 +202,14 @@ fn case(name: &str, iters: u64) {
         }
         "no-subscriber" => (time(iters, plain), time(iters, instrumented)),
         "async-no-subscriber" => (time_async(iters, plain_async), time_async(iters, instrumented_async)),
+        "async-await-no-subscriber" => (
+            time_async_dyn(iters, plain_await),
+            time_async_dyn(iters, instrumented_await),
+        ),
+        "async-dyn-no-subscriber" => (
+            time_async_dyn(iters, plain_async),
+            time_async_dyn(iters, instrumented_async),
+        ),
         "noop" => {
             install(Noop { max: Level::TRACE });
             (time(spans, plain), time(spans, instrumented))
@@ -215,7 +256,7 @@ fn main() {
     let mut counts = vec![2, 4, 8];
     counts.retain(|&n| n < cores);
     counts.push(cores);
-    let mut cases: Vec<String> = ["floor", "disabled", "no-subscriber", "async-no-subscriber", "noop"]
+    let mut cases: Vec<String> = ["floor", "disabled", "no-subscriber", "async-no-subscriber", "async-dyn-no-subscriber", "async-await-no-subscriber", "noop"]
         .iter()
         .map(|s| s.to_string())
         .collect();
@@ -247,11 +288,13 @@ fn main() {
     let floor = get("floor").unwrap();
     let floor_adds = floor.1 - floor.0;
     println!("  {:<44} {:8.2} ns/call  plain {:6.2}  adds {:+.2} ns", "floor (thread-local push/pop + shared atomic)", floor.1, floor.0, floor_adds);
-    let rows: [(&str, &str, Option<f64>); 6] = [
+    let rows: [(&str, &str, Option<f64>); 8] = [
         ("disabled", "disabled call (subscriber max ERROR, fn at INFO)", Some(2.0)),
         ("disabled-by-target", "disabled by target (cached interest)", Some(2.0)),
         ("no-subscriber", "no subscriber installed", None),
         ("async-no-subscriber", "async fn made + polled, no subscriber", Some(1.0)),
+        ("async-dyn-no-subscriber", "  the same, polled through dyn Future", Some(1.0)),
+        ("async-await-no-subscriber", "  one that awaits, through dyn Future", Some(1.0)),
         ("noop", "enabled span, no-op subscriber", None),
         ("registry", "enabled span, registry without layers", None),
     ];

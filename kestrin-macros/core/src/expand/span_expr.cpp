@@ -235,15 +235,27 @@ bool any_value_leaves_early(const InstrumentArgs& args) {
   return false;
 }
 
+constexpr std::string_view kCallsiteStatic = "__KESTRIN_CALLSITE";
+
+// `&__KESTRIN_CALLSITE`
+void emit_callsite_ref(TokenBuilder& b) {
+  b.op("&").ident(kCallsiteStatic);
+}
+
+// What `emit_new_span` starts with (see there).
+enum class NewSpanHead { New, Closure, Callsite };
+
 // The construction of the span with its fields, `<head> &[$fields])`,
 // followed by the follows-from links when given:
 // `{ let __kestrin_attr_span = <new>; for cause in .. { .. }
 // __kestrin_attr_span }`. `<head>` is, inside the closure,
 // `__kestrin_span.build(` (`__kestrin_span.parent($parent).build(` with a
-// parent), and otherwise
+// parent) for `Closure`,
+// `::kestrin::__private::site_new(&__KESTRIN_CALLSITE, $parent_or_current, `
+// for `Callsite`, and for `New`
 // `::kestrin::Span::__new($level, $target, $name, $parent_or_current, `.
 void emit_new_span(const InstrumentArgs& args, const Recorded& fields,
-                   std::string_view fn_name, bool in_closure,
+                   std::string_view fn_name, NewSpanHead head,
                    TokenBuilder& out) {
   TokenBuilder b(out.buffer(), kCallSite);
   bool follows = args.follows_from_expr.has_value();
@@ -251,7 +263,7 @@ void emit_new_span(const InstrumentArgs& args, const Recorded& fields,
     b.open(Delimiter::Brace);
     b.ident("let").ident("__kestrin_attr_span").op("=");
   }
-  if (in_closure) {
+  if (head == NewSpanHead::Closure) {
     b.ident("__kestrin_span").op(".");
     if (args.parent_expr) {
       b.ident("parent").open(Delimiter::Paren);
@@ -260,12 +272,17 @@ void emit_new_span(const InstrumentArgs& args, const Recorded& fields,
     }
     b.ident("build").open(Delimiter::Paren);
   } else {
-    b.path({"kestrin", "Span", "__new"}).open(Delimiter::Paren);
-    args.level().emit(args, b);
-    b.op(",");
-    args.target(b);
-    b.op(",");
-    emit_span_name(args, fn_name, b);
+    if (head == NewSpanHead::Callsite) {
+      b.path({"kestrin", "__private", "site_new"}).open(Delimiter::Paren);
+      emit_callsite_ref(b);
+    } else {
+      b.path({"kestrin", "Span", "__new"}).open(Delimiter::Paren);
+      args.level().emit(args, b);
+      b.op(",");
+      args.target(b);
+      b.op(",");
+      emit_span_name(args, fn_name, b);
+    }
     b.op(",");
     if (args.parent_expr) {
       b.path({"kestrin", "__private", "explicit_parent"});
@@ -325,32 +342,19 @@ bool takes_field_tuple(const InstrumentArgs& args, const Recorded& fields) {
   return count <= kMaxTupleFields;
 }
 
-// `&["a", "n"], (<a>, <n>,)`: the names, a constant, and the values as a
-// tuple: parameters as by emit_param_value, a custom field as
-// `::kestrin::field::Empty` or as by emit_custom_value.
-void emit_field_tuple(const InstrumentArgs& args, const Recorded& fields,
-                      TokenBuilder& out) {
+// `(<a>, <n>,)`: the values as a tuple: parameters as by
+// emit_param_value, a custom field as `::kestrin::field::Empty` or as by
+// emit_custom_value.
+void emit_field_values(const InstrumentArgs& args, const Recorded& fields,
+                       TokenBuilder& out) {
   TokenBuilder b(out.buffer(), kCallSite);
-  const std::vector<Field>* custom =
-      args.declared_fields ? &args.declared_fields->fields : nullptr;
-  b.op("&").open(Delimiter::Bracket);
-  for (const ParamEntry* e : fields) {
-    emit_param_name(*e, b);
-    b.op(",");
-  }
-  if (custom) {
-    for (const Field& f : *custom) {
-      emit_custom_name(args, f.field_name, b);
-      b.op(",");
-    }
-  }
-  b.close().op(",").open(Delimiter::Paren);
+  b.open(Delimiter::Paren);
   for (const ParamEntry* e : fields) {
     emit_param_value(*e, b);
     b.op(",");
   }
-  if (custom) {
-    for (const Field& f : *custom) {
+  if (args.declared_fields) {
+    for (const Field& f : args.declared_fields->fields) {
       if (empty_field(f)) {
         b.path({"kestrin", "field", "Empty"});
       } else {
@@ -362,6 +366,26 @@ void emit_field_tuple(const InstrumentArgs& args, const Recorded& fields,
   b.close();
 }
 
+// `&["a", "n"], (<a>, <n>,)`: the names, a constant, and the values as a
+// tuple (emit_field_values).
+void emit_field_tuple(const InstrumentArgs& args, const Recorded& fields,
+                      TokenBuilder& out) {
+  TokenBuilder b(out.buffer(), kCallSite);
+  b.op("&").open(Delimiter::Bracket);
+  for (const ParamEntry* e : fields) {
+    emit_param_name(*e, b);
+    b.op(",");
+  }
+  if (args.declared_fields) {
+    for (const Field& f : args.declared_fields->fields) {
+      emit_custom_name(args, f.field_name, b);
+      b.op(",");
+    }
+  }
+  b.close().op(",");
+  emit_field_values(args, fields, b);
+}
+
 // `&($level, $target, $name)`: a constant, which costs the caller no stack.
 void emit_span_meta(const InstrumentArgs& args, std::string_view fn_name,
                     TokenBuilder& b) {
@@ -371,6 +395,154 @@ void emit_span_meta(const InstrumentArgs& args, std::string_view fn_name,
   args.target(b);
   b.op(",");
   emit_span_name(args, fn_name, b);
+  b.close();
+}
+
+// Is `path` a level constant that names nothing of the function's
+// generics: `[::][a::]Level::NAME` with a level's name, not from `Self`?
+// Only such a path may be written into the call site's `static`.
+bool static_level_path(const InstrumentArgs& args, NodeId path) {
+  const TokenBuffer& toks = *args.tokens;
+  const Node& n = args.tree.node(path);
+  std::vector<std::string_view> idents;
+  for (uint32_t i = n.first; i < n.end; ++i) {
+    const Token& t = toks[i];
+    if (t.kind == TokenKind::Ident && !t.raw) {
+      idents.push_back(toks.text(i));
+    } else if (t.kind != TokenKind::Punct || t.punct != ':') {
+      return false;
+    }
+  }
+  if (idents.size() < 2 || idents.front() == "Self") return false;
+  std::string_view last = idents.back();
+  return idents[idents.size() - 2] == "Level" &&
+         (last == "TRACE" || last == "DEBUG" || last == "INFO" ||
+          last == "WARN" || last == "ERROR");
+}
+
+// Can the span's level, name and target go into a `static`: constants
+// that name no parameter and nothing generic? An identifier as name or
+// target may be a parameter, and a level path other than a `Level`
+// constant may name a generic's associated constant.
+bool static_callsite(const InstrumentArgs& args) {
+  if (args.span_name && args.span_name->kind != LitStrOrIdent::Kind::LitStr)
+    return false;
+  if (args.span_target &&
+      args.span_target->kind != LitStrOrIdent::Kind::LitStr)
+    return false;
+  Level level = args.level();
+  return level.kind != Level::Kind::UserPath ||
+         static_level_path(args, level.path);
+}
+
+// `&["a", "n"]`: the field names, in the order of the field array; `&[]`
+// when a name is a braced expression, which may name something generic
+// (the runtime then takes the names of the field array).
+void emit_callsite_names(const InstrumentArgs& args, const Recorded& fields,
+                         TokenBuilder& b) {
+  b.op("&").open(Delimiter::Bracket);
+  const std::vector<Field>* custom =
+      args.declared_fields ? &args.declared_fields->fields : nullptr;
+  bool constant = true;
+  if (custom)
+    for (const Field& f : *custom)
+      if (f.field_name.kind == FieldName::Kind::BracedExpr) constant = false;
+  if (constant) {
+    for (const ParamEntry* e : fields) {
+      emit_param_name(*e, b);
+      b.op(",");
+    }
+    if (custom) {
+      for (const Field& f : *custom) {
+        emit_custom_name(args, f.field_name, b);
+        b.op(",");
+      }
+    }
+  }
+  b.close();
+}
+
+// static __KESTRIN_CALLSITE: ::kestrin::__private::Callsite =
+//     ::kestrin::__private::Callsite::span($name, $target, $level,
+//         module_path!(), file!(), line!(), &[$names]);
+// The first item of a block of its own, so that it draws no lint about
+// items after statements and shadows nothing of the user's outside it.
+void emit_callsite_static(const InstrumentArgs& args, const Recorded& fields,
+                          std::string_view fn_name, TokenBuilder& b) {
+  b.ident("static").ident(kCallsiteStatic).op(":");
+  b.path({"kestrin", "__private", "Callsite"}).op("=");
+  b.path({"kestrin", "__private", "Callsite", "span"});
+  b.open(Delimiter::Paren);
+  emit_span_name(args, fn_name, b);
+  b.op(",");
+  args.target(b);
+  b.op(",");
+  args.level().emit(args, b);
+  b.op(",");
+  for (std::string_view mac : {"module_path", "file", "line"}) {
+    b.ident(mac).op("!").open(Delimiter::Paren).close().op(",");
+  }
+  emit_callsite_names(args, fields, b);
+  b.close().op(";");
+}
+
+// The span expression through the call site's `static`, in the three
+// forms of `emit_span_expr`, inside `{ <static> <form> }`.
+void emit_callsite_span_expr(const InstrumentArgs& args,
+                             const Recorded& fields, std::string_view fn_name,
+                             bool entered, bool leaves, TokenBuilder& b) {
+  b.open(Delimiter::Brace);
+  emit_callsite_static(args, fields, fn_name, b);
+  if (leaves) {
+    // [::kestrin::Span::__entered](
+    //     if ::kestrin::__private::site_enabled(&CS) {
+    //         <::kestrin::__private::site_new(&CS, $parent, &[..])>
+    //     } else { ::kestrin::Span::none() })
+    if (entered) b.path({"kestrin", "Span", "__entered"}).open(Delimiter::Paren);
+    b.ident("if").path({"kestrin", "__private", "site_enabled"});
+    b.open(Delimiter::Paren);
+    emit_callsite_ref(b);
+    b.close().open(Delimiter::Brace);
+    emit_new_span(args, fields, fn_name, NewSpanHead::Callsite, b);
+    b.close().ident("else").open(Delimiter::Brace);
+    b.path({"kestrin", "Span", "none"}).open(Delimiter::Paren).close();
+    b.close();
+    if (entered) b.close();
+  } else if (takes_field_tuple(args, fields)) {
+    // if ::kestrin::__private::site_enabled(&CS) {
+    //     ::kestrin::__private::site_{span|entered}(&CS, ($values,))
+    // } else { ::kestrin::{Span::none|__private::none_entered}() }
+    b.ident("if").path({"kestrin", "__private", "site_enabled"});
+    b.open(Delimiter::Paren);
+    emit_callsite_ref(b);
+    b.close().open(Delimiter::Brace);
+    b.path({"kestrin", "__private",
+            entered ? "site_entered" : "site_span"});
+    b.open(Delimiter::Paren);
+    emit_callsite_ref(b);
+    b.op(",");
+    emit_field_values(args, fields, b);
+    b.close();
+    b.close().ident("else").open(Delimiter::Brace);
+    if (entered) {
+      b.path({"kestrin", "__private", "none_entered"});
+    } else {
+      b.path({"kestrin", "Span", "none"});
+    }
+    b.open(Delimiter::Paren).close();
+    b.close();
+  } else {
+    // ::kestrin::__private::site_{span|entered}_with(&CS,
+    //     |__kestrin_span| <new>)
+    b.path({"kestrin", "__private",
+            entered ? "site_entered_with" : "site_span_with"});
+    b.open(Delimiter::Paren);
+    emit_callsite_ref(b);
+    b.op(",");
+    b.op("|").ident("__kestrin_span").op("|");
+    emit_new_span(args, fields, fn_name, NewSpanHead::Closure, b);
+    b.close();
+  }
   b.close();
 }
 
@@ -393,7 +565,13 @@ void emit_span_expr(InstrumentArgs& args, ParamListRef params,
   Recorded fields = recorded_entries(args, entries);
 
   TokenBuilder b(out.buffer(), kCallSite);
-  if (any_value_leaves_early(args)) {
+  bool leaves = any_value_leaves_early(args);
+  if (static_callsite(args)) {
+    emit_callsite_span_expr(args, fields, fn_name, entered, leaves, b);
+    return;
+  }
+  // The level, name or target may not be constant: no call site `static`.
+  if (leaves) {
     // [::kestrin::Span::__entered](
     //     if ::kestrin::dispatch::enabled($level, $target) { <new> }
     //     else { ::kestrin::Span::none() })
@@ -404,7 +582,7 @@ void emit_span_expr(InstrumentArgs& args, ParamListRef params,
     b.op(",");
     args.target(b);
     b.close().open(Delimiter::Brace);
-    emit_new_span(args, fields, fn_name, false, b);
+    emit_new_span(args, fields, fn_name, NewSpanHead::New, b);
     b.close().ident("else").open(Delimiter::Brace);
     b.path({"kestrin", "Span", "none"}).open(Delimiter::Paren).close();
     b.close();
@@ -448,7 +626,7 @@ void emit_span_expr(InstrumentArgs& args, ParamListRef params,
   emit_span_meta(args, fn_name, b);
   b.op(",");
   b.op("|").ident("__kestrin_span").op("|");
-  emit_new_span(args, fields, fn_name, true, b);
+  emit_new_span(args, fields, fn_name, NewSpanHead::Closure, b);
   b.close();
 }
 

@@ -166,11 +166,12 @@ std::string span_statement(const std::string& span) {
 }
 
 // The span expression of a function `name` with the default level and
-// target, and `fields` for its array: the closure form.
-std::string span_of(const std::string& name, const std::string& fields) {
-  return "::kestrin::__private::span(&(::kestrin::Level::INFO, "
-         "module_path!(), \"" + name + "\"), |__kestrin_span| "
-         "__kestrin_span.build(&" + fields + "))";
+// target, `names` for its call site and `fields` for its array: the
+// closure form.
+std::string span_of(const std::string& name, const std::string& names,
+                    const std::string& fields) {
+  return testing::closure_span_expr(false, name, names,
+                                    "__kestrin_span.build(&" + fields + ")");
 }
 
 // The tuple form of an async body's span: tuple_span_expr().
@@ -203,13 +204,14 @@ TEST(AsyncInfoGenAsync, SpanIsMadeFirstAndTheBlockIsAttachedToIt) {
 
 TEST(AsyncInfoGenAsync, FollowsFromRunsWhereTheSpanIsMade) {
   EXPECT_EQ(expand("follows_from = c", "fn f() { async move {} }"),
-            tokens_of("fn f() { let __kestrin_attr_span = "
-                      "::kestrin::__private::span(&(::kestrin::Level::INFO, "
-                      "module_path!(), \"f\"), |__kestrin_span| { let "
-                      "__kestrin_attr_span = __kestrin_span.build(&[]); for "
-                      "__kestrin_cause in c { __kestrin_attr_span.follows_from(__kestrin_cause); } "
-                      "__kestrin_attr_span }); " +
-                      instrumented("async move {}") + " }"));
+            tokens_of("fn f() { let __kestrin_attr_span = " +
+                      testing::closure_span_expr(
+                          false, "f", "",
+                          "{ let __kestrin_attr_span = "
+                          "__kestrin_span.build(&[]); for __kestrin_cause in "
+                          "c { __kestrin_attr_span.follows_from(__kestrin_cause); } "
+                          "__kestrin_attr_span }") +
+                      "; " + instrumented("async move {}") + " }"));
 }
 
 // The events run inside the block, around an inner block that keeps its
@@ -336,7 +338,7 @@ TEST(AsyncInfoGenAsync, NestedFunctionRecordsSelfAndRenamesFieldValues) {
                          "u32 {"));
   EXPECT_TRUE(e.contains("Box::pin(inner(self, x)) }"));
   EXPECT_TRUE(e.contains(span_of(
-      "m",
+      "m", "\"self\", \"x\", \"v\", \"t\", \"n\", \"m\", \"c\",",
       "[(\"self\", & ::kestrin::__private::debug(&_self)), (\"x\", "
       "& ::kestrin::__private::Native(&x).__kestrin_field()), (\"v\", "
       "::kestrin::__private::value(&(_self.0))), (\"t\", "

@@ -121,20 +121,43 @@ inline std::string tokens_of(std::string_view rust) {
   return to_string(lex(rust, spans).tokens);
 }
 
+// `static __KESTRIN_CALLSITE: .. = ..Callsite::span("name", target, level,
+// module_path!(), file!(), line!(), &[$names]);`: the call site of a span.
+inline std::string callsite_static(
+    const std::string& name, const std::string& names,
+    const std::string& level = "::kestrin::Level::INFO",
+    const std::string& target = "module_path!()") {
+  return "static __KESTRIN_CALLSITE: ::kestrin::__private::Callsite = "
+         "::kestrin::__private::Callsite::span(\"" + name + "\", " + target +
+         ", " + level + ", module_path!(), file!(), line!(), &[" + names +
+         "]);";
+}
+
 // The span expression of a function `name` at the default level and target
-// whose fields are a tuple: `if enabled(&meta) { <make>(&meta, &[$names],
-// ($values)) } else { <none> }`, `<make>` being `entered_with` or
-// `span_with`.
+// whose fields are a tuple: `{ <static> if site_enabled(&CS) {
+// <make>(&CS, ($values)) } else { <none> } }`, `<make>` being
+// `site_entered` or `site_span`.
 inline std::string tuple_span_expr(bool entered, const std::string& name,
                                    const std::string& names,
                                    const std::string& values) {
-  std::string meta = "&(::kestrin::Level::INFO, module_path!(), \"" + name +
-                     "\")";
-  return "if ::kestrin::__private::enabled(" + meta + ") { ::kestrin::__private::" +
-         (entered ? "entered_with(" : "span_with(") + meta + ", &[" + names +
-         "], (" + values + ")) } else { " +
+  return "{ " + callsite_static(name, names) +
+         " if ::kestrin::__private::site_enabled(&__KESTRIN_CALLSITE) { "
+         "::kestrin::__private::" +
+         (entered ? "site_entered(" : "site_span(") +
+         "&__KESTRIN_CALLSITE, (" + values + ")) } else { " +
          (entered ? "::kestrin::__private::none_entered()" : "::kestrin::Span::none()") +
-         " }";
+         " } }";
+}
+
+// The closure form of a function `name` at the default level and target:
+// `{ <static> <make>(&CS, |__kestrin_span| <build>) }`, `<make>` being
+// `site_entered_with` or `site_span_with`.
+inline std::string closure_span_expr(bool entered, const std::string& name,
+                                     const std::string& names,
+                                     const std::string& build) {
+  return "{ " + callsite_static(name, names) + " ::kestrin::__private::" +
+         (entered ? "site_entered_with" : "site_span_with") +
+         "(&__KESTRIN_CALLSITE, |__kestrin_span| " + build + ") }";
 }
 
 }  // namespace kestrin::testing

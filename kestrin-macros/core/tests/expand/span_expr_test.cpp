@@ -9,13 +9,12 @@ namespace {
 
 using testing::Expansion;
 
-// `::kestrin::__private::entered(&(L, T, N), |..| ..build(&[..]))` with
-// the default level and target and no parent: the closure form, for
-// fields whose values run code.
-std::string span_call(const std::string& name, const std::string& fields) {
-  return "::kestrin::__private::entered(&(::kestrin::Level::INFO, "
-         "module_path!(), \"" + name + "\"), |__kestrin_span| "
-         "__kestrin_span.build(& " + fields + "))";
+// The closure form, entered, with the default level and target and no
+// parent: for fields whose values run code.
+std::string span_call(const std::string& name, const std::string& names,
+                      const std::string& fields) {
+  return testing::closure_span_expr(true, name, names,
+                                    "__kestrin_span.build(& " + fields + ")");
 }
 
 // The tuple form, entered: tuple_span_expr().
@@ -65,24 +64,55 @@ TEST(SpanExprTest, FieldsByArguments) {
       // the level is enabled: in the closure.
       {"name = \"other\", parent = p, level = \"debug\", target = \"t\"",
        "fn f() {}",
-       "::kestrin::__private::entered(&(::kestrin::Level::DEBUG, \"t\", "
-       "\"other\"), |__kestrin_span| __kestrin_span.parent(p).build(&[]))"},
+       "{ " + testing::callsite_static("other", "", "::kestrin::Level::DEBUG",
+                                      "\"t\"") +
+           " ::kestrin::__private::site_entered_with(&__KESTRIN_CALLSITE, "
+           "|__kestrin_span| __kestrin_span.parent(p).build(&[])) }"},
       {"fields(?a)", "fn f(a: u64) {}",
-       span_call("f", "[(\"a\", ::kestrin::__private::value(& "
+       span_call("f", "\"a\",", "[(\"a\", ::kestrin::__private::value(& "
                       "::kestrin::field::debug(&(a)))),]")},
       {"fields(k = g())", "fn f(a: u64) {}",
-       span_call("f", "[(\"a\", & " + value("a") +
+       span_call("f", "\"a\", \"k\",", "[(\"a\", & " + value("a") +
                           "), (\"k\", ::kestrin::__private::value(&(g()))),]")},
       {"fields(k = -1)", "fn f() {}",
-       span_call("f", "[(\"k\", ::kestrin::__private::value(&(-1))),]")},
+       span_call("f", "\"k\",", "[(\"k\", ::kestrin::__private::value(&(-1))),]")},
       // A value that may leave early stays out of a closure.
       {"fields(k = g()?)", "fn f() {}",
+       "{ " + testing::callsite_static("f", "\"k\",") +
+           " ::kestrin::Span::__entered(if "
+           "::kestrin::__private::site_enabled(&__KESTRIN_CALLSITE) { "
+           "::kestrin::__private::site_new(&__KESTRIN_CALLSITE, "
+           "::kestrin::__private::Parent::Current, &[(\"k\", "
+           "::kestrin::__private::value(&(g()?))),]) } else { "
+           "::kestrin::Span::none() }) }"},
+      // A level, name or target that may not be a constant: no `static`.
+      {"name = n, fields(k = g()?)", "fn f() {}",
        "::kestrin::Span::__entered(if ::kestrin::dispatch::enabled("
        "::kestrin::Level::INFO, module_path!()) { ::kestrin::Span::__new("
-       "::kestrin::Level::INFO, module_path!(), \"f\", "
+       "::kestrin::Level::INFO, module_path!(), n, "
        "::kestrin::__private::Parent::Current, &[(\"k\", "
        "::kestrin::__private::value(&(g()?))),]) } else { "
        "::kestrin::Span::none() })"},
+      {"target = t", "fn f() {}",
+       "if ::kestrin::__private::enabled(&(::kestrin::Level::INFO, t, \"f\"))"},
+      {"level = T::LEVEL", "fn f() {}",
+       "if ::kestrin::__private::enabled(&(T::LEVEL, module_path!(), \"f\"))"},
+      {"level = Level::INFO::X", "fn f() {}",
+       "if ::kestrin::__private::enabled(&(Level::INFO::X, module_path!(), \"f\"))"},
+      {"level = Level::Info", "fn f() {}",
+       "if ::kestrin::__private::enabled(&(Level::Info, module_path!(), \"f\"))"},
+      {"level = kestrin::Level::WARN", "fn f() {}",
+       "{ " + testing::callsite_static("f", "", "kestrin::Level::WARN") + " if"},
+      {"level = Level::TRACE, name = \"n\", target = \"t\"",
+       "fn f() {}",
+       "{ " + testing::callsite_static("n", "", "Level::TRACE",
+                                      "\"t\"") + " if"},
+      // A braced name may name something generic: the names stay out of
+      // the `static`.
+      {"fields({ K } = 1)", "fn f() {}",
+       testing::closure_span_expr(
+           true, "f", "",
+           "__kestrin_span.build(& [(K, ::kestrin::__private::value(&(1))),])")},
   };
   for (const Case& c : cases) {
     Expansion e(c.args, c.item);
@@ -97,9 +127,9 @@ TEST(SpanExprTest, ManyFieldsTakeTheClosure) {
   for (int i = 0; i < 12; ++i) twelve += "a" + std::to_string(i) + ": u8, ";
   thirteen = twelve + "z: u8) {}";
   twelve += ") {}";
-  EXPECT_TRUE(Expansion("", twelve).contains("entered_with"));
+  EXPECT_TRUE(Expansion("", twelve).contains("site_entered("));
   Expansion many("", thirteen);
-  EXPECT_FALSE(many.contains("entered_with"));
+  EXPECT_FALSE(many.contains("site_entered("));
   EXPECT_TRUE(many.contains("|__kestrin_span|"));
 }
 

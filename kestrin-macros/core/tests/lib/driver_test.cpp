@@ -75,7 +75,7 @@ TEST(DriverTest, ConstFnWithUnparsedBodyIsInstrumentedAndKeepsConst) {
 
 TEST(DriverTest, RawIdentifierNameKeepsItsPrefix) {
   Expansion e("", "fn r#match() {}");
-  EXPECT_TRUE(e.contains("module_path!(), \"r#match\")")) << e.text();
+  EXPECT_TRUE(e.contains("Callsite::span(\"r#match\",")) << e.text();
 }
 
 TEST(DriverTest, WarningsAppearInEveryGeneratedFunction) {

@@ -222,4 +222,38 @@ fn manual_async_return(a: u32) -> impl std::future::Future<Output = u32> {
     async move {
         return a;
     }
+// The forms of the span: fields that run code, fields that may leave
+// early, a level path and a generic function, an `async fn` that awaits,
+// and a `name` that is a constant's identifier.
+fn helper() -> u32 {
+    2
+}
+
+#[cfg_attr(instrumented, instrument(fields(k = helper())))]
+pub fn call_field(a: u32) -> u32 {
+    a
+}
+
+/// # Errors
+/// Never.
+#[cfg_attr(instrumented, instrument(fields(k = fallible()?)))]
+pub fn early_field(a: u32) -> Result<u32, String> {
+    fallible().map(|v| v + a)
+}
+
+#[cfg_attr(instrumented, instrument(level = kestrin::Level::DEBUG, target = "t", name = "n"))]
+pub fn generic<T: std::fmt::Debug>(t: &T) -> String {
+    format!("{t:?}")
+}
+
+#[cfg_attr(instrumented, instrument)]
+pub async fn awaits(a: u32) -> u32 {
+    std::future::ready(a).await
+}
+
+const NAME: &str = "named";
+
+#[cfg_attr(instrumented, instrument(name = NAME))]
+pub fn named(a: u32) -> u32 {
+    a
 }

@@ -1,8 +1,11 @@
 async fn plain(n: u8) -> u8 {
-    let __kestrin_attr_span = if ::kestrin::__private::enabled(& (::kestrin::Level::INFO, module_path!(), "plain")) {
-        ::kestrin::__private::span_with(& (::kestrin::Level::INFO, module_path!(), "plain"), & ["n",], (::kestrin::__private::Native(& n).__kestrin_field(),))
-    } else {
-        ::kestrin::Span::none()
+    let __kestrin_attr_span = {
+        static __KESTRIN_CALLSITE: ::kestrin::__private::Callsite = ::kestrin::__private::Callsite::span("plain", module_path!(), ::kestrin::Level::INFO, module_path!(), file!(), line!(), & ["n",]);
+        if ::kestrin::__private::site_enabled(& __KESTRIN_CALLSITE) {
+            ::kestrin::__private::site_span(& __KESTRIN_CALLSITE, (::kestrin::__private::Native(& n).__kestrin_field(),))
+        } else {
+            ::kestrin::Span::none()
+        }
     };
     ::kestrin::Instrument::instrument(async move {
         let _ = (& n,);
@@ -13,10 +16,13 @@ async fn plain(n: u8) -> u8 {
     }, __kestrin_attr_span).await
 }
 async fn err_only() -> Result < (), String > {
-    let __kestrin_attr_guard = if ::kestrin::__private::enabled(& (::kestrin::Level::INFO, module_path!(), "err_only")) {
-        ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "err_only"), & [], ())
-    } else {
-        ::kestrin::__private::none_entered()
+    let __kestrin_attr_guard = {
+        static __KESTRIN_CALLSITE: ::kestrin::__private::Callsite = ::kestrin::__private::Callsite::span("err_only", module_path!(), ::kestrin::Level::INFO, module_path!(), file!(), line!(), & []);
+        if ::kestrin::__private::site_enabled(& __KESTRIN_CALLSITE) {
+            ::kestrin::__private::site_entered(& __KESTRIN_CALLSITE, ())
+        } else {
+            ::kestrin::__private::none_entered()
+        }
     };
     let __kestrin_x: Result < (), String > = if true {
         Ok(())
@@ -29,13 +35,16 @@ async fn err_only() -> Result < (), String > {
     __kestrin_x
 }
 async fn both() -> Result < u8, String > {
-    let __kestrin_attr_span = ::kestrin::__private::span(& (::kestrin::Level::INFO, module_path!(), "both"), | __kestrin_span | {
-        let __kestrin_attr_span = __kestrin_span.build(& []);
-        for __kestrin_cause in causes {
-            __kestrin_attr_span.follows_from(__kestrin_cause);
-        }
-        __kestrin_attr_span
-    });
+    let __kestrin_attr_span = {
+        static __KESTRIN_CALLSITE: ::kestrin::__private::Callsite = ::kestrin::__private::Callsite::span("both", module_path!(), ::kestrin::Level::INFO, module_path!(), file!(), line!(), & []);
+        ::kestrin::__private::site_span_with(& __KESTRIN_CALLSITE, | __kestrin_span | {
+            let __kestrin_attr_span = __kestrin_span.build(& []);
+            for __kestrin_cause in causes {
+                __kestrin_attr_span.follows_from(__kestrin_cause);
+            }
+            __kestrin_attr_span
+        })
+    };
     ::kestrin::Instrument::instrument(async move {
         let __kestrin_x: Result < u8, String > = if true {
             Ok(ready(1).await)

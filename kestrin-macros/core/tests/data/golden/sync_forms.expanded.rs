@@ -1,16 +1,22 @@
 fn plain(a: u64, b: Vec < u8 >) -> u64 {
-    let __kestrin_attr_guard = if ::kestrin::__private::enabled(& (::kestrin::Level::INFO, module_path!(), "plain")) {
-        ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "plain"), & ["a", "b",], (::kestrin::__private::Native(& a).__kestrin_field(), ::kestrin::__private::debug(& b),))
-    } else {
-        ::kestrin::__private::none_entered()
+    let __kestrin_attr_guard = {
+        static __KESTRIN_CALLSITE: ::kestrin::__private::Callsite = ::kestrin::__private::Callsite::span("plain", module_path!(), ::kestrin::Level::INFO, module_path!(), file!(), line!(), & ["a", "b",]);
+        if ::kestrin::__private::site_enabled(& __KESTRIN_CALLSITE) {
+            ::kestrin::__private::site_entered(& __KESTRIN_CALLSITE, (::kestrin::__private::Native(& a).__kestrin_field(), ::kestrin::__private::debug(& b),))
+        } else {
+            ::kestrin::__private::none_entered()
+        }
     };
     a + b.len() as u64
 }
 fn ret_only() -> u32 {
-    let __kestrin_attr_guard = if ::kestrin::__private::enabled(& (::kestrin::Level::INFO, module_path!(), "ret_only")) {
-        ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "ret_only"), & [], ())
-    } else {
-        ::kestrin::__private::none_entered()
+    let __kestrin_attr_guard = {
+        static __KESTRIN_CALLSITE: ::kestrin::__private::Callsite = ::kestrin::__private::Callsite::span("ret_only", module_path!(), ::kestrin::Level::INFO, module_path!(), file!(), line!(), & []);
+        if ::kestrin::__private::site_enabled(& __KESTRIN_CALLSITE) {
+            ::kestrin::__private::site_entered(& __KESTRIN_CALLSITE, ())
+        } else {
+            ::kestrin::__private::none_entered()
+        }
     };
     let __kestrin_x: u32 = if true {
         5
@@ -21,10 +27,13 @@ fn ret_only() -> u32 {
     __kestrin_x
 }
 fn err_only() -> Result < (), String > {
-    let __kestrin_attr_guard = if ::kestrin::__private::enabled(& (::kestrin::Level::INFO, module_path!(), "err_only")) {
-        ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "err_only"), & [], ())
-    } else {
-        ::kestrin::__private::none_entered()
+    let __kestrin_attr_guard = {
+        static __KESTRIN_CALLSITE: ::kestrin::__private::Callsite = ::kestrin::__private::Callsite::span("err_only", module_path!(), ::kestrin::Level::INFO, module_path!(), file!(), line!(), & []);
+        if ::kestrin::__private::site_enabled(& __KESTRIN_CALLSITE) {
+            ::kestrin::__private::site_entered(& __KESTRIN_CALLSITE, ())
+        } else {
+            ::kestrin::__private::none_entered()
+        }
     };
     let __kestrin_x: Result < (), String > = if true {
         Ok(())
@@ -37,10 +46,13 @@ fn err_only() -> Result < (), String > {
     __kestrin_x
 }
 fn both(x: u8) -> Result < u8, String > {
-    let __kestrin_attr_guard = if ::kestrin::__private::enabled(& (::kestrin::Level::DEBUG, module_path!(), "both")) {
-        ::kestrin::__private::entered_with(& (::kestrin::Level::DEBUG, module_path!(), "both"), & ["x",], (::kestrin::__private::Native(& x).__kestrin_field(),))
-    } else {
-        ::kestrin::__private::none_entered()
+    let __kestrin_attr_guard = {
+        static __KESTRIN_CALLSITE: ::kestrin::__private::Callsite = ::kestrin::__private::Callsite::span("both", module_path!(), ::kestrin::Level::DEBUG, module_path!(), file!(), line!(), & ["x",]);
+        if ::kestrin::__private::site_enabled(& __KESTRIN_CALLSITE) {
+            ::kestrin::__private::site_entered(& __KESTRIN_CALLSITE, (::kestrin::__private::Native(& x).__kestrin_field(),))
+        } else {
+            ::kestrin::__private::none_entered()
+        }
     };
     let __kestrin_x: Result < u8, String > = if true {
         Ok(x)
@@ -53,9 +65,12 @@ fn both(x: u8) -> Result < u8, String > {
     __kestrin_x
 }
 fn empty() {
-    let __kestrin_attr_guard = if ::kestrin::__private::enabled(& (::kestrin::Level::INFO, module_path!(), "empty")) {
-        ::kestrin::__private::entered_with(& (::kestrin::Level::INFO, module_path!(), "empty"), & [], ())
-    } else {
-        ::kestrin::__private::none_entered()
+    let __kestrin_attr_guard = {
+        static __KESTRIN_CALLSITE: ::kestrin::__private::Callsite = ::kestrin::__private::Callsite::span("empty", module_path!(), ::kestrin::Level::INFO, module_path!(), file!(), line!(), & []);
+        if ::kestrin::__private::site_enabled(& __KESTRIN_CALLSITE) {
+            ::kestrin::__private::site_entered(& __KESTRIN_CALLSITE, ())
+        } else {
+            ::kestrin::__private::none_entered()
+        }
     };
 }
