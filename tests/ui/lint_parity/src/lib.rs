@@ -222,6 +222,8 @@ fn manual_async_return(a: u32) -> impl std::future::Future<Output = u32> {
     async move {
         return a;
     }
+}
+
 // The forms of the span: fields that run code, fields that may leave
 // early, a level path and a generic function, an `async fn` that awaits,
 // and a `name` that is a constant's identifier.
