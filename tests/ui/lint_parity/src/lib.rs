@@ -260,9 +260,9 @@ pub fn named(a: u32) -> u32 {
     a
 }
 
-// An `async fn` that awaits and returns a future, with the events around
-// its value: no `clippy::async_yields_async` (the plain function draws
-// none); an async block of the user's own inside one still draws it.
+// An `async fn` that awaits and returns a future: no
+// `clippy::async_yields_async` (the plain function draws none); an async
+// block of the user's own inside one still draws it.
 #[cfg_attr(instrumented, instrument(ret))]
 pub async fn yields_future(a: u32) -> std::future::Ready<u32> {
     std::future::ready(()).await;
@@ -280,6 +280,18 @@ pub async fn yields_future_early(a: u32) -> std::future::Ready<u32> {
 
 #[cfg_attr(instrumented, instrument(ret))]
 pub async fn inner_block_yields() -> u32 {
+    let f = async { std::future::ready(1) };
+    f.await.await
+}
+
+#[cfg_attr(instrumented, instrument)]
+pub async fn yields_future_bare(a: u32) -> std::future::Ready<u32> {
+    std::future::ready(()).await;
+    std::future::ready(a)
+}
+
+#[cfg_attr(instrumented, instrument)]
+pub async fn inner_block_yields_bare() -> u32 {
     let f = async { std::future::ready(1) };
     f.await.await
 }

@@ -9,10 +9,12 @@ async fn plain(n: u8) -> u8 {
     };
     ::kestrin::Instrument::instrument(async move {
         let _ = (& n,);
-        if false {
-            return ::kestrin::__private::unreachable::< u8 >();
-        }
-        ready(n).await
+        let __kestrin_x: u8 = if true {
+            ready(n).await
+        } else {
+            ::kestrin::__private::unreachable()
+        };
+        return __kestrin_x;
     }, __kestrin_attr_span).await
 }
 async fn err_only() -> Result < (), String > {
