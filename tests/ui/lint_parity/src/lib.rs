@@ -295,3 +295,9 @@ pub async fn inner_block_yields_bare() -> u32 {
     let f = async { std::future::ready(1) };
     f.await.await
 }
+
+#[cfg_attr(instrumented, instrument)]
+pub async fn async_serve_bare() -> u32 {
+    std::future::ready(()).await;
+    loop {}
+}
