@@ -65,6 +65,13 @@ mod borrowing_tails {
         let c = RefCell::new(vec![n]);
         c.borrow().len()
     }
+
+    #[instrument]
+    pub async fn async_awaits(n: u32) -> usize {
+        std::future::ready(()).await;
+        let c = RefCell::new(vec![n]);
+        c.borrow().len()
+    }
 }
 
 #[test]
@@ -74,4 +81,5 @@ fn tails_borrowing_locals_compile_and_run() {
     assert_eq!(question(1), Ok(1));
     assert_eq!(block_on(async_question(1)), Ok(1));
     assert_eq!(block_on(async_none(1)), 1);
+    assert_eq!(block_on(async_awaits(1)), 1);
 }

@@ -71,7 +71,8 @@ void emit_annotation(const ReturnType& ret, TokenBuilder& b) {
   }
 }
 
-// The events for the value in `__kestrin_x`, then `__kestrin_x`:
+// The events for the value in `__kestrin_x`, then `__kestrin_x` (or
+// `return __kestrin_x;` when `as_return`):
 //   ret:  $ret; __kestrin_x
 //   err:  if let Err(__kestrin_e) = result_ref((&__kestrin_x,)) { $err; }
 //   both: match result_ref((&__kestrin_x,)) {
@@ -79,8 +80,10 @@ void emit_annotation(const ReturnType& ret, TokenBuilder& b) {
 // The result is inspected by reference and handed on as it is; the
 // variants are named by their full paths.
 void emit_events_and_value(const InstrumentArgs& args, const ResultEvents& ev,
-                           TokenBuilder& b) {
-  if (!ev.err) {
+                           TokenBuilder& b, bool as_return = false) {
+  if (!ev.any()) {
+    // No events: the value alone.
+  } else if (!ev.err) {
     b.copy(*ev.ret).op(";");
   } else if (!ev.ret) {
     b.ident("if").ident("let");
@@ -100,7 +103,9 @@ void emit_events_and_value(const InstrumentArgs& args, const ResultEvents& ev,
     b.copy(*ev.err).op(",");
     b.close();
   }
+  if (as_return) b.ident("return");
   b.ident(kResultLocal);
+  if (as_return) b.op(";");
 }
 
 // `'__kestrin_body: $block`, the block whose `return`s became breaks, or
@@ -271,26 +276,34 @@ void emit_async_block(const BlockBody& body, ParamListRef params,
 
 // How an `async fn`'s body is wrapped.
 enum class AsyncForm {
-  Block,      // its own async block: no events, or no value to record
+  Block,      // its own async block: `-> !`, or no events and it may leave
+              // early (its `return`s end the block)
   Reachable,  // bound in the wrapping's async block: it cannot leave early
   Breaking,   // the same, its own `return`s as breaks out of a label
   Awaited,    // its own async block, awaited there, for `?` and macros
 };
 
 AsyncForm async_form(const BlockBody& body, bool events) {
-  if (!events || body.return_type().never) return AsyncForm::Block;
+  if (body.return_type().never) return AsyncForm::Block;
   if (!body.may_leave_early()) return AsyncForm::Reachable;
+  if (!events) return AsyncForm::Block;
   return body.returns_rewritable() ? AsyncForm::Breaking : AsyncForm::Awaited;
 }
 
 // let __kestrin_attr_span = $span;
 // ::kestrin::Instrument::instrument($future, __kestrin_attr_span).await
-// where $future is the body's async block, or with events
+// where $future is the body's async block, or with events (or a body
+// that cannot leave early)
 //   async move { let _ = (&b, &a);
 //                let __kestrin_x: $ret = if true $body else { .. };
-//                <events> __kestrin_x }
+//                <events> return __kestrin_x; }
 //   (the same with `'__kestrin_body: $body` when `return` is `break`)
 //   async move { let __kestrin_x = <async block>.await; <events> .. }
+// The wrapping's async block ends in `return __kestrin_x;`, not in the
+// value: clippy's `async_yields_async` checks an async block's tail (an
+// `async fn` it never checks), and reports it at a tail of the call site's
+// span as well. So a body that cannot leave early is bound so even without
+// events. A user's own async block in the body is still checked.
 // A disabled span entered on each poll does nothing.
 void emit_async_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
                      const ResultEvents& ev, ParamListRef params,
@@ -314,7 +327,7 @@ void emit_async_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
       b.op(".").ident("await");
     }
     b.op(";");
-    emit_events_and_value(args, ev, b);
+    emit_events_and_value(args, ev, b, true);
     b.close();
   }
   b.op(",").ident("__kestrin_attr_span").close().op(".").ident("await");

@@ -346,7 +346,7 @@ TEST(AsyncInfoGenAsync, NestedFunctionRecordsSelfAndRenamesFieldValues) {
       "::kestrin::__private::value(&(T::new()))), (\"m\", "
       "::kestrin::__private::value(&(::std::format!(\"{}\", _self.0)))), (\"c\", "
       "::kestrin::__private::value(&(self::C))),]")));
-  EXPECT_TRUE(e.contains("return ::kestrin::__private::unreachable::<u32>();"));
+  EXPECT_TRUE(e.contains("let __kestrin_x: u32 = if true {"));
   // The recorded `self` carries the span of `_self`.
   EXPECT_EQ(e.where_token(e.find("\"self\"", e.find("span"))), "item 1:81");
 }

@@ -259,3 +259,45 @@ const NAME: &str = "named";
 pub fn named(a: u32) -> u32 {
     a
 }
+
+// An `async fn` that awaits and returns a future: no
+// `clippy::async_yields_async` (the plain function draws none); an async
+// block of the user's own inside one still draws it.
+#[cfg_attr(instrumented, instrument(ret))]
+pub async fn yields_future(a: u32) -> std::future::Ready<u32> {
+    std::future::ready(()).await;
+    std::future::ready(a)
+}
+
+#[cfg_attr(instrumented, instrument(ret))]
+pub async fn yields_future_early(a: u32) -> std::future::Ready<u32> {
+    std::future::ready(()).await;
+    if a == 0 {
+        return std::future::ready(0);
+    }
+    std::future::ready(a)
+}
+
+#[cfg_attr(instrumented, instrument(ret))]
+pub async fn inner_block_yields() -> u32 {
+    let f = async { std::future::ready(1) };
+    f.await.await
+}
+
+#[cfg_attr(instrumented, instrument)]
+pub async fn yields_future_bare(a: u32) -> std::future::Ready<u32> {
+    std::future::ready(()).await;
+    std::future::ready(a)
+}
+
+#[cfg_attr(instrumented, instrument)]
+pub async fn inner_block_yields_bare() -> u32 {
+    let f = async { std::future::ready(1) };
+    f.await.await
+}
+
+#[cfg_attr(instrumented, instrument)]
+pub async fn async_serve_bare() -> u32 {
+    std::future::ready(()).await;
+    loop {}
+}

@@ -9,10 +9,12 @@ async fn plain(n: u8) -> u8 {
     };
     ::kestrin::Instrument::instrument(async move {
         let _ = (& n,);
-        if false {
-            return ::kestrin::__private::unreachable::< u8 >();
-        }
-        ready(n).await
+        let __kestrin_x: u8 = if true {
+            ready(n).await
+        } else {
+            ::kestrin::__private::unreachable()
+        };
+        return __kestrin_x;
     }, __kestrin_attr_span).await
 }
 async fn err_only() -> Result < (), String > {
@@ -54,6 +56,6 @@ async fn both() -> Result < u8, String > {
         match ::kestrin::__private::result_ref((& __kestrin_x,)) {
             ::core::result::Result::Ok(__kestrin_x) =>::kestrin::__private::ret_debug(::kestrin::Level::INFO, module_path!(), (__kestrin_x,)), ::core::result::Result::Err(__kestrin_e) =>::kestrin::__private::err_display(::kestrin::Level::ERROR, module_path!(), (__kestrin_e,)),
         }
-        __kestrin_x
+        return __kestrin_x;
     }, __kestrin_attr_span).await
 }
