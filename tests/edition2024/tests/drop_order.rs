@@ -72,6 +72,22 @@ mod borrowing_tails {
         let c = RefCell::new(vec![n]);
         c.borrow().len()
     }
+
+    #[instrument]
+    pub async fn async_awaits_question(n: u32) -> Result<usize, String> {
+        std::future::ready(()).await;
+        super::ok()?;
+        let c = RefCell::new(vec![n]);
+        Ok(c.borrow().len())
+    }
+
+    #[instrument(err)]
+    pub async fn async_awaits_question_err(n: u32) -> Result<usize, String> {
+        std::future::ready(()).await;
+        super::ok()?;
+        let c = RefCell::new(vec![n]);
+        Ok(c.borrow().len())
+    }
 }
 
 #[test]
@@ -82,4 +98,6 @@ fn tails_borrowing_locals_compile_and_run() {
     assert_eq!(block_on(async_question(1)), Ok(1));
     assert_eq!(block_on(async_none(1)), 1);
     assert_eq!(block_on(async_awaits(1)), 1);
+    assert_eq!(block_on(async_awaits_question(1)), Ok(1));
+    assert_eq!(block_on(async_awaits_question_err(1)), Ok(1));
 }

@@ -263,14 +263,24 @@ void emit_output_guard(const ReturnType& ret, TokenBuilder& b) {
 }
 
 // `async move { let _ = (&b, &a); $guard $statements }`, its braces at the
-// body's span.
+// body's span; with `bind_tail`, its statements are
+// `let __kestrin_x: $ret = if true $body else { .. }; return __kestrin_x;`
+// (see `emit_async_form`).
 void emit_async_block(const BlockBody& body, ParamListRef params,
-                      TokenBuilder& b) {
+                      bool bind_tail, TokenBuilder& b) {
   SpanId at = body.async_span();
   b.ident("async", at).ident("move", at).open(Delimiter::Brace, body.block_span());
   emit_capture_order(params, body, b);
   emit_output_guard(body.return_type(), b);
-  body.write_contents(b.buffer());
+  if (bind_tail) {
+    b.ident("let").ident(kResultLocal);
+    emit_annotation(body.return_type(), b);
+    b.op("=");
+    emit_reachable_value(body, false, b);
+    b.op(";").ident("return").ident(kResultLocal).op(";");
+  } else {
+    body.write_contents(b.buffer());
+  }
   b.close(body.block_span());
 }
 
@@ -303,7 +313,10 @@ AsyncForm async_form(const BlockBody& body, bool events) {
 // value: clippy's `async_yields_async` checks an async block's tail (an
 // `async fn` it never checks), and reports it at a tail of the call site's
 // span as well. So a body that cannot leave early is bound so even without
-// events. A user's own async block in the body is still checked.
+// events, and so is the value at the tail of the body's own async block
+// when that tail holds no `return` (one that does keeps its place, where a
+// needless one draws `clippy::needless_return` as in the function). A
+// user's own async block in the body is still checked.
 // A disabled span entered on each poll does nothing.
 void emit_async_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
                      const ResultEvents& ev, ParamListRef params,
@@ -312,8 +325,9 @@ void emit_async_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
   emit_span_let(span_expr, b);
   b.path({"kestrin", "Instrument", "instrument"}).open(Delimiter::Paren);
   AsyncForm form = async_form(body, ev.any());
+  bool bind_tail = body.tail_without_return();
   if (form == AsyncForm::Block) {
-    emit_async_block(body, params, b);
+    emit_async_block(body, params, bind_tail && !body.return_type().never, b);
   } else {
     b.ident("async").ident("move").open(Delimiter::Brace);
     if (form != AsyncForm::Awaited) emit_capture_order(params, body, b);
@@ -323,7 +337,7 @@ void emit_async_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
     if (form != AsyncForm::Awaited) {
       emit_reachable_value(body, form == AsyncForm::Breaking, b);
     } else {
-      emit_async_block(body, params, b);
+      emit_async_block(body, params, bind_tail, b);
       b.op(".").ident("await");
     }
     b.op(";");

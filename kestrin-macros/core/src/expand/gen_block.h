@@ -51,6 +51,11 @@ class BlockBody {
   // runs the body: a block at the user's span is checked by lints as the
   // function's body is (a final `return` draws `clippy::needless_return`).
   virtual SpanId async_span() const { return kCallSite; }
+  // Whether the block ends in a value (what follows its last statement)
+  // whose tokens hold no `return`: bound to a local and returned from the
+  // async block that runs it, that value draws no lint it would not draw
+  // at the block's tail.
+  virtual bool tail_without_return() const { return false; }
   // Whether the identifier `name` appears in the block at all.
   virtual bool mentions(std::string_view name) const {
     (void)name;

@@ -128,6 +128,20 @@ class FnBody final : public BlockBody {
         return true;
     return false;
   }
+  bool tail_without_return() const override {
+    const SyntaxTree& tree = fn_.tree;
+    if (fn_.block == kNoNode) return false;
+    NodeId last = kNoNode;
+    for (NodeId c : tree.children(fn_.block))
+      if (tree.kind(c) != NodeKind::Attribute) last = c;
+    if (last == kNoNode || tree.has(last, NodeFlags::Semi)) return false;
+    NodeKind kind = tree.kind(last);
+    if (kind != NodeKind::ExprStmt && kind != NodeKind::MacroStmt) return false;
+    const Node& n = tree.node(last);
+    for (uint32_t i = n.first; i < n.end; ++i)
+      if (tree.tokens().is_ident(i, "return")) return false;
+    return true;
+  }
   bool stub() const override {
     if (fn_.body.empty()) return false;
     const TokenBuffer& tokens = fn_.tree.tokens();

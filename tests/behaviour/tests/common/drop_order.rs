@@ -98,6 +98,14 @@ macro_rules! forms {
             Ok(D("tail").len() + l.len() + b.len() + a.len())
         }
 
+        #[cfg_attr($on, instrument)]
+        pub async fn async_question_bare(a: D, b: D) -> Result<usize, String> {
+            std::future::ready(()).await;
+            ok()?;
+            let l = D("local");
+            Ok(D("tail").len() + l.len() + b.len() + a.len())
+        }
+
         // Never suspends: entered as a plain function's body.
         #[cfg_attr($on, instrument(ret))]
         pub async fn async_once(a: D, b: D) -> usize {
@@ -169,6 +177,7 @@ pub fn check_drop_order() {
     case!("async none", 0, |m| { let (a, b) = ab(); block_on(m::async_none(a, b)) });
     case!("async ret", 1, |m| { let (a, b) = ab(); block_on(m::async_ret(a, b, D("c"))) });
     case!("async question", 0, |m| { let (a, b) = ab(); block_on(m::async_question(a, b)) });
+    case!("async question, no events", 0, |m| { let (a, b) = ab(); block_on(m::async_question_bare(a, b)) });
     case!("async once", 1, |m| { let (a, b) = ab(); block_on(m::async_once(a, b)) });
     case!("future", 1, |m| { let (a, b) = ab(); block_on(m::future(a, b)) });
 }

@@ -301,3 +301,30 @@ pub async fn async_serve_bare() -> u32 {
     std::future::ready(()).await;
     loop {}
 }
+
+// An awaiting `async fn` returning a future that may leave early, with no
+// events, or with a macro of the crate's that may `return`: still no
+// `clippy::async_yields_async`.
+#[cfg_attr(instrumented, instrument)]
+pub async fn yields_future_early_bare(a: u32) -> std::future::Ready<u32> {
+    std::future::ready(()).await;
+    if a == 0 {
+        return std::future::ready(0);
+    }
+    std::future::ready(a)
+}
+
+macro_rules! zero_is_early {
+    ($a:expr) => {
+        if $a == 0 {
+            return std::future::ready(0);
+        }
+    };
+}
+
+#[cfg_attr(instrumented, instrument(ret))]
+pub async fn yields_future_macro(a: u32) -> std::future::Ready<u32> {
+    std::future::ready(()).await;
+    zero_is_early!(a);
+    std::future::ready(a)
+}
