@@ -133,9 +133,18 @@ fn text(rest: &[u8], len: u32) -> Option<(&str, &[u8])> {
 /// Each record is matched as one slice pattern: at the debug profile that
 /// reads its fixed fields without a call per field.
 pub fn decode(bytes: &[u8], tables: &Tables) -> Option<TokenStream> {
-    let span = |i: u32| match tables.spans.get(i as usize) {
-        Some(s) => *s,
-        None => Span::call_site(),
+    // The high bit: the call site's hygiene at the place of the span below.
+    const CALL_SITE_AT: u32 = 1 << 31;
+    let span = |i: u32| {
+        let at = match tables.spans.get((i & !CALL_SITE_AT) as usize) {
+            Some(s) => *s,
+            None => return Span::call_site(),
+        };
+        if i & CALL_SITE_AT != 0 {
+            Span::call_site().located_at(at)
+        } else {
+            at
+        }
     };
     let mut rest = bytes;
     // Open groups: their delimiter, span and the trees gathered so far.

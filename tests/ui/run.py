@@ -138,6 +138,10 @@ def main():
             if (not any(e[0] == "error" for e in expected)
                     and f"could not compile `{package_name(f)}`" in proc.stderr):
                 problems.append("  the build failed without an error diagnostic")
+            # Nor is one whose dependencies did not build (the macro's
+            # build script failing leaves no diagnostic of the fixture).
+            if "failed to run custom build command" in proc.stderr:
+                problems.append("  a dependency failed to build")
             if problems:
                 failed += 1
                 print(f"FAIL {f.name} ({tool})")

@@ -240,8 +240,44 @@ fn async_hand(x: u8) -> impl std::future::Future<Output = u8> {
     async move { 4 }
 }
 
+// The value at the tail written by the macro's caller, the attribute by the
+// macro, and the other way round: the result the wrapping binds is still
+// its own.
+macro_rules! caller_tail {
+    ($n:ident, $x:ident) => {
+        #[instrument(ret)]
+        fn $n($x: u32) -> u32 {
+            let _k = 1;
+            $x
+        }
+    };
+}
+caller_tail!(caller_tail_frag, v);
+macro_rules! caller_attr {
+    (#[$m:meta] $n:ident) => {
+        #[$m]
+        fn $n(v: u32) -> u32 {
+            let w = v + 1;
+            w
+        }
+    };
+}
+caller_attr!(#[instrument(ret)] caller_attr_frag);
+#[instrument(ret)]
+fn caller_tail_hand(v: u32) -> u32 {
+    let _k = 1;
+    v
+}
+#[instrument(ret)]
+fn caller_attr_hand(v: u32) -> u32 {
+    let w = v + 1;
+    w
+}
+
 #[test]
 fn every_fragment_kind_behaves_as_written_by_hand() {
+    same(|| caller_tail_frag(3).to_string(), || "3".into(), || caller_tail_hand(3).to_string());
+    same(|| caller_attr_frag(3).to_string(), || "4".into(), || caller_attr_hand(3).to_string());
     same(|| expr_frag(1), expr_plain, || expr_hand(1));
     same(|| format!("{:?}", literal_frag()), || format!("{:?}", literal_plain()), || format!("{:?}", literal_hand()));
     same(|| bare_frag().to_string(), || bare_plain().to_string(), || bare_hand().to_string());

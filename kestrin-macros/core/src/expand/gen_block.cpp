@@ -78,9 +78,13 @@ void emit_annotation(const ReturnType& ret, TokenBuilder& b) {
 //   both: match result_ref((&__kestrin_x,)) {
 //           Ok(__kestrin_x) => $ret, Err(__kestrin_e) => $err, }
 // The result is inspected by reference and handed on as it is; the
-// variants are named by their full paths.
+// variants are named by their full paths. The final `__kestrin_x` is at
+// `value_at`: what the compiler finds wrong with the value as the
+// function's result (a closure not general enough for an `impl Fn`, a
+// type that lacks the `impl Trait`'s trait) is reported there.
 void emit_events_and_value(const InstrumentArgs& args, const ResultEvents& ev,
-                           TokenBuilder& b, bool as_return = false) {
+                           TokenBuilder& b, bool as_return = false,
+                           SpanId value_at = kCallSite) {
   if (!ev.any()) {
     // No events: the value alone.
   } else if (!ev.err) {
@@ -104,7 +108,7 @@ void emit_events_and_value(const InstrumentArgs& args, const ResultEvents& ev,
     b.close();
   }
   if (as_return) b.ident("return");
-  b.ident(kResultLocal);
+  b.ident(kResultLocal, value_at);
   if (as_return) b.op(";");
 }
 
@@ -240,7 +244,7 @@ void emit_sync_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
     b.close();
   }
   b.op(";");
-  emit_events_and_value(args, ev, b);
+  emit_events_and_value(args, ev, b, false, call_site_at(body.tail_span()));
 }
 
 // `if false { return ::kestrin::__private::unreachable::<$ret>(); }`: the

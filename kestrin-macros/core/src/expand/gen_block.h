@@ -56,6 +56,9 @@ class BlockBody {
   // async block that runs it, that value draws no lint it would not draw
   // at the block's tail.
   virtual bool tail_without_return() const { return false; }
+  // The first token's span of the block's tail value; the call site when
+  // the block ends in a statement.
+  virtual SpanId tail_span() const { return kCallSite; }
   // Whether the identifier `name` appears in the block at all.
   virtual bool mentions(std::string_view name) const {
     (void)name;

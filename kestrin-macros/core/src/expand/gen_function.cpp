@@ -129,18 +129,30 @@ class FnBody final : public BlockBody {
     return false;
   }
   bool tail_without_return() const override {
+    NodeId tail = tail_node();
+    if (tail == kNoNode) return false;
+    const Node& n = fn_.tree.node(tail);
+    for (uint32_t i = n.first; i < n.end; ++i)
+      if (fn_.tree.tokens().is_ident(i, "return")) return false;
+    return true;
+  }
+  SpanId tail_span() const override {
+    NodeId tail = tail_node();
+    if (tail == kNoNode) return kCallSite;
+    return fn_.tree.tokens()[fn_.tree.node(tail).first].span;
+  }
+  // The statement that ends the block without a `;`: its value.
+  NodeId tail_node() const {
     const SyntaxTree& tree = fn_.tree;
-    if (fn_.block == kNoNode) return false;
+    if (fn_.block == kNoNode) return kNoNode;
     NodeId last = kNoNode;
     for (NodeId c : tree.children(fn_.block))
       if (tree.kind(c) != NodeKind::Attribute) last = c;
-    if (last == kNoNode || tree.has(last, NodeFlags::Semi)) return false;
+    if (last == kNoNode || tree.has(last, NodeFlags::Semi)) return kNoNode;
     NodeKind kind = tree.kind(last);
-    if (kind != NodeKind::ExprStmt && kind != NodeKind::MacroStmt) return false;
+    if (kind != NodeKind::ExprStmt && kind != NodeKind::MacroStmt) return kNoNode;
     const Node& n = tree.node(last);
-    for (uint32_t i = n.first; i < n.end; ++i)
-      if (tree.tokens().is_ident(i, "return")) return false;
-    return true;
+    return n.first < n.end ? last : kNoNode;
   }
   bool stub() const override {
     if (fn_.body.empty()) return false;

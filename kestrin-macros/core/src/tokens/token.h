@@ -23,6 +23,16 @@ struct SpanId {
 };
 inline constexpr SpanId kCallSite{0};
 
+// A handle with this bit set stands for the call site's hygiene at the
+// place of the handle below it: a name the wrapping binds still resolves
+// as the wrapping's own, while a diagnostic about it points at the user's
+// token. Owners that do not know the bit resolve such a handle to the
+// call site.
+inline constexpr uint32_t kCallSiteAtBit = 1u << 31;
+constexpr SpanId call_site_at(SpanId at) {
+  return at.value == 0 ? kCallSite : SpanId{at.value | kCallSiteAtBit};
+}
+
 enum class TokenKind : uint8_t { Ident, Punct, Literal, Open, Close };
 enum class Delimiter : uint8_t { Paren, Brace, Bracket, None };
 enum class Spacing : uint8_t { Alone, Joint };

@@ -1,0 +1,33 @@
+//! Built twice, plain and with `--cfg instrumented`: the same errors, at
+//! the same places.
+#![allow(dead_code)]
+
+#[cfg(instrumented)]
+use kestrin::instrument;
+
+// The closure takes no signature from the `impl Fn` in the result.
+#[cfg_attr(instrumented, instrument(err))]
+pub fn closure_in_result() -> Result<impl Fn(&str) -> &str, String> {
+    Ok(|s| s)
+}
+
+// The value lacks the trait of the `impl Trait` it is returned as.
+#[cfg_attr(instrumented, instrument(ret))]
+pub fn not_display(a: u32) -> impl std::fmt::Display {
+    let v = vec![a];
+    v
+}
+
+#[cfg_attr(instrumented, instrument(err))]
+pub fn not_display_in_result(a: u32) -> Result<impl std::fmt::Display, String> {
+    if a == 0 {
+        return Err("zero".into());
+    }
+    Ok(vec![a])
+}
+
+// A value at the tail of a unit function.
+#[cfg_attr(instrumented, instrument(ret))]
+pub fn unit_with_value(a: u32) {
+    a
+}
