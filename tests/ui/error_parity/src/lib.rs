@@ -31,3 +31,15 @@ pub fn not_display_in_result(a: u32) -> Result<impl std::fmt::Display, String> {
 pub fn unit_with_value(a: u32) {
     a
 }
+
+#[cfg_attr(instrumented, instrument(ret))]
+pub async fn async_not_display(a: u32) -> impl std::fmt::Display {
+    std::future::ready(()).await;
+    vec![a]
+}
+
+#[cfg_attr(instrumented, instrument)]
+pub async fn async_closure_in_result() -> Result<impl Fn(&str) -> &str, String> {
+    std::future::ready(()).await;
+    Ok(|s| s)
+}
