@@ -73,9 +73,18 @@ def _drop_missing_targets(text, cratedir):
     return pat.sub(keep, text)
 
 
-def edit_manifest(path, cfg, edition_out):
+def edit_manifest(path, cfg, edition_out, edition=None):
     with open(path) as f:
         text = f.read()
+    if edition:
+        # Both copies in another edition than the crate's own: how the
+        # attribute does on code of that edition (where the plain copy
+        # still builds).
+        text, n = re.subn(r'^edition\s*=\s*"\d+"', 'edition = "%s"' % edition, text, flags=re.M)
+        if not n:
+            text = re.sub(r'^\[package\]\n', '[package]\nedition = "%s"\n' % edition, text, count=1, flags=re.M)
+        # An older minimum Rust version would refuse the newer edition.
+        text = re.sub(r'^rust-version\s*=.*\n', '', text, flags=re.M)
     text = _drop_missing_targets(text, os.path.dirname(path))
     for dep in cfg.get("drop_dev_deps", []):
         text = _drop_section(text, "dev-dependencies.%s" % dep)
@@ -173,7 +182,7 @@ mod __kestrin_realcrates_hook {
         fn exit(&self, _: ::kestrin::Id) {}
         fn close(&self, _: ::kestrin::Id) {}
     }
-    #[used] #[link_section = ".init_array"]
+    #[used] #[unsafe(link_section = ".init_array")]
     static INIT: extern "C" fn() = {
         extern "C" fn init() { let _ = ::kestrin::dispatch::set_global_default(Sub(AtomicU64::new(1))); }
         init
@@ -365,29 +374,29 @@ def counts(tests):
 # ---------------------------------------------------------------- driver
 
 
-def prepare(cfg, dest, hook):
+def prepare(cfg, dest, hook, edition=None):
     if os.path.exists(dest):
         shutil.rmtree(dest)
     shutil.copytree(cfg["source"], dest, symlinks=True, ignore=shutil.ignore_patterns("target", "Cargo.lock", ".cargo"))
     editions = []
-    edit_manifest(os.path.join(dest, "Cargo.toml"), cfg, editions)
+    edit_manifest(os.path.join(dest, "Cargo.toml"), cfg, editions, edition)
     return editions[0]
 
 
-def run_crate(name, cfg, modes, work, jobs, timing, hook):
+def run_crate(name, cfg, modes, work, jobs, timing, hook, edition=None):
     base = os.path.join(work, name)
     os.makedirs(base, exist_ok=True)
     target_dir = os.path.join(work, "target")
     report = {"crate": name, "source": cfg["source"]}
     plain = os.path.join(base, "plain")
-    edition = prepare(cfg, plain, hook)
+    edition = prepare(cfg, plain, hook, edition)
     if hook:
         hook_roots(plain, cfg)
     report["plain"] = build_and_test(plain, cfg, target_dir, jobs, timing)
     ok = True
     for mode in modes:
         d = os.path.join(base, mode)
-        prepare(cfg, d, hook)
+        prepare(cfg, d, hook, edition)
         sites, consts = instrument_copy(d, cfg, mode, edition)
         if hook:
             hook_roots(d, cfg)
@@ -444,6 +453,8 @@ def main():
     ap.add_argument("--no-subscriber", action="store_true",
                     help="do not install the silent TRACE subscriber in the test binaries")
     ap.add_argument("--no-timing", action="store_true", help="skip the warm rebuild that measures build time")
+    ap.add_argument("--edition", choices=("2015", "2018", "2021", "2024"),
+                    help="build both copies in this edition instead of the crate's own")
     args = ap.parse_args()
     conf = load_config()
     names = list(conf) if args.crates == ["all"] else args.crates
@@ -454,7 +465,8 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     all_same = True
     for n in names:
-        rep = run_crate(n, conf[n], modes, args.work, args.jobs, not args.no_timing, not args.no_subscriber)
+        rep = run_crate(n, conf[n], modes, args.work, args.jobs, not args.no_timing, not args.no_subscriber,
+                        args.edition)
         print(summarize(rep, modes), flush=True)
         all_same = all_same and rep["same"] and rep["plain"]["build_ok"]
     print("all instrumented copies match their plain copies" if all_same else "DIFFERENCES FOUND")

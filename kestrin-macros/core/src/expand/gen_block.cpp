@@ -244,7 +244,9 @@ void emit_sync_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
     b.close();
   }
   b.op(";");
-  emit_events_and_value(args, ev, b, false, call_site_at(body.tail_span()));
+  // `return __kestrin_x;`: the function ends in a `return` of the
+  // wrapping's own, which `clippy::implicit_return` does not ask to write.
+  emit_events_and_value(args, ev, b, true, call_site_at(body.tail_span()));
 }
 
 // `if false { return ::kestrin::__private::unreachable::<$ret>(); }`: the
@@ -327,6 +329,10 @@ void emit_async_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
                      const BlockBody& body, TokenBuilder& out) {
   TokenBuilder b(out.buffer(), kCallSite);
   emit_span_let(span_expr, b);
+  // `return ...;` rather than a tail: the span closes before the
+  // parameters the body does not name drop, as in a synchronous function,
+  // and `clippy::implicit_return` has nothing of the wrapping's to report.
+  b.ident("return");
   b.path({"kestrin", "Instrument", "instrument"}).open(Delimiter::Paren);
   AsyncForm form = async_form(body, ev.any());
   bool bind_tail = body.tail_without_return();
@@ -348,7 +354,7 @@ void emit_async_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
     emit_events_and_value(args, ev, b, true);
     b.close();
   }
-  b.op(",").ident("__kestrin_attr_span").close().op(".").ident("await");
+  b.op(",").ident("__kestrin_attr_span").close().op(".").ident("await").op(";");
 }
 
 }  // namespace

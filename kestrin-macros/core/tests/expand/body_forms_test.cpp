@@ -46,7 +46,12 @@ TEST(BodyFormTest, ByWhatTheBodyCanDo) {
     std::string form = closure ? "closure" : label ? "label" : "plain";
     EXPECT_EQ(form, c.form) << c.item << "\n" << e.text();
     if (label) {
-      EXPECT_FALSE(e.contains("return")) << e.text();
+      // Every `return` of the body became a break; the one left is the
+      // wrapping's own, of the value.
+      const std::string& text = e.text();
+      size_t last = text.rfind("return __kestrin_x;");
+      ASSERT_NE(last, std::string::npos) << text;
+      EXPECT_EQ(text.find("return"), last) << text;
     }
   }
 }

@@ -7,7 +7,7 @@ async fn plain(n: u8) -> u8 {
             ::kestrin::Span::none()
         }
     };
-    ::kestrin::Instrument::instrument(async move {
+    return ::kestrin::Instrument::instrument(async move {
         let _ = (& n,);
         let __kestrin_x: u8 = if true {
             ready(n).await
@@ -15,7 +15,7 @@ async fn plain(n: u8) -> u8 {
             ::kestrin::__private::unreachable()
         };
         return __kestrin_x;
-    }, __kestrin_attr_span).await
+    }, __kestrin_attr_span).await;
 }
 async fn err_only() -> Result < (), String > {
     let __kestrin_attr_guard = {
@@ -34,7 +34,7 @@ async fn err_only() -> Result < (), String > {
     if let ::core::result::Result::Err(__kestrin_e) = ::kestrin::__private::result_ref((& __kestrin_x,)) {
         ::kestrin::__private::err_display(::kestrin::Level::ERROR, module_path!(), (__kestrin_e,));
     }
-    __kestrin_x
+    return __kestrin_x;
 }
 async fn both() -> Result < u8, String > {
     let __kestrin_attr_span = {
@@ -47,7 +47,7 @@ async fn both() -> Result < u8, String > {
             __kestrin_attr_span
         })
     };
-    ::kestrin::Instrument::instrument(async move {
+    return ::kestrin::Instrument::instrument(async move {
         let __kestrin_x: Result < u8, String > = if true {
             Ok(ready(1).await)
         } else {
@@ -57,5 +57,5 @@ async fn both() -> Result < u8, String > {
             ::core::result::Result::Ok(__kestrin_x) =>::kestrin::__private::ret_debug(::kestrin::Level::INFO, module_path!(), (__kestrin_x,)), ::core::result::Result::Err(__kestrin_e) =>::kestrin::__private::err_display(::kestrin::Level::ERROR, module_path!(), (__kestrin_e,)),
         }
         return __kestrin_x;
-    }, __kestrin_attr_span).await
+    }, __kestrin_attr_span).await;
 }

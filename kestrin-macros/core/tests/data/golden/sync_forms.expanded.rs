@@ -24,7 +24,7 @@ fn ret_only() -> u32 {
         ::kestrin::__private::unreachable()
     };
     ::kestrin::__private::ret_debug(::kestrin::Level::INFO, module_path!(), (& __kestrin_x,));
-    __kestrin_x
+    return __kestrin_x;
 }
 fn err_only() -> Result < (), String > {
     let __kestrin_attr_guard = {
@@ -43,7 +43,7 @@ fn err_only() -> Result < (), String > {
     if let ::core::result::Result::Err(__kestrin_e) = ::kestrin::__private::result_ref((& __kestrin_x,)) {
         ::kestrin::__private::err_debug(::kestrin::Level::ERROR, module_path!(), (__kestrin_e,));
     }
-    __kestrin_x
+    return __kestrin_x;
 }
 fn both(x: u8) -> Result < u8, String > {
     let __kestrin_attr_guard = {
@@ -62,7 +62,7 @@ fn both(x: u8) -> Result < u8, String > {
     match ::kestrin::__private::result_ref((& __kestrin_x,)) {
         ::core::result::Result::Ok(__kestrin_x) =>::kestrin::__private::ret_display(::kestrin::Level::DEBUG, module_path!(), (__kestrin_x,)), ::core::result::Result::Err(__kestrin_e) =>::kestrin::__private::err_display(::kestrin::Level::ERROR, module_path!(), (__kestrin_e,)),
     }
-    __kestrin_x
+    return __kestrin_x;
 }
 fn empty() {
     let __kestrin_attr_guard = {
