@@ -332,7 +332,9 @@ void emit_async_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
   // `return ...;` rather than a tail: the span closes before the
   // parameters the body does not name drop, as in a synchronous function,
   // and `clippy::implicit_return` has nothing of the wrapping's to report.
-  b.ident("return");
+  // Not for `-> !`, where the `return` would be unreachable code.
+  bool as_return = !body.return_type().never;
+  if (as_return) b.ident("return");
   b.path({"kestrin", "Instrument", "instrument"}).open(Delimiter::Paren);
   AsyncForm form = async_form(body, ev.any());
   bool bind_tail = body.tail_without_return();
@@ -354,7 +356,8 @@ void emit_async_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
     emit_events_and_value(args, ev, b, true);
     b.close();
   }
-  b.op(",").ident("__kestrin_attr_span").close().op(".").ident("await").op(";");
+  b.op(",").ident("__kestrin_attr_span").close().op(".").ident("await");
+  if (as_return) b.op(";");
 }
 
 }  // namespace

@@ -328,3 +328,19 @@ pub async fn yields_future_macro(a: u32) -> std::future::Ready<u32> {
     zero_is_early!(a);
     std::future::ready(a)
 }
+
+/// # Panics
+/// Always.
+#[cfg_attr(instrumented, instrument)]
+pub async fn async_never() -> ! {
+    std::future::ready(()).await;
+    panic!("never")
+}
+
+/// # Panics
+/// Always.
+#[cfg_attr(instrumented, instrument(ret))]
+pub async fn async_never_ret() -> ! {
+    std::future::ready(()).await;
+    panic!("never")
+}
