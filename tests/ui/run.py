@@ -5,6 +5,7 @@ diagnostics (level, message, line:column) with each fixture's expected.txt.
 Usage: run.py [FIXTURE...]   (default: every fixture under this folder)
 """
 import json
+import shutil
 import os
 import re
 import subprocess
@@ -39,6 +40,21 @@ def standalone(fixture):
     reach every fixture through feature unification)."""
     return any(line.strip() == "[workspace]"
                for line in (fixture / "Cargo.toml").read_text().splitlines())
+
+
+def edition_copy(fixture, edition, root):
+    """The fixture as a crate of its own in `edition`: the same sources and
+    expected diagnostics, its path dependencies made absolute."""
+    copy = root / edition / fixture.name
+    if copy.exists():
+        shutil.rmtree(copy)
+    shutil.copytree(fixture, copy, ignore=shutil.ignore_patterns("target"))
+    manifest = (fixture / "Cargo.toml").read_text()
+    manifest = re.sub(r'^edition\s*=\s*"\d+"', f'edition = "{edition}"', manifest, flags=re.M)
+    manifest = re.sub(r'path\s*=\s*"([^"]+)"',
+                      lambda m: f'path = "{(fixture / m.group(1)).resolve()}"', manifest)
+    (copy / "Cargo.toml").write_text(manifest + "\n[workspace]\n")
+    return copy
 
 
 def package_name(fixture):
@@ -122,16 +138,26 @@ def main():
     # A fixture with a file named PARITY: clippy on the crate as written and
     # on it with `--cfg instrumented` (which turns its `instrument`
     # attributes on) must both give exactly expected.txt.
+    # A PARITY file may name other editions to check the same crate in
+    # (a copy of it in each, beside the target folder).
     for f in fixtures:
         if (f / "PARITY").exists():
             runs.append(("clippy", [f], target_dir, HERE, ()))
             runs.append(("clippy", [f], target_dir, HERE, ("--cfg", "instrumented")))
+            for edition in (f / "PARITY").read_text().split():
+                copy = edition_copy(f, edition, target_dir / "editions")
+                runs.append(("clippy", [copy], target_dir / "editions" / edition, copy, ()))
+                runs.append(("clippy", [copy], target_dir / "editions" / edition, copy,
+                             ("--cfg", "instrumented")))
     for tool, group, target, cwd, extra in runs:
         found, proc = diagnostics(tool, group, target, cwd, extra)
         if extra:
             tool += " " + " ".join(extra)
         for f in group:
             expected = expected_of(f)
+            name = f.name
+            if f.parent.parent.name == "editions":
+                name += f" (edition {f.parent.name})"
             problems = compare(f, expected, found[f.name])
             # A build that fails without an error diagnostic (the compiler
             # crashed, or overflowed its stack) is no pass.
@@ -144,11 +170,11 @@ def main():
                 problems.append("  a dependency failed to build")
             if problems:
                 failed += 1
-                print(f"FAIL {f.name} ({tool})")
+                print(f"FAIL {name} ({tool})")
                 print("\n".join(problems))
             else:
                 passed += 1
-                print(f"ok   {f.name} ({tool})")
+                print(f"ok   {name} ({tool})")
         if proc.returncode != 0 and all(not found[f.name] for f in group):
             print(proc.stderr[-3000:])
     print(f"ui: {passed} passed, {failed} failed")
