@@ -21,5 +21,14 @@ for crate in hex unicode-segmentation; do
     fi
 done
 
+# The same two crates built as edition-2024 code (both copies), where the
+# wrapping must keep that edition's scopes.
+if python3 "$here/instrument_crate.py" --mode debug --edition 2024 \
+    --work "$here/../../target/realcrates-2024" hex unicode-segmentation "$@"; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+fi
+
 echo "realcrates: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
