@@ -186,7 +186,11 @@ SyncForm sync_form(const BlockBody& body, bool events) {
   if (!events || body.return_type().never || body.stub())
     return SyncForm::Direct;
   if (!body.may_leave_early()) return SyncForm::Reachable;
-  if (body.returns_rewritable()) return SyncForm::Breaking;
+  // A body whose last statement holds a `return` keeps its `return`s in
+  // the closure, where a needless one is reported as in the function;
+  // `#[track_caller]` cannot have the closure.
+  bool closure_keeps_lint = body.ends_in_return() && !body.track_caller();
+  if (body.returns_rewritable() && !closure_keeps_lint) return SyncForm::Breaking;
   return body.track_caller() ? SyncForm::Refused : SyncForm::Closure;
 }
 
@@ -303,7 +307,10 @@ AsyncForm async_form(const BlockBody& body, bool events) {
   if (body.return_type().never) return AsyncForm::Block;
   if (!body.may_leave_early()) return AsyncForm::Reachable;
   if (!events) return AsyncForm::Block;
-  return body.returns_rewritable() ? AsyncForm::Breaking : AsyncForm::Awaited;
+  // As in `sync_form`: a last statement holding a `return` keeps it, in
+  // the body's own async block.
+  if (body.returns_rewritable() && !body.ends_in_return()) return AsyncForm::Breaking;
+  return AsyncForm::Awaited;
 }
 
 // let __kestrin_attr_span = $span;

@@ -56,6 +56,10 @@ class BlockBody {
   // async block that runs it, that value draws no lint it would not draw
   // at the block's tail.
   virtual bool tail_without_return() const { return false; }
+  // Whether the block's last statement (or its tail) holds a `return`:
+  // where a needless one draws `clippy::needless_return`, which a `return`
+  // rewritten as a `break` would not.
+  virtual bool ends_in_return() const { return false; }
   // The first token's span of the block's tail value; the call site when
   // the block ends in a statement.
   virtual SpanId tail_span() const { return kCallSite; }

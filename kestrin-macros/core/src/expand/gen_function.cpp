@@ -32,6 +32,48 @@ bool is_never(const SyntaxTree& tree, NodeId type) {
   return tree.kind(type) == NodeKind::NeverType;
 }
 
+// Whether `node` ends in a `return` where `clippy::needless_return` looks
+// for one: the statement or value itself, the branches of an `if` or a
+// `match`, the last statement of a block.
+bool returns_at_end(const SyntaxTree& tree, NodeId node) {
+  switch (tree.kind(node)) {
+    case NodeKind::ReturnExpr:
+      return true;
+    case NodeKind::ExprStmt: {
+      NodeId inner = tree.first_non_attr_child(node);
+      return inner != kNoNode && returns_at_end(tree, inner);
+    }
+    case NodeKind::BlockExpr:
+    case NodeKind::UnsafeBlockExpr: {
+      NodeId inner = tree.child(node, NodeKind::Block);
+      return inner != kNoNode && returns_at_end(tree, inner);
+    }
+    case NodeKind::Block: {
+      NodeId last = kNoNode;
+      for (NodeId c : tree.children(node))
+        if (tree.kind(c) != NodeKind::Attribute) last = c;
+      return last != kNoNode && returns_at_end(tree, last);
+    }
+    case NodeKind::IfExpr:
+      for (NodeId c : tree.children(node)) {
+        NodeKind k = tree.kind(c);
+        if ((k == NodeKind::Block || k == NodeKind::IfExpr) && returns_at_end(tree, c))
+          return true;
+      }
+      return false;
+    case NodeKind::MatchExpr:
+      for (NodeId arm : tree.children(node)) {
+        if (tree.kind(arm) != NodeKind::MatchArm) continue;
+        NodeId body = kNoNode;
+        for (NodeId c : tree.children(arm)) body = c;
+        if (body != kNoNode && returns_at_end(tree, body)) return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
 // The function's body as one block `{ $body }`, with what the wrapping
 // needs to know of it and of the declared return type.
 class FnBody final : public BlockBody {
@@ -141,13 +183,22 @@ class FnBody final : public BlockBody {
     if (tail == kNoNode) return kCallSite;
     return fn_.tree.tokens()[fn_.tree.node(tail).first].span;
   }
-  // The statement that ends the block without a `;`: its value.
-  NodeId tail_node() const {
+  bool ends_in_return() const override {
+    NodeId last = last_statement();
+    return last != kNoNode && returns_at_end(fn_.tree, last);
+  }
+  NodeId last_statement() const {
     const SyntaxTree& tree = fn_.tree;
     if (fn_.block == kNoNode) return kNoNode;
     NodeId last = kNoNode;
     for (NodeId c : tree.children(fn_.block))
       if (tree.kind(c) != NodeKind::Attribute) last = c;
+    return last;
+  }
+  // The statement that ends the block without a `;`: its value.
+  NodeId tail_node() const {
+    const SyntaxTree& tree = fn_.tree;
+    NodeId last = last_statement();
     if (last == kNoNode || tree.has(last, NodeFlags::Semi)) return kNoNode;
     NodeKind kind = tree.kind(last);
     if (kind != NodeKind::ExprStmt && kind != NodeKind::MacroStmt) return kNoNode;

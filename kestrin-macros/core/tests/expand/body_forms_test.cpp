@@ -32,6 +32,12 @@ TEST(BodyFormTest, ByWhatTheBodyCanDo) {
       {"fn f(a: u8) -> u8 { if a > 1 { return dbg!(2); } a }", "closure"},
       {"fn f(a: u8) -> u8 { if a > 1 { return 2; } a }", "label"},
       {"fn f(a: u8) -> u8 { loop { return a; } }", "label"},
+      // A `return` where a needless one is reported stays a `return`, in
+      // the closure.
+      {"fn f(a: u8) -> u8 { if a > 1 { return 2; } return a; }", "closure"},
+      {"fn f(a: u8) -> u8 { if a > 1 { return 2; } if a > 0 { 1 } else { return 0 } }", "closure"},
+      {"fn f(a: u8) -> u8 { if a > 1 { return 2; } match a { 0 => { return 0; } _ => 1 } }", "closure"},
+      {"#[track_caller] fn f(a: u8) -> u8 { if a > 1 { return 2; } return a; }", "label"},
       {"fn f() -> Result<u8, E> { let v = g()?; Ok(v) }", "closure"},
       {"fn f() -> u8 { let c = || { return 1; }; c() }", "closure"},
       {"fn f() -> u8 { fn g() -> u8 { return 1; } g() }", "closure"},

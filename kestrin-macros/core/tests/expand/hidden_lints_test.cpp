@@ -22,14 +22,21 @@ TEST(HiddenLintsTest, RelaxesOnlyWhatTheFormHides) {
       // Without events the body is the function's own: nothing is hidden.
       {"", "#[expect(clippy::unnecessary_wraps)] fn f() -> Option<u8> { Some(1) }",
        "#[expect(clippy::unnecessary_wraps)]"},
-      // A `return` became a break: the others stay expected, the reason
-      // goes with both.
+      // A final `return` stays a `return`, in the closure; with
+      // `#[track_caller]` it became a break: the others stay expected, the
+      // reason goes with both.
       {"err",
        "#[expect(clippy :: needless_return, clippy::trivially_copy_pass_by_ref, "
        "reason = \"r\")] fn f(a: &u8) -> Result<u8, E> { if *a > 1 { return Ok(2); } "
        "return Ok(*a); }",
+       "#[expect(clippy::needless_return, clippy::trivially_copy_pass_by_ref, "
+       "reason = \"r\")]"},
+      {"err",
+       "#[expect(clippy :: needless_return, clippy::trivially_copy_pass_by_ref, "
+       "reason = \"r\")] #[track_caller] fn f(a: &u8) -> Result<u8, E> "
+       "{ if *a > 1 { return Ok(2); } return Ok(*a); }",
        "#[expect(clippy::trivially_copy_pass_by_ref, reason = \"r\")] "
-       "#[allow(clippy::needless_return, reason = \"r\")]"},
+       "#[allow(clippy::needless_return, reason = \"r\")] #[track_caller]"},
       // Only the closure moves the parameters.
       {"err",
        "#[expect(clippy::needless_pass_by_value)] fn f(s: String) -> Result<usize, E> "
@@ -50,10 +57,10 @@ TEST(HiddenLintsTest, RelaxesOnlyWhatTheFormHides) {
        "#[allow(clippy::pedantic)]"},
       {"ret", "#[expect(clippy::style)] fn f() -> Option<u8> { Some(1) }",
        "#[expect(clippy::style)]"},
-      // In an `async fn` that awaits, a `return` became a break; without
-      // events the body's async block is linted as the body.
+      // In an `async fn` that awaits, a final `return` stays in the body's
+      // async block, which is linted as the body.
       {"ret", "#[expect(clippy::needless_return)] async fn f() -> u8 { g().await; return 1; }",
-       "#[allow(clippy::needless_return)]"},
+       "#[expect(clippy::needless_return)]"},
       {"", "#[expect(clippy::needless_return)] async fn f() -> u8 { g().await; return 1; }",
        "#[expect(clippy::needless_return)]"},
       {"err",

@@ -344,3 +344,32 @@ pub async fn async_never_ret() -> ! {
     std::future::ready(()).await;
     panic!("never")
 }
+
+// A needless `return` where the body's other exits are its own `return`s.
+#[cfg_attr(instrumented, instrument(ret))]
+pub fn final_return(a: u32) -> u32 {
+    if a == 0 {
+        return 1;
+    }
+    return a;
+}
+
+#[cfg_attr(instrumented, instrument(ret))]
+pub fn final_match_return(a: u32) -> u32 {
+    if a == 1 {
+        return 3;
+    }
+    match a {
+        0 => return 1,
+        _ => a,
+    }
+}
+
+#[cfg_attr(instrumented, instrument(ret))]
+pub async fn async_final_return(a: u32) -> u32 {
+    std::future::ready(()).await;
+    if a == 0 {
+        return 1;
+    }
+    return a;
+}
