@@ -90,6 +90,44 @@ mod borrowing_tails {
     }
 }
 
+// `if let` drops its scrutinee's temporaries before the `else` in 2024: the
+// lock taken in the condition is free again there.
+mod if_let_rescope {
+    use kestrin::instrument;
+    use std::sync::Mutex;
+
+    pub fn plain(m: &Mutex<Option<u32>>) -> bool {
+        if let Some(_) = *m.lock().unwrap() { false } else { m.try_lock().is_ok() }
+    }
+
+    #[instrument(ret)]
+    pub fn ret(m: &Mutex<Option<u32>>) -> bool {
+        if let Some(_) = *m.lock().unwrap() { false } else { m.try_lock().is_ok() }
+    }
+
+    #[instrument(err)]
+    pub fn question(m: &Mutex<Option<u32>>) -> Result<bool, String> {
+        super::ok()?;
+        Ok(if let Some(_) = *m.lock().unwrap() { false } else { m.try_lock().is_ok() })
+    }
+
+    #[instrument(ret)]
+    pub async fn awaits(m: &Mutex<Option<u32>>) -> bool {
+        std::future::ready(()).await;
+        if let Some(_) = *m.lock().unwrap() { false } else { m.try_lock().is_ok() }
+    }
+}
+
+#[test]
+fn if_let_frees_its_scrutinee_before_else() {
+    use if_let_rescope::*;
+    let m = std::sync::Mutex::new(None);
+    assert!(plain(&m));
+    assert!(ret(&m));
+    assert_eq!(question(&m), Ok(true));
+    assert!(block_on(awaits(&m)));
+}
+
 #[test]
 fn tails_borrowing_locals_compile_and_run() {
     use borrowing_tails::*;
