@@ -13,7 +13,8 @@ namespace kestrin::checks {
 
 // Empty when `t` is well formed: every Open and Close pair up, mutually,
 // and properly nested; every span handle (token and group) is below
-// `span_count`; identifier and literal text is non-empty. Otherwise the
+// `span_count` (a handle of the call site at another span counts by the
+// handle it is at); identifier and literal text is non-empty. Otherwise the
 // first violation, with the token index.
 inline std::string malformation(const TokenBuffer& t, size_t span_count) {
   std::vector<uint32_t> open;
@@ -22,7 +23,8 @@ inline std::string malformation(const TokenBuffer& t, size_t span_count) {
   };
   for (uint32_t i = 0; i < t.size(); ++i) {
     const Token& tok = t[i];
-    if (tok.span.value >= span_count) return at("span handle out of range", i);
+    if ((tok.span.value & ~kCallSiteAtBit) >= span_count)
+      return at("span handle out of range", i);
     switch (tok.kind) {
       case TokenKind::Open:
         if (tok.group_span.value >= span_count)
