@@ -186,9 +186,12 @@ impl Current<'_> {
 /// Runs `f` on this thread's subscriber, without cloning its handle.
 #[inline]
 pub(crate) fn with_current<R>(f: impl FnOnce(Option<Current<'_>>) -> R) -> R {
-    with_scoped(|scoped| match scoped {
-        Some(dispatch) => f(Some(Current::Scoped(dispatch))),
-        None => f(GLOBAL_DEFAULT.get().map(Current::Global)),
+    // One call of `f`, so that it is inlined here.
+    with_scoped(|scoped| {
+        f(match scoped {
+            Some(dispatch) => Some(Current::Scoped(dispatch)),
+            None => GLOBAL_DEFAULT.get().map(Current::Global),
+        })
     })
 }
 

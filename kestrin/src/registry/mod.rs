@@ -49,7 +49,7 @@ use crate::dispatch::{self, SetGlobalDefaultError};
 use crate::event::Event;
 use crate::field::FieldSet;
 use crate::level::{Level, LevelFilter};
-use crate::slab::{self, Slot, INLINE_NAMES};
+use crate::slab::{self, Meta, Slot, INLINE_NAMES};
 use crate::span::{Attributes, Id};
 use crate::subscriber::Subscriber;
 
@@ -487,7 +487,7 @@ impl Registry {
             Kind::Span,
         );
         slab::publish(slot, |data| {
-            data.meta = meta;
+            data.meta = Meta::Owned(meta);
             data.more_names = more_names;
             data.parent = attrs.parent();
         });
@@ -759,12 +759,12 @@ impl<'a> SpanRef<'a> {
 
     /// The span's name.
     pub fn name(&self) -> &'static str {
-        self.slot.data().meta.name()
+        self.slot.data().meta().name()
     }
 
     /// The span's metadata: name, target, level, location, field names.
     pub fn metadata(&self) -> Metadata<'_> {
-        self.slot.data().meta
+        *self.slot.data().meta()
     }
 
     /// The declared field names.
