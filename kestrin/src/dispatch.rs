@@ -18,13 +18,16 @@ use crate::subscriber::Subscriber;
 #[derive(Clone)]
 pub struct Dispatch {
     subscriber: Arc<dyn Subscriber>,
+    // The value `subscriber` shares, found once: a call of the subscriber
+    // then reads it instead of working out where the `Arc` keeps it.
+    value: NonNull<dyn Subscriber>,
     // The registry whose span callbacks are exactly the subscriber's, found
     // once here: spans of this subscriber are then handed to it directly.
     direct: Option<NonNull<crate::registry::Registry>>,
 }
 
-// SAFETY: `direct` points into the subscriber that `subscriber` shares and
-// is only read as a shared reference; `Subscriber: Send + Sync`.
+// SAFETY: `value` and `direct` point into the subscriber that `subscriber`
+// shares and are only read as shared references; `Subscriber: Send + Sync`.
 unsafe impl Send for Dispatch {}
 unsafe impl Sync for Dispatch {}
 
@@ -33,7 +36,12 @@ impl Dispatch {
     pub fn new<S: Subscriber>(subscriber: S) -> Self {
         let subscriber: Arc<dyn Subscriber> = Arc::new(subscriber);
         let direct = subscriber.__direct().map(NonNull::from);
-        Dispatch { subscriber, direct }
+        let value = NonNull::from(&*subscriber);
+        Dispatch {
+            subscriber,
+            value,
+            direct,
+        }
     }
 
     /// The registry that receives this subscriber's span callbacks
@@ -50,7 +58,10 @@ impl Dispatch {
     /// The subscriber behind this handle.
     #[inline]
     pub fn subscriber(&self) -> &dyn Subscriber {
-        &*self.subscriber
+        // SAFETY: `value` is the value that `subscriber` shares, which lives
+        // at least as long as `self`; it is never reached mutably (see
+        // `direct`).
+        unsafe { self.value.as_ref() }
     }
 
     /// The subscriber as a registry, when it is one (also behind an `Arc`
@@ -159,6 +170,7 @@ pub fn with_dispatch<R>(dispatch: &Dispatch, f: impl FnOnce() -> R) -> R {
 
 /// Runs `f` on the current thread's scoped subscriber, if any, without
 /// cloning its handle.
+#[inline(always)]
 fn with_scoped<R>(f: impl FnOnce(Option<&Dispatch>) -> R) -> R {
     let scoped = SCOPED.try_with(Cell::get).ok().flatten();
     // SAFETY: while set, the pointer comes from the `&Dispatch` borrowed by a
@@ -184,7 +196,7 @@ impl Current<'_> {
 }
 
 /// Runs `f` on this thread's subscriber, without cloning its handle.
-#[inline]
+#[inline(always)]
 pub(crate) fn with_current<R>(f: impl FnOnce(Option<Current<'_>>) -> R) -> R {
     // One call of `f`, so that it is inlined here.
     with_scoped(|scoped| {

@@ -310,6 +310,7 @@ pub(crate) fn allocate(_shared_only: bool) -> Option<(u32, &'static Slot)> {
 
 /// Writes the data of a cell that [`allocate`] gave and makes it live with
 /// one handle.
+#[inline(always)]
 pub(crate) fn publish(slot: &Slot, write: impl FnOnce(&mut Data)) {
     // SAFETY: the cell is not published yet: no other thread reads it.
     write(unsafe { &mut *slot.data.get() });

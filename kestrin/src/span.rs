@@ -221,16 +221,17 @@ impl Drop for Handle {
 /// [`close`] for a handle's drop, out of line.
 #[inline(never)]
 fn close_dropped(index: u32, slot: &'static Slot) {
-    close(index, slot, None);
+    let id = Id::from_u64(slot.id.load(Ordering::Relaxed));
+    close(index, slot, id, dispatch_of(slot), None);
 }
 
-/// Closes the span of `slot`, whose last handle is gone. `busy` is the
-/// caller's nesting guard, when it holds one already (it ends before the
-/// cell is freed, as a guard of this call's own would).
+/// Closes the span `id` of `slot`, whose last handle is gone; `dispatch`
+/// is the span's subscriber. `busy` is the caller's nesting guard, when it
+/// holds one already (it ends before the cell is freed, as a guard of this
+/// call's own would).
 #[inline(always)]
-fn close(index: u32, slot: &'static Slot, busy: Option<Busy>) {
-    let id = Id::from_u64(slot.id.load(Ordering::Relaxed));
-    let subscriber = dispatch_of(slot).subscriber();
+fn close(index: u32, slot: &'static Slot, id: Id, dispatch: &Dispatch, busy: Option<Busy>) {
+    let subscriber = dispatch.subscriber();
     if !slab::is_shared(slot) {
         struct Free(u32, &'static Slot);
         impl Drop for Free {
@@ -975,7 +976,7 @@ fn exit_and_release(handle: Handle) {
             close_shared(index, slot, Some(busy));
         }
     } else if slab::release_handle(slot) {
-        close(index, slot, Some(busy));
+        close(index, slot, id, dispatch, Some(busy));
     }
 }
 
