@@ -329,16 +329,30 @@ fn ask_static(kind: Kind, level: Level, target: &'static str, name: &'static str
 /// scoped subscriber asks that one instead); anything else goes out of line.
 #[inline(always)]
 pub(crate) fn ask_callsite(callsite: &'static Callsite) -> bool {
-    if callsite.known_never() && SCOPED.try_with(Cell::get).ok().flatten().is_none() {
+    if known_never(callsite) {
         return false;
     }
     ask_callsite_slow(callsite)
 }
 
+/// True when the span of `callsite` is known to be disabled without asking
+/// anyone: the global subscriber never wants it, and this thread has no
+/// scoped subscriber.
+#[inline(always)]
+pub(crate) fn known_never(callsite: &'static Callsite) -> bool {
+    callsite.known_never() && SCOPED.try_with(Cell::get).ok().flatten().is_none()
+}
+
 #[inline(never)]
 fn ask_callsite_slow(callsite: &'static Callsite) -> bool {
+    with_current(|current| ask_callsite_in(callsite, current))
+}
+
+/// Whether `current` wants the span of `callsite`, past [`passes_hint`].
+#[inline(always)]
+pub(crate) fn ask_callsite_in(callsite: &'static Callsite, current: Option<Current<'_>>) -> bool {
     let meta = callsite.metadata();
-    with_current(|current| match current {
+    match current {
         None => unserved(Kind::Span, meta.level(), meta.target()),
         Some(Current::Scoped(dispatch)) => dispatch.subscriber().enabled_for(meta),
         Some(Current::Global(dispatch)) => {
@@ -353,7 +367,7 @@ fn ask_callsite_slow(callsite: &'static Callsite) -> bool {
                 Interest::Sometimes => subscriber.enabled_for(meta),
             }
         }
-    })
+    }
 }
 
 /// `enabled` past the global hint: asks the current subscriber, or for the

@@ -442,6 +442,36 @@ pub fn site_entered<const N: usize, V: Fields<N>>(callsite: &'static Callsite, v
     }
 }
 
+/// Whether the span of `callsite` may be enabled: the global level hint,
+/// and the call site's cached interest when that says never. The test the
+/// expansion writes before [`site_try_entered`] or [`site_try_span`], which
+/// ask the rest: cheaper than [`site_enabled`] followed by [`site_entered`]
+/// for fields that cost nothing to take.
+#[inline(always)]
+pub fn site_may_enable(callsite: &'static Callsite) -> bool {
+    crate::dispatch::passes_hint(callsite.metadata().level()) && !crate::dispatch::known_never(callsite)
+}
+
+/// The span of `callsite` once [`site_may_enable`] said yes: asks the
+/// subscriber whether it is enabled, then makes it, with one look-up of
+/// the subscriber. Out of line, as [`span_with`].
+#[inline(never)]
+pub fn site_try_span<const N: usize, V: Fields<N>>(callsite: &'static Callsite, values: V) -> Span {
+    match <&'static [&'static str; N]>::try_from(callsite.metadata().fields()) {
+        Ok(names) => values.__fields(names, |fields| crate::span::make_site_if(callsite, fields)),
+        Err(_) => Span::none(),
+    }
+}
+
+/// [`site_try_span`], entered at once: asked, made and entered in one step.
+#[inline(never)]
+pub fn site_try_entered<const N: usize, V: Fields<N>>(callsite: &'static Callsite, values: V) -> EnteredSpan {
+    match <&'static [&'static str; N]>::try_from(callsite.metadata().fields()) {
+        Ok(names) => values.__fields(names, |fields| crate::span::make_site_entered_if(callsite, fields)),
+        Err(_) => EnteredSpan::none(),
+    }
+}
+
 /// The span of `callsite`: `new` runs only when it is enabled, as in
 /// [`span`].
 #[inline]

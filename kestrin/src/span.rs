@@ -19,7 +19,7 @@ use std::num::NonZeroU64;
 use std::panic::Location;
 use std::sync::atomic::Ordering;
 
-use crate::callsite::{Kind, Metadata};
+use crate::callsite::{Callsite, Kind, Metadata};
 use crate::dispatch::{self, Busy, Current, Dispatch};
 use crate::field::{FieldSet, Value};
 use crate::level::Level;
@@ -506,18 +506,21 @@ fn make_static(
 /// the fields its metadata names.
 #[inline(never)]
 pub(crate) fn make_site(meta: &'static Metadata<'static>, fields: &[(&'static str, &dyn Value)]) -> Span {
-    dispatch::with_current(|current| {
-        let Some(current) = current else {
-            return Span::none();
-        };
-        // Bounded nesting, as in `Span::make_with`.
-        let Some(_busy) = Busy::enter() else {
-            return Span::none();
-        };
-        Span {
-            inner: make_static(meta, fields, current).map(|(handle, _)| handle),
-        }
+    dispatch::with_current(|current| match current {
+        Some(current) => site_in(meta, fields, current),
+        None => Span::none(),
     })
+}
+
+#[inline(always)]
+fn site_in(meta: &'static Metadata<'static>, fields: &[(&'static str, &dyn Value)], current: Current<'_>) -> Span {
+    // Bounded nesting, as in `Span::make_with`.
+    let Some(_busy) = Busy::enter() else {
+        return Span::none();
+    };
+    Span {
+        inner: make_static(meta, fields, current).map(|(handle, _)| handle),
+    }
 }
 
 /// [`make_site`], entered at once: what making the span and
@@ -525,44 +528,70 @@ pub(crate) fn make_site(meta: &'static Metadata<'static>, fields: &[(&'static st
 /// one look-up of the subscriber.
 #[inline(never)]
 pub(crate) fn make_site_entered(meta: &'static Metadata<'static>, fields: &[(&'static str, &dyn Value)]) -> EnteredSpan {
-    dispatch::with_current(|current| {
-        let Some(current) = current else {
-            return EnteredSpan::none();
-        };
-        // Declared before the nesting guard, so dropped after it: a span
-        // whose subscriber's `enter` panics closes outside the guard, as it
-        // does after `entered`.
-        let span;
-        let Some(busy) = Busy::enter() else {
-            return EnteredSpan::none();
-        };
-        let Some((handle, id)) = make_static(meta, fields, current) else {
-            return EnteredSpan::none();
-        };
-        let slot = handle.slot();
-        let dispatch = current.dispatch();
-        let entry = Entry {
-            index: handle.index(),
-            generation: slot.generation(),
-            id: id.into_u64(),
-            owner: dispatch.key(),
-        };
-        span = Span { inner: Some(handle) };
-        // As in `enter`: pushed before the subscriber hears of it, taken
-        // off again if `enter` panics.
-        push(entry);
-        let undo = Pop(entry.index, entry.generation);
-        match dispatch.direct() {
-            Some(registry) => registry.enter_held(slot, id),
-            None => dispatch.subscriber().enter(id),
-        }
-        std::mem::forget(undo);
-        drop(busy);
-        EnteredSpan {
-            span: ManuallyDrop::new(span),
-            not_send: PhantomData,
-        }
+    dispatch::with_current(|current| match current {
+        Some(current) => site_entered_in(meta, fields, current),
+        None => EnteredSpan::none(),
     })
+}
+
+/// [`make_site_entered`] of `callsite`, past the global level hint: asks
+/// the subscriber first, as `__private::site_enabled` does, with the same
+/// look-up of it.
+#[inline(never)]
+pub(crate) fn make_site_entered_if(callsite: &'static Callsite, fields: &[(&'static str, &dyn Value)]) -> EnteredSpan {
+    dispatch::with_current(|current| match current {
+        Some(current) if dispatch::ask_callsite_in(callsite, Some(current)) => {
+            site_entered_in(callsite.metadata(), fields, current)
+        }
+        _ => EnteredSpan::none(),
+    })
+}
+
+/// [`make_site`] of `callsite`, asking the subscriber first, as
+/// [`make_site_entered_if`].
+#[inline(never)]
+pub(crate) fn make_site_if(callsite: &'static Callsite, fields: &[(&'static str, &dyn Value)]) -> Span {
+    dispatch::with_current(|current| match current {
+        Some(current) if dispatch::ask_callsite_in(callsite, Some(current)) => site_in(callsite.metadata(), fields, current),
+        _ => Span::none(),
+    })
+}
+
+#[inline(always)]
+fn site_entered_in(meta: &'static Metadata<'static>, fields: &[(&'static str, &dyn Value)], current: Current<'_>) -> EnteredSpan {
+    // Declared before the nesting guard, so dropped after it: a span
+    // whose subscriber's `enter` panics closes outside the guard, as it
+    // does after `entered`.
+    let span;
+    let Some(busy) = Busy::enter() else {
+        return EnteredSpan::none();
+    };
+    let Some((handle, id)) = make_static(meta, fields, current) else {
+        return EnteredSpan::none();
+    };
+    let slot = handle.slot();
+    let dispatch = current.dispatch();
+    let entry = Entry {
+        index: handle.index(),
+        generation: slot.generation(),
+        id: id.into_u64(),
+        owner: dispatch.key(),
+    };
+    span = Span { inner: Some(handle) };
+    // As in `enter`: pushed before the subscriber hears of it, taken
+    // off again if `enter` panics.
+    push(entry);
+    let undo = Pop(entry.index, entry.generation);
+    match dispatch.direct() {
+        Some(registry) => registry.enter_held(slot, id),
+        None => dispatch.subscriber().enter(id),
+    }
+    std::mem::forget(undo);
+    drop(busy);
+    EnteredSpan {
+        span: ManuallyDrop::new(span),
+        not_send: PhantomData,
+    }
 }
 
 impl Span {
