@@ -499,6 +499,24 @@ pub(crate) fn release_handle(slot: &Slot) -> bool {
     slot.refs.fetch_sub(HANDLE, Ordering::AcqRel) & HANDLES == HANDLE
 }
 
+/// Drops the one handle of a registry's cell when nothing else holds it
+/// (no other handle, no lookup), in one step: for a span whose close no one
+/// hears of, which then needs no closing state for lookups to see; the
+/// caller frees the cell ([`free_released`]). False, with nothing done,
+/// when anything else holds the cell.
+#[inline]
+pub(crate) fn release_if_last(slot: &Slot) -> bool {
+    slot.refs.load(Ordering::Relaxed) == HANDLE
+        && slot.refs.compare_exchange(HANDLE, 0, Ordering::AcqRel, Ordering::Relaxed).is_ok()
+}
+
+/// Frees a cell that [`release_if_last`] released: lookups and upgrades
+/// refuse it meanwhile, as it has no handle and is not closing.
+#[inline]
+pub(crate) fn free_released(index: u32, slot: &Slot) {
+    free(index, slot, false);
+}
+
 /// [`release_handle`] for a registry's cell: the last handle marks the span
 /// closing in the same step (see [`begin_close`]).
 #[inline]

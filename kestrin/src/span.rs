@@ -209,12 +209,33 @@ impl Drop for Handle {
     fn drop(&mut self) {
         let slot = self.slot();
         if slab::is_shared(slot) {
-            if slab::release_shared_handle(slot) {
-                close_shared(self.index(), slot, None);
-            }
+            release_shared_dropped(self.index(), slot);
         } else if slab::release_handle(slot) {
             close_dropped(self.index(), slot);
         }
+    }
+}
+
+/// [`release_shared`] for a handle's drop, out of line.
+#[inline(never)]
+fn release_shared_dropped(index: u32, slot: &'static Slot) {
+    release_shared(index, slot, dispatch_of(slot), None);
+}
+
+/// Drops a handle of a registry's span (`dispatch` is its subscriber),
+/// closing the span when it was the last; `busy` as for [`close`]. When the
+/// registry would tell no one of the close, the last handle frees the cell
+/// in one step.
+#[inline(always)]
+fn release_shared(index: u32, slot: &'static Slot, dispatch: &Dispatch, busy: Option<Busy>) {
+    if dispatch.direct().is_some_and(|registry| registry.close_unheard(slot)) && slab::release_if_last(slot) {
+        // The guard ends before the cell is freed, as in `close_shared`.
+        drop(busy);
+        slab::free_released(index, slot);
+        return;
+    }
+    if slab::release_shared_handle(slot) {
+        close_shared(index, slot, busy);
     }
 }
 
@@ -1001,9 +1022,7 @@ fn exit_and_release(handle: Handle) {
     // Released here, under the guard already held.
     std::mem::forget(handle);
     if slab::is_shared(slot) {
-        if slab::release_shared_handle(slot) {
-            close_shared(index, slot, Some(busy));
-        }
+        release_shared(index, slot, dispatch, Some(busy));
     } else if slab::release_handle(slot) {
         close(index, slot, id, dispatch, Some(busy));
     }

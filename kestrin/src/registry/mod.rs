@@ -436,6 +436,13 @@ impl Registry {
         self.each_held(mask, Some((slot, id)), |layer, ctx| layer.on_follows_from(&id, &cause, ctx));
     }
 
+    /// True when [`close_held`](Registry::close_held) of the runtime's
+    /// span in `slot` would tell no one: no layer saw it.
+    #[inline]
+    pub(crate) fn close_unheard(&self, slot: &Slot) -> bool {
+        slot.registry.load(Ordering::Relaxed) & EXTERNAL == 0 && self.mask_held(slot) == 0
+    }
+
     pub(crate) fn close_held(&self, slot: &'static Slot, id: Id) {
         if slot.registry.load(Ordering::Relaxed) & EXTERNAL != 0 {
             // Not a cell the runtime made: the registry holds its handle.
