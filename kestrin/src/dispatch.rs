@@ -73,7 +73,7 @@ impl Dispatch {
     /// What tells this subscriber apart: its address.
     #[inline]
     pub(crate) fn key(&self) -> usize {
-        Arc::as_ptr(&self.subscriber) as *const () as usize
+        self.value.as_ptr() as *const () as usize
     }
 
     /// True when both handles share one subscriber.
