@@ -18,13 +18,16 @@ use crate::subscriber::Subscriber;
 #[derive(Clone)]
 pub struct Dispatch {
     subscriber: Arc<dyn Subscriber>,
+    // The value `subscriber` shares, found once: a call of the subscriber
+    // then reads it instead of working out where the `Arc` keeps it.
+    value: NonNull<dyn Subscriber>,
     // The registry whose span callbacks are exactly the subscriber's, found
     // once here: spans of this subscriber are then handed to it directly.
     direct: Option<NonNull<crate::registry::Registry>>,
 }
 
-// SAFETY: `direct` points into the subscriber that `subscriber` shares and
-// is only read as a shared reference; `Subscriber: Send + Sync`.
+// SAFETY: `value` and `direct` point into the subscriber that `subscriber`
+// shares and are only read as shared references; `Subscriber: Send + Sync`.
 unsafe impl Send for Dispatch {}
 unsafe impl Sync for Dispatch {}
 
@@ -33,7 +36,12 @@ impl Dispatch {
     pub fn new<S: Subscriber>(subscriber: S) -> Self {
         let subscriber: Arc<dyn Subscriber> = Arc::new(subscriber);
         let direct = subscriber.__direct().map(NonNull::from);
-        Dispatch { subscriber, direct }
+        let value = NonNull::from(&*subscriber);
+        Dispatch {
+            subscriber,
+            value,
+            direct,
+        }
     }
 
     /// The registry that receives this subscriber's span callbacks
@@ -50,7 +58,10 @@ impl Dispatch {
     /// The subscriber behind this handle.
     #[inline]
     pub fn subscriber(&self) -> &dyn Subscriber {
-        &*self.subscriber
+        // SAFETY: `value` is the value that `subscriber` shares, which lives
+        // at least as long as `self`; it is never reached mutably (see
+        // `direct`).
+        unsafe { self.value.as_ref() }
     }
 
     /// The subscriber as a registry, when it is one (also behind an `Arc`
@@ -62,7 +73,7 @@ impl Dispatch {
     /// What tells this subscriber apart: its address.
     #[inline]
     pub(crate) fn key(&self) -> usize {
-        Arc::as_ptr(&self.subscriber) as *const () as usize
+        self.value.as_ptr() as *const () as usize
     }
 
     /// True when both handles share one subscriber.
@@ -159,6 +170,7 @@ pub fn with_dispatch<R>(dispatch: &Dispatch, f: impl FnOnce() -> R) -> R {
 
 /// Runs `f` on the current thread's scoped subscriber, if any, without
 /// cloning its handle.
+#[inline(always)]
 fn with_scoped<R>(f: impl FnOnce(Option<&Dispatch>) -> R) -> R {
     let scoped = SCOPED.try_with(Cell::get).ok().flatten();
     // SAFETY: while set, the pointer comes from the `&Dispatch` borrowed by a
@@ -184,11 +196,14 @@ impl Current<'_> {
 }
 
 /// Runs `f` on this thread's subscriber, without cloning its handle.
-#[inline]
+#[inline(always)]
 pub(crate) fn with_current<R>(f: impl FnOnce(Option<Current<'_>>) -> R) -> R {
-    with_scoped(|scoped| match scoped {
-        Some(dispatch) => f(Some(Current::Scoped(dispatch))),
-        None => f(GLOBAL_DEFAULT.get().map(Current::Global)),
+    // One call of `f`, so that it is inlined here.
+    with_scoped(|scoped| {
+        f(match scoped {
+            Some(dispatch) => Some(Current::Scoped(dispatch)),
+            None => GLOBAL_DEFAULT.get().map(Current::Global),
+        })
     })
 }
 
@@ -314,16 +329,30 @@ fn ask_static(kind: Kind, level: Level, target: &'static str, name: &'static str
 /// scoped subscriber asks that one instead); anything else goes out of line.
 #[inline(always)]
 pub(crate) fn ask_callsite(callsite: &'static Callsite) -> bool {
-    if callsite.known_never() && SCOPED.try_with(Cell::get).ok().flatten().is_none() {
+    if known_never(callsite) {
         return false;
     }
     ask_callsite_slow(callsite)
 }
 
+/// True when the span of `callsite` is known to be disabled without asking
+/// anyone: the global subscriber never wants it, and this thread has no
+/// scoped subscriber.
+#[inline(always)]
+pub(crate) fn known_never(callsite: &'static Callsite) -> bool {
+    callsite.known_never() && SCOPED.try_with(Cell::get).ok().flatten().is_none()
+}
+
 #[inline(never)]
 fn ask_callsite_slow(callsite: &'static Callsite) -> bool {
+    with_current(|current| ask_callsite_in(callsite, current))
+}
+
+/// Whether `current` wants the span of `callsite`, past [`passes_hint`].
+#[inline(always)]
+pub(crate) fn ask_callsite_in(callsite: &'static Callsite, current: Option<Current<'_>>) -> bool {
     let meta = callsite.metadata();
-    with_current(|current| match current {
+    match current {
         None => unserved(Kind::Span, meta.level(), meta.target()),
         Some(Current::Scoped(dispatch)) => dispatch.subscriber().enabled_for(meta),
         Some(Current::Global(dispatch)) => {
@@ -338,7 +367,7 @@ fn ask_callsite_slow(callsite: &'static Callsite) -> bool {
                 Interest::Sometimes => subscriber.enabled_for(meta),
             }
         }
-    })
+    }
 }
 
 /// `enabled` past the global hint: asks the current subscriber, or for the

@@ -336,6 +336,9 @@ impl<'a, T> std::ops::Deref for Native<'a, T> {
 pub trait Fields<const N: usize> {
     /// The span, with these fields under `names`.
     fn __build(&self, new: NewSpan, names: &'static [&'static str; N]) -> Span;
+
+    /// Runs `f` on these fields under `names`.
+    fn __fields<R>(&self, names: &'static [&'static str; N], f: impl FnOnce(&[(&'static str, &dyn Value)]) -> R) -> R;
 }
 
 macro_rules! tuple_fields {
@@ -344,6 +347,11 @@ macro_rules! tuple_fields {
             #[inline]
             fn __build(&self, new: NewSpan, _names: &'static [&'static str; $n]) -> Span {
                 new.build_named(_names, &[$((_names[$i], &self.$i as &dyn Value)),*])
+            }
+
+            #[inline]
+            fn __fields<R>(&self, _names: &'static [&'static str; $n], f: impl FnOnce(&[(&'static str, &dyn Value)]) -> R) -> R {
+                f(&[$((_names[$i], &self.$i as &dyn Value)),*])
             }
         }
     };
@@ -415,17 +423,53 @@ pub fn site_enabled(callsite: &'static Callsite) -> bool {
 /// line, as [`span_with`].
 #[inline(never)]
 pub fn site_span<const N: usize, V: Fields<N>>(callsite: &'static Callsite, values: V) -> Span {
-    match <&'static [&'static str; N]>::try_from(callsite.metadata().fields()) {
-        Ok(names) => values.__build(NewSpan::at(callsite), names),
+    let meta = callsite.metadata();
+    match <&'static [&'static str; N]>::try_from(meta.fields()) {
+        Ok(names) => values.__fields(names, |fields| crate::span::make_site(meta, fields)),
         // The expansion writes as many names as values.
         Err(_) => Span::none(),
     }
 }
 
-/// [`site_span`], entered at once.
-#[inline]
+/// [`site_span`], entered at once: made and entered in one step. Out of
+/// line, as [`span_with`].
+#[inline(never)]
 pub fn site_entered<const N: usize, V: Fields<N>>(callsite: &'static Callsite, values: V) -> EnteredSpan {
-    site_span(callsite, values).__entered()
+    let meta = callsite.metadata();
+    match <&'static [&'static str; N]>::try_from(meta.fields()) {
+        Ok(names) => values.__fields(names, |fields| crate::span::make_site_entered(meta, fields)),
+        Err(_) => EnteredSpan::none(),
+    }
+}
+
+/// Whether the span of `callsite` may be enabled: the global level hint,
+/// and the call site's cached interest when that says never. The test the
+/// expansion writes before [`site_try_entered`] or [`site_try_span`], which
+/// ask the rest: cheaper than [`site_enabled`] followed by [`site_entered`]
+/// for fields that cost nothing to take.
+#[inline(always)]
+pub fn site_may_enable(callsite: &'static Callsite) -> bool {
+    crate::dispatch::passes_hint(callsite.metadata().level()) && !crate::dispatch::known_never(callsite)
+}
+
+/// The span of `callsite` once [`site_may_enable`] said yes: asks the
+/// subscriber whether it is enabled, then makes it, with one look-up of
+/// the subscriber. Out of line, as [`span_with`].
+#[inline(never)]
+pub fn site_try_span<const N: usize, V: Fields<N>>(callsite: &'static Callsite, values: V) -> Span {
+    match <&'static [&'static str; N]>::try_from(callsite.metadata().fields()) {
+        Ok(names) => values.__fields(names, |fields| crate::span::make_site_if(callsite, fields)),
+        Err(_) => Span::none(),
+    }
+}
+
+/// [`site_try_span`], entered at once: asked, made and entered in one step.
+#[inline(never)]
+pub fn site_try_entered<const N: usize, V: Fields<N>>(callsite: &'static Callsite, values: V) -> EnteredSpan {
+    match <&'static [&'static str; N]>::try_from(callsite.metadata().fields()) {
+        Ok(names) => values.__fields(names, |fields| crate::span::make_site_entered_if(callsite, fields)),
+        Err(_) => EnteredSpan::none(),
+    }
 }
 
 /// The span of `callsite`: `new` runs only when it is enabled, as in

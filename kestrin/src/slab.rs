@@ -28,7 +28,7 @@ pub(crate) const INLINE_NAMES: usize = 8;
 pub(crate) struct Data {
     // The fields are the expansion's constant array, or the cell's own copy
     // of the names (`Slot::copy_names`), or those of `more_names`.
-    pub meta: Metadata<'static>,
+    pub meta: Meta,
     // Names beyond `INLINE_NAMES` of a field list that is not a constant.
     pub more_names: Option<Box<[&'static str]>>,
     pub parent: Option<Id>,
@@ -37,16 +37,31 @@ pub(crate) struct Data {
     pub owner: Option<crate::dispatch::Dispatch>,
 }
 
+/// A span's metadata: the call site's own, when it is a `static` one (an
+/// instrumented function's), else a copy made for the span.
+pub(crate) enum Meta {
+    Static(&'static Metadata<'static>),
+    Owned(Metadata<'static>),
+}
+
 const EMPTY_DATA: Data = Data {
-    meta: Metadata::new("", "", Level::TRACE, None, None, None, &[], Kind::Span),
+    meta: Meta::Owned(Metadata::new("", "", Level::TRACE, None, None, None, &[], Kind::Span)),
     more_names: None,
     parent: None,
     owner: None,
 };
 
 impl Data {
+    #[inline]
+    pub(crate) fn meta(&self) -> &Metadata<'static> {
+        match &self.meta {
+            Meta::Static(meta) => meta,
+            Meta::Owned(meta) => meta,
+        }
+    }
+
     pub(crate) fn names(&self) -> &[&'static str] {
-        self.meta.fields()
+        self.meta().fields()
     }
 }
 
@@ -295,6 +310,7 @@ pub(crate) fn allocate(_shared_only: bool) -> Option<(u32, &'static Slot)> {
 
 /// Writes the data of a cell that [`allocate`] gave and makes it live with
 /// one handle.
+#[inline(always)]
 pub(crate) fn publish(slot: &Slot, write: impl FnOnce(&mut Data)) {
     // SAFETY: the cell is not published yet: no other thread reads it.
     write(unsafe { &mut *slot.data.get() });
@@ -304,13 +320,48 @@ pub(crate) fn publish(slot: &Slot, write: impl FnOnce(&mut Data)) {
 /// Gives a cell back: its extensions dropped, its data cleared. A cell
 /// whose generation is used up is kept out of use for good, so that no id
 /// ever comes back.
-fn free(_index: u32, slot: &Slot, shared_only: bool) {
+#[inline]
+fn free(index: u32, slot: &Slot, shared_only: bool) {
+    // Usually nothing to drop or reset, and room in this thread's list.
+    // SAFETY: no handle or lookup is left: nothing else reads the data.
+    let data = unsafe { &*slot.data.get() };
+    if !shared_only
+        && !slot.has_extensions.load(Ordering::Acquire)
+        && data.more_names.is_none()
+        && data.owner.is_none()
+        && slot.generation.load(Ordering::Relaxed) < MAX_GENERATION
+    {
+        let kept = LOCAL.try_with(|local| {
+            if local.len.get() >= LOCAL_MAX {
+                return false;
+            }
+            if slot.registry.load(Ordering::Relaxed) != 0 {
+                slot.registry.store(0, Ordering::Relaxed);
+                slot.mask.store(0, Ordering::Relaxed);
+            }
+            slot.refs.store(0, Ordering::Release);
+            slot.next_free.store(local.head.get() as *mut Slot, Ordering::Relaxed);
+            local.head.set(slot as *const Slot);
+            local.len.set(local.len.get() + 1);
+            true
+        });
+        if kept == Ok(true) {
+            return;
+        }
+    }
+    free_slow(index, slot, shared_only);
+}
+
+/// [`free`] of a cell with something to drop, or when this thread's list
+/// is full or out of reach.
+#[inline(never)]
+fn free_slow(_index: u32, slot: &Slot, shared_only: bool) {
     if slot.has_extensions.load(Ordering::Acquire) {
         // User values: dropped while the cell is still out of the free list.
         slot.extensions.clear();
         slot.has_extensions.store(false, Ordering::Relaxed);
     }
-    // SAFETY: no handle or lookup is left: nothing reads the data.
+    // SAFETY: no handle or lookup is left: nothing else reads the data.
     let (more, owner) = unsafe {
         let data = &mut *slot.data.get();
         (data.more_names.take(), data.owner.take())
@@ -446,6 +497,24 @@ pub(crate) fn upgrade_handle(index: u32, generation: u64) -> Option<&'static Slo
 #[inline]
 pub(crate) fn release_handle(slot: &Slot) -> bool {
     slot.refs.fetch_sub(HANDLE, Ordering::AcqRel) & HANDLES == HANDLE
+}
+
+/// Drops the one handle of a registry's cell when nothing else holds it
+/// (no other handle, no lookup), in one step: for a span whose close no one
+/// hears of, which then needs no closing state for lookups to see; the
+/// caller frees the cell ([`free_released`]). False, with nothing done,
+/// when anything else holds the cell.
+#[inline]
+pub(crate) fn release_if_last(slot: &Slot) -> bool {
+    slot.refs.load(Ordering::Relaxed) == HANDLE
+        && slot.refs.compare_exchange(HANDLE, 0, Ordering::AcqRel, Ordering::Relaxed).is_ok()
+}
+
+/// Frees a cell that [`release_if_last`] released: lookups and upgrades
+/// refuse it meanwhile, as it has no handle and is not closing.
+#[inline]
+pub(crate) fn free_released(index: u32, slot: &Slot) {
+    free(index, slot, false);
 }
 
 /// [`release_handle`] for a registry's cell: the last handle marks the span

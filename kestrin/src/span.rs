@@ -19,11 +19,11 @@ use std::num::NonZeroU64;
 use std::panic::Location;
 use std::sync::atomic::Ordering;
 
-use crate::callsite::{Kind, Metadata};
+use crate::callsite::{Callsite, Kind, Metadata};
 use crate::dispatch::{self, Busy, Current, Dispatch};
 use crate::field::{FieldSet, Value};
 use crate::level::Level;
-use crate::slab::{self, Slot, INLINE_NAMES};
+use crate::slab::{self, Meta, Slot, INLINE_NAMES};
 
 /// The identity of a span within its subscriber. A registry's ids are
 /// unique for the life of the process: an id is never given to another
@@ -209,57 +209,85 @@ impl Drop for Handle {
     fn drop(&mut self) {
         let slot = self.slot();
         if slab::is_shared(slot) {
-            if slab::release_shared_handle(slot) {
-                self.close_shared();
-            }
+            release_shared_dropped(self.index(), slot);
         } else if slab::release_handle(slot) {
-            self.close();
+            close_dropped(self.index(), slot);
         }
     }
 }
 
-impl Handle {
-    #[inline(never)]
-    fn close(&self) {
-        let (index, slot) = (self.index(), self.slot());
-        let id = Id::from_u64(slot.id.load(Ordering::Relaxed));
-        let subscriber = dispatch_of(slot).subscriber();
-        if !slab::is_shared(slot) {
-            struct Free(u32, &'static Slot);
-            impl Drop for Free {
-                fn drop(&mut self) {
-                    slab::free_unshared(self.0, self.1);
-                }
-            }
-            let _free = Free(index, slot);
-            let _busy = Busy::always();
-            unwind_safe(|| subscriber.close(id));
-            return;
-        }
-        slab::begin_close(slot);
-        self.close_shared();
-    }
+/// [`release_shared`] for a handle's drop, out of line.
+#[inline(never)]
+fn release_shared_dropped(index: u32, slot: &'static Slot) {
+    release_shared(index, slot, dispatch_of(slot), None);
+}
 
-    /// Closes a registry's span, already marked closing.
-    #[inline(never)]
-    fn close_shared(&self) {
-        struct End(u32, &'static Slot);
-        impl Drop for End {
+/// Drops a handle of a registry's span (`dispatch` is its subscriber),
+/// closing the span when it was the last; `busy` as for [`close`]. When the
+/// registry would tell no one of the close, the last handle frees the cell
+/// in one step.
+#[inline(always)]
+fn release_shared(index: u32, slot: &'static Slot, dispatch: &Dispatch, busy: Option<Busy>) {
+    if dispatch.direct().is_some_and(|registry| registry.close_unheard(slot)) && slab::release_if_last(slot) {
+        // The guard ends before the cell is freed, as in `close_shared`.
+        drop(busy);
+        slab::free_released(index, slot);
+        return;
+    }
+    if slab::release_shared_handle(slot) {
+        close_shared(index, slot, busy);
+    }
+}
+
+/// [`close`] for a handle's drop, out of line.
+#[inline(never)]
+fn close_dropped(index: u32, slot: &'static Slot) {
+    let id = Id::from_u64(slot.id.load(Ordering::Relaxed));
+    close(index, slot, id, dispatch_of(slot), None);
+}
+
+/// Closes the span `id` of `slot`, whose last handle is gone; `dispatch`
+/// is the span's subscriber. `busy` is the caller's nesting guard, when it
+/// holds one already (it ends before the cell is freed, as a guard of this
+/// call's own would).
+#[inline(always)]
+fn close(index: u32, slot: &'static Slot, id: Id, dispatch: &Dispatch, busy: Option<Busy>) {
+    let subscriber = dispatch.subscriber();
+    if !slab::is_shared(slot) {
+        struct Free(u32, &'static Slot);
+        impl Drop for Free {
             fn drop(&mut self) {
-                slab::end_close(self.0, self.1, false);
+                slab::free_unshared(self.0, self.1);
             }
         }
-        let (index, slot) = (self.index(), self.slot());
-        let id = Id::from_u64(slot.id.load(Ordering::Relaxed));
-        let dispatch = dispatch_of(slot);
-        let _end = End(index, slot);
-        let _busy = Busy::always();
-        // The cell is marked closing: it stays the span's until `_end`.
-        unwind_safe(|| match dispatch.direct() {
-            Some(registry) => registry.close_held(slot, id),
-            None => dispatch.subscriber().close(id),
-        });
+        let _free = Free(index, slot);
+        let _busy = busy.unwrap_or_else(Busy::always);
+        unwind_safe(|| subscriber.close(id));
+        return;
     }
+    slab::begin_close(slot);
+    close_shared(index, slot, busy);
+}
+
+/// Closes a registry's span, already marked closing; `busy` as for
+/// [`close`].
+#[inline(never)]
+fn close_shared(index: u32, slot: &'static Slot, busy: Option<Busy>) {
+    struct End(u32, &'static Slot);
+    impl Drop for End {
+        fn drop(&mut self) {
+            slab::end_close(self.0, self.1, false);
+        }
+    }
+    let id = Id::from_u64(slot.id.load(Ordering::Relaxed));
+    let dispatch = dispatch_of(slot);
+    let _end = End(index, slot);
+    let _busy = busy.unwrap_or_else(Busy::always);
+    // The cell is marked closing: it stays the span's until `_end`.
+    unwind_safe(|| match dispatch.direct() {
+        Some(registry) => registry.close_held(slot, id),
+        None => dispatch.subscriber().close(id),
+    });
 }
 
 /// Runs a subscriber's `exit` or `close`: while the thread unwinds from a
@@ -365,6 +393,15 @@ fn pop(index: u32, generation: u64) {
     });
 }
 
+/// Takes a span's entry off the stack when dropped.
+struct Pop(u32, u64);
+
+impl Drop for Pop {
+    fn drop(&mut self) {
+        pop(self.0, self.1);
+    }
+}
+
 /// The innermost entered span of this thread that belongs to the
 /// subscriber `owner`.
 fn current_entry(owner: usize) -> Option<Entry> {
@@ -431,6 +468,150 @@ fn names_of(site: &Site<'_>, slot: &Slot) -> (&'static [&'static str], Option<Bo
         // More fields than the cell holds: the one case that allocates.
         let (lent, names) = slab::boxed_names(site.fields.iter().map(|&(name, _)| name).collect());
         (lent, Some(names))
+    }
+}
+
+/// The cell of a span whose subscriber's `new_span` panicked: given back
+/// without a close.
+struct Unmade(u32, &'static Slot);
+
+impl Drop for Unmade {
+    fn drop(&mut self) {
+        if slab::release_handle(self.1) {
+            slab::begin_close(self.1);
+            slab::end_close(self.0, self.1, false);
+        }
+    }
+}
+
+/// Makes the span of a `static` call site (an instrumented function's)
+/// with `current`, under the current span: its cell refers to the call
+/// site's metadata, whose field names are those of `fields`. The caller
+/// holds the nesting guard. The span's handle, and its id.
+#[inline(always)]
+fn make_static(
+    meta: &'static Metadata<'static>,
+    fields: &[(&'static str, &dyn Value)],
+    current: Current<'_>,
+) -> Option<(Handle, Id)> {
+    let Some((index, slot)) = slab::allocate(false) else {
+        dispatch::count_no_cell();
+        return None;
+    };
+    let dispatch = current.dispatch();
+    let parent = current_entry(dispatch.key()).map(|entry| entry.id());
+    slab::publish(slot, |data| {
+        data.meta = Meta::Static(meta);
+        data.more_names = None;
+        data.parent = parent;
+        if let Current::Scoped(dispatch) = current {
+            data.owner = Some(dispatch.clone());
+        }
+    });
+    let unmade = Unmade(index, slot);
+    let attributes = Attributes {
+        metadata: meta,
+        name: meta.name(),
+        target: meta.target(),
+        parent,
+        fields: FieldSet::new(fields),
+        cell: Some((index, slot)),
+    };
+    let id = dispatch.subscriber().new_span(&attributes);
+    std::mem::forget(unmade);
+    slot.id.store(id.into_u64(), Ordering::Relaxed);
+    Some((Handle(slot), id))
+}
+
+/// The span of a `static` call site whose level check has passed, with
+/// the fields its metadata names.
+#[inline(never)]
+pub(crate) fn make_site(meta: &'static Metadata<'static>, fields: &[(&'static str, &dyn Value)]) -> Span {
+    dispatch::with_current(|current| match current {
+        Some(current) => site_in(meta, fields, current),
+        None => Span::none(),
+    })
+}
+
+#[inline(always)]
+fn site_in(meta: &'static Metadata<'static>, fields: &[(&'static str, &dyn Value)], current: Current<'_>) -> Span {
+    // Bounded nesting, as in `Span::make_with`.
+    let Some(_busy) = Busy::enter() else {
+        return Span::none();
+    };
+    Span {
+        inner: make_static(meta, fields, current).map(|(handle, _)| handle),
+    }
+}
+
+/// [`make_site`], entered at once: what making the span and
+/// [`Span::entered`] do one after the other, under one nesting guard and
+/// one look-up of the subscriber.
+#[inline(never)]
+pub(crate) fn make_site_entered(meta: &'static Metadata<'static>, fields: &[(&'static str, &dyn Value)]) -> EnteredSpan {
+    dispatch::with_current(|current| match current {
+        Some(current) => site_entered_in(meta, fields, current),
+        None => EnteredSpan::none(),
+    })
+}
+
+/// [`make_site_entered`] of `callsite`, past the global level hint: asks
+/// the subscriber first, as `__private::site_enabled` does, with the same
+/// look-up of it.
+#[inline(never)]
+pub(crate) fn make_site_entered_if(callsite: &'static Callsite, fields: &[(&'static str, &dyn Value)]) -> EnteredSpan {
+    dispatch::with_current(|current| match current {
+        Some(current) if dispatch::ask_callsite_in(callsite, Some(current)) => {
+            site_entered_in(callsite.metadata(), fields, current)
+        }
+        _ => EnteredSpan::none(),
+    })
+}
+
+/// [`make_site`] of `callsite`, asking the subscriber first, as
+/// [`make_site_entered_if`].
+#[inline(never)]
+pub(crate) fn make_site_if(callsite: &'static Callsite, fields: &[(&'static str, &dyn Value)]) -> Span {
+    dispatch::with_current(|current| match current {
+        Some(current) if dispatch::ask_callsite_in(callsite, Some(current)) => site_in(callsite.metadata(), fields, current),
+        _ => Span::none(),
+    })
+}
+
+#[inline(always)]
+fn site_entered_in(meta: &'static Metadata<'static>, fields: &[(&'static str, &dyn Value)], current: Current<'_>) -> EnteredSpan {
+    // Declared before the nesting guard, so dropped after it: a span
+    // whose subscriber's `enter` panics closes outside the guard, as it
+    // does after `entered`.
+    let span;
+    let Some(busy) = Busy::enter() else {
+        return EnteredSpan::none();
+    };
+    let Some((handle, id)) = make_static(meta, fields, current) else {
+        return EnteredSpan::none();
+    };
+    let slot = handle.slot();
+    let dispatch = current.dispatch();
+    let entry = Entry {
+        index: handle.index(),
+        generation: slot.generation(),
+        id: id.into_u64(),
+        owner: dispatch.key(),
+    };
+    span = Span { inner: Some(handle) };
+    // As in `enter`: pushed before the subscriber hears of it, taken
+    // off again if `enter` panics.
+    push(entry);
+    let undo = Pop(entry.index, entry.generation);
+    match dispatch.direct() {
+        Some(registry) => registry.enter_held(slot, id),
+        None => dispatch.subscriber().enter(id),
+    }
+    std::mem::forget(undo);
+    drop(busy);
+    EnteredSpan {
+        span: ManuallyDrop::new(span),
+        not_send: PhantomData,
     }
 }
 
@@ -517,26 +698,16 @@ impl Span {
             Kind::Span,
         );
         slab::publish(slot, |data| {
-            data.meta = meta;
+            data.meta = Meta::Owned(meta);
             data.more_names = more_names;
             data.parent = parent;
             if let Current::Scoped(dispatch) = current {
                 data.owner = Some(dispatch.clone());
             }
         });
-        // Dropped without a close when the subscriber's `new_span` panics.
-        struct Unmade(u32, &'static Slot);
-        impl Drop for Unmade {
-            fn drop(&mut self) {
-                if slab::release_handle(self.1) {
-                    slab::begin_close(self.1);
-                    slab::end_close(self.0, self.1, false);
-                }
-            }
-        }
         let unmade = Unmade(index, slot);
         let attributes = Attributes {
-            metadata: &slot.data().meta,
+            metadata: slot.data().meta(),
             name: at.name(),
             target: at.target(),
             parent,
@@ -571,7 +742,7 @@ impl Span {
     /// The span's metadata; `None` when disabled.
     pub fn metadata(&self) -> Option<Metadata<'_>> {
         let inner = self.inner.as_ref()?;
-        Some(inner.slot().data().meta)
+        Some(*inner.slot().data().meta())
     }
 
     /// This span, or the current span when this one is disabled: for code
@@ -704,12 +875,6 @@ fn enter(inner: &Handle) {
     let dispatch = dispatch_of(slot);
     let entry = entry_of(inner, slot, dispatch);
     push(entry);
-    struct Pop(u32, u64);
-    impl Drop for Pop {
-        fn drop(&mut self) {
-            pop(self.0, self.1);
-        }
-    }
     let undo = Pop(entry.index, entry.generation);
     {
         let _busy = Busy::always();
@@ -726,12 +891,6 @@ fn enter(inner: &Handle) {
 fn exit(inner: &Handle) {
     // The span stays current while the subscriber hears of the exit, and
     // leaves the stack afterwards even when `exit` panics.
-    struct Pop(u32, u64);
-    impl Drop for Pop {
-        fn drop(&mut self) {
-            pop(self.0, self.1);
-        }
-    }
     let slot = inner.slot();
     let _pop = Pop(inner.index(), slot.generation());
     let _busy = Busy::always();
@@ -822,13 +981,50 @@ impl Drop for EnteredSpan {
 }
 
 impl EnteredSpan {
+    /// The guard of a disabled span.
+    #[inline]
+    pub(crate) const fn none() -> EnteredSpan {
+        EnteredSpan {
+            span: ManuallyDrop::new(Span::none()),
+            not_send: PhantomData,
+        }
+    }
+
     #[inline(never)]
     fn exit_and_drop(&mut self) {
         // SAFETY: called once, from `drop`; the field is not used after.
         let span = unsafe { ManuallyDrop::take(&mut self.span) };
-        if let Some(inner) = &span.inner {
-            exit(inner);
+        if let Some(handle) = span.inner {
+            exit_and_release(handle);
         }
+    }
+}
+
+/// Exits the span of `handle`, then drops the handle: what [`exit`] and
+/// the handle's drop do one after the other, under one nesting guard and
+/// one look-up of the subscriber.
+#[inline]
+fn exit_and_release(handle: Handle) {
+    let (index, slot) = (handle.index(), handle.slot());
+    let dispatch = dispatch_of(slot);
+    let id = Id::from_u64(slot.id.load(Ordering::Relaxed));
+    let busy = Busy::always();
+    {
+        // As in `exit`: current while the subscriber hears of the exit, off
+        // the stack afterwards even when `exit` panics (the handle then
+        // drops as usual, after the guard).
+        let _pop = Pop(index, slot.generation());
+        unwind_safe(|| match dispatch.direct() {
+            Some(registry) => registry.exit_held(slot, id),
+            None => dispatch.subscriber().exit(id),
+        });
+    }
+    // Released here, under the guard already held.
+    std::mem::forget(handle);
+    if slab::is_shared(slot) {
+        release_shared(index, slot, dispatch, Some(busy));
+    } else if slab::release_handle(slot) {
+        close(index, slot, id, dispatch, Some(busy));
     }
 }
 

@@ -183,9 +183,10 @@ fn foreign_and_unknown_parents_end_the_fmt_chain() {
 const CALM: u8 = 0;
 const ON_ENTER: u8 = 1;
 const ON_EXIT: u8 = 2;
+const ON_NEW_SPAN: u8 = 3;
 
-/// Numbers spans, remembers parents and closes, and panics in `enter` or
-/// `exit` when told to.
+/// Numbers spans, remembers parents and closes, and panics in `new_span`,
+/// `enter` or `exit` when told to.
 #[derive(Default)]
 struct Fragile {
     fail: AtomicU8,
@@ -207,6 +208,7 @@ impl Subscriber for Fragile {
         true
     }
     fn new_span(&self, span: &Attributes<'_>) -> Id {
+        self.fail_if(ON_NEW_SPAN);
         let id = self.last_id.fetch_add(1, Ordering::Relaxed) + 1;
         let parent = span.parent().map(Id::into_u64);
         self.parents.lock().unwrap().push((id, parent));
@@ -293,6 +295,57 @@ fn a_panicking_enter_or_exit_leaves_the_entered_stack_right() {
                     "{context}: the span did not close with its last handle"
                 );
                 drop(later);
+            }
+        });
+        assert_eq!(Span::current().id(), None);
+    });
+}
+
+/// An instrumented function, whose span the runtime makes and enters in one
+/// step, and exits and closes in one.
+#[cfg(feature = "attributes")]
+#[kestrin::instrument]
+fn step(n: u64) -> u64 {
+    n + 1
+}
+
+#[cfg(feature = "attributes")]
+#[test]
+fn a_subscriber_panicking_around_an_instrumented_call_leaves_the_runtime_right() {
+    watched("panicking subscriber, instrumented", || {
+        let fragile = Arc::new(Fragile::default());
+        with_default(Shared(Arc::clone(&fragile)), || {
+            let closes = |id: u64| fragile.closed.lock().unwrap().iter().filter(|&&c| c == id).count();
+            // Where the subscriber fails, and whether the span got an id.
+            for (fail, made) in [(ON_NEW_SPAN, false), (ON_ENTER, true), (ON_EXIT, true)] {
+                // Again and again: the cells given back are reused.
+                for round in 0..3 {
+                    let context = format!("failing in {}, round {round}", ["", "enter", "exit", "new_span"][fail as usize]);
+                    let outer = span!(Level::INFO, "outer");
+                    let _outer = outer.enter();
+                    let outer_id = outer.id().map(Id::into_u64);
+                    let before = fragile.last_id.load(Ordering::Relaxed);
+                    fragile.fail.store(fail, Ordering::Relaxed);
+                    let caught = panic::catch_unwind(AssertUnwindSafe(|| step(1)));
+                    fragile.fail.store(CALM, Ordering::Relaxed);
+                    assert!(caught.is_err(), "{context}: the subscriber's panic did not come through");
+
+                    assert_eq!(Span::current().id(), outer.id(), "{context}: the current span");
+                    assert!(!kestrin::dispatch::in_runtime_work(), "{context}: the nesting guard outlived the call");
+                    let failed = fragile.last_id.load(Ordering::Relaxed);
+                    if made {
+                        assert_eq!(failed, before + 1, "{context}");
+                        assert_eq!(closes(failed), 1, "{context}: the span made is closed once");
+                    } else {
+                        assert_eq!(failed, before, "{context}: no span is made");
+                    }
+                    // The next call is recorded in full, under the same parent.
+                    assert_eq!(step(1), 2, "{context}");
+                    let (next, parent) = *fragile.parents.lock().unwrap().last().unwrap();
+                    assert_eq!(next, failed + 1, "{context}");
+                    assert_eq!(parent, outer_id, "{context}: parent of the next call's span");
+                    assert_eq!(closes(next), 1, "{context}: the next call's span is closed once");
+                }
             }
         });
         assert_eq!(Span::current().id(), None);

@@ -49,7 +49,7 @@ use crate::dispatch::{self, SetGlobalDefaultError};
 use crate::event::Event;
 use crate::field::FieldSet;
 use crate::level::{Level, LevelFilter};
-use crate::slab::{self, Slot, INLINE_NAMES};
+use crate::slab::{self, Meta, Slot, INLINE_NAMES};
 use crate::span::{Attributes, Id};
 use crate::subscriber::Subscriber;
 
@@ -436,6 +436,13 @@ impl Registry {
         self.each_held(mask, Some((slot, id)), |layer, ctx| layer.on_follows_from(&id, &cause, ctx));
     }
 
+    /// True when [`close_held`](Registry::close_held) of the runtime's
+    /// span in `slot` would tell no one: no layer saw it.
+    #[inline]
+    pub(crate) fn close_unheard(&self, slot: &Slot) -> bool {
+        slot.registry.load(Ordering::Relaxed) & EXTERNAL == 0 && self.mask_held(slot) == 0
+    }
+
     pub(crate) fn close_held(&self, slot: &'static Slot, id: Id) {
         if slot.registry.load(Ordering::Relaxed) & EXTERNAL != 0 {
             // Not a cell the runtime made: the registry holds its handle.
@@ -487,7 +494,7 @@ impl Registry {
             Kind::Span,
         );
         slab::publish(slot, |data| {
-            data.meta = meta;
+            data.meta = Meta::Owned(meta);
             data.more_names = more_names;
             data.parent = attrs.parent();
         });
@@ -759,12 +766,12 @@ impl<'a> SpanRef<'a> {
 
     /// The span's name.
     pub fn name(&self) -> &'static str {
-        self.slot.data().meta.name()
+        self.slot.data().meta().name()
     }
 
     /// The span's metadata: name, target, level, location, field names.
     pub fn metadata(&self) -> Metadata<'_> {
-        self.slot.data().meta
+        *self.slot.data().meta()
     }
 
     /// The declared field names.

@@ -509,15 +509,17 @@ void emit_callsite_span_expr(const InstrumentArgs& args,
     b.close();
     if (entered) b.close();
   } else if (takes_field_tuple(args, fields)) {
-    // if ::kestrin::__private::site_enabled(&CS) {
-    //     ::kestrin::__private::site_{span|entered}(&CS, ($values,))
+    // if ::kestrin::__private::site_may_enable(&CS) {
+    //     ::kestrin::__private::site_try_{span|entered}(&CS, ($values,))
     // } else { ::kestrin::{Span::none|__private::none_entered}() }
-    b.ident("if").path({"kestrin", "__private", "site_enabled"});
+    // The values run no code of the user's, so the runtime may take them
+    // before it asks the subscriber, in the same call that makes the span.
+    b.ident("if").path({"kestrin", "__private", "site_may_enable"});
     b.open(Delimiter::Paren);
     emit_callsite_ref(b);
     b.close().open(Delimiter::Brace);
     b.path({"kestrin", "__private",
-            entered ? "site_entered" : "site_span"});
+            entered ? "site_try_entered" : "site_try_span"});
     b.open(Delimiter::Paren);
     emit_callsite_ref(b);
     b.op(",");

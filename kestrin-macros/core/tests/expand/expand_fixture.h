@@ -134,16 +134,16 @@ inline std::string callsite_static(
 }
 
 // The span expression of a function `name` at the default level and target
-// whose fields are a tuple: `{ <static> if site_enabled(&CS) {
+// whose fields are a tuple: `{ <static> if site_may_enable(&CS) {
 // <make>(&CS, ($values)) } else { <none> } }`, `<make>` being
-// `site_entered` or `site_span`.
+// `site_try_entered` or `site_try_span`.
 inline std::string tuple_span_expr(bool entered, const std::string& name,
                                    const std::string& names,
                                    const std::string& values) {
   return "{ " + callsite_static(name, names) +
-         " if ::kestrin::__private::site_enabled(&__KESTRIN_CALLSITE) { "
+         " if ::kestrin::__private::site_may_enable(&__KESTRIN_CALLSITE) { "
          "::kestrin::__private::" +
-         (entered ? "site_entered(" : "site_span(") +
+         (entered ? "site_try_entered(" : "site_try_span(") +
          "&__KESTRIN_CALLSITE, (" + values + ")) } else { " +
          (entered ? "::kestrin::__private::none_entered()" : "::kestrin::Span::none()") +
          " } }";

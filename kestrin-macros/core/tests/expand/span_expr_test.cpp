@@ -127,9 +127,9 @@ TEST(SpanExprTest, ManyFieldsTakeTheClosure) {
   for (int i = 0; i < 12; ++i) twelve += "a" + std::to_string(i) + ": u8, ";
   thirteen = twelve + "z: u8) {}";
   twelve += ") {}";
-  EXPECT_TRUE(Expansion("", twelve).contains("site_entered("));
+  EXPECT_TRUE(Expansion("", twelve).contains("site_try_entered("));
   Expansion many("", thirteen);
-  EXPECT_FALSE(many.contains("site_entered("));
+  EXPECT_FALSE(many.contains("site_try_entered("));
   EXPECT_TRUE(many.contains("|__kestrin_span|"));
 }
 

@@ -1,8 +1,8 @@
 async fn plain(n: u8) -> u8 {
     let __kestrin_attr_span = {
         static __KESTRIN_CALLSITE: ::kestrin::__private::Callsite = ::kestrin::__private::Callsite::span("plain", module_path!(), ::kestrin::Level::INFO, module_path!(), file!(), line!(), & ["n",]);
-        if ::kestrin::__private::site_enabled(& __KESTRIN_CALLSITE) {
-            ::kestrin::__private::site_span(& __KESTRIN_CALLSITE, (::kestrin::__private::Native(& n).__kestrin_field(),))
+        if ::kestrin::__private::site_may_enable(& __KESTRIN_CALLSITE) {
+            ::kestrin::__private::site_try_span(& __KESTRIN_CALLSITE, (::kestrin::__private::Native(& n).__kestrin_field(),))
         } else {
             ::kestrin::Span::none()
         }
@@ -20,8 +20,8 @@ async fn plain(n: u8) -> u8 {
 async fn err_only() -> Result < (), String > {
     let __kestrin_attr_guard = {
         static __KESTRIN_CALLSITE: ::kestrin::__private::Callsite = ::kestrin::__private::Callsite::span("err_only", module_path!(), ::kestrin::Level::INFO, module_path!(), file!(), line!(), & []);
-        if ::kestrin::__private::site_enabled(& __KESTRIN_CALLSITE) {
-            ::kestrin::__private::site_entered(& __KESTRIN_CALLSITE, ())
+        if ::kestrin::__private::site_may_enable(& __KESTRIN_CALLSITE) {
+            ::kestrin::__private::site_try_entered(& __KESTRIN_CALLSITE, ())
         } else {
             ::kestrin::__private::none_entered()
         }

@@ -12,8 +12,8 @@ trait Tr {
     fn default_method(& self) -> Result < impl Display, String > {
         let __kestrin_attr_guard = {
             static __KESTRIN_CALLSITE: ::kestrin::__private::Callsite = ::kestrin::__private::Callsite::span("default_method", module_path!(), ::kestrin::Level::INFO, module_path!(), file!(), line!(), & ["self",]);
-            if ::kestrin::__private::site_enabled(& __KESTRIN_CALLSITE) {
-                ::kestrin::__private::site_entered(& __KESTRIN_CALLSITE, (::kestrin::__private::debug(& self),))
+            if ::kestrin::__private::site_may_enable(& __KESTRIN_CALLSITE) {
+                ::kestrin::__private::site_try_entered(& __KESTRIN_CALLSITE, (::kestrin::__private::debug(& self),))
             } else {
                 ::kestrin::__private::none_entered()
             }
@@ -24,8 +24,8 @@ trait Tr {
 fn diverges() -> ! {
     let __kestrin_attr_guard = {
         static __KESTRIN_CALLSITE: ::kestrin::__private::Callsite = ::kestrin::__private::Callsite::span("diverges", module_path!(), ::kestrin::Level::INFO, module_path!(), file!(), line!(), & []);
-        if ::kestrin::__private::site_enabled(& __KESTRIN_CALLSITE) {
-            ::kestrin::__private::site_entered(& __KESTRIN_CALLSITE, ())
+        if ::kestrin::__private::site_may_enable(& __KESTRIN_CALLSITE) {
+            ::kestrin::__private::site_try_entered(& __KESTRIN_CALLSITE, ())
         } else {
             ::kestrin::__private::none_entered()
         }
@@ -41,8 +41,8 @@ fn configured(#[cfg(any())] gone: u8, r#type: u8) {
     }
     let __kestrin_attr_guard = {
         static __KESTRIN_CALLSITE: ::kestrin::__private::Callsite = ::kestrin::__private::Callsite::span("n", module_path!(), ::kestrin::Level::INFO, module_path!(), file!(), line!(), & ["type",]);
-        if ::kestrin::__private::site_enabled(& __KESTRIN_CALLSITE) {
-            ::kestrin::__private::site_entered(& __KESTRIN_CALLSITE, (::kestrin::__private::Native(& r#type).__kestrin_field(),))
+        if ::kestrin::__private::site_may_enable(& __KESTRIN_CALLSITE) {
+            ::kestrin::__private::site_try_entered(& __KESTRIN_CALLSITE, (::kestrin::__private::Native(& r#type).__kestrin_field(),))
         } else {
             ::kestrin::__private::none_entered()
         }

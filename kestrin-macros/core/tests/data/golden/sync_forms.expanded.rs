@@ -1,8 +1,8 @@
 fn plain(a: u64, b: Vec < u8 >) -> u64 {
     let __kestrin_attr_guard = {
         static __KESTRIN_CALLSITE: ::kestrin::__private::Callsite = ::kestrin::__private::Callsite::span("plain", module_path!(), ::kestrin::Level::INFO, module_path!(), file!(), line!(), & ["a", "b",]);
-        if ::kestrin::__private::site_enabled(& __KESTRIN_CALLSITE) {
-            ::kestrin::__private::site_entered(& __KESTRIN_CALLSITE, (::kestrin::__private::Native(& a).__kestrin_field(), ::kestrin::__private::debug(& b),))
+        if ::kestrin::__private::site_may_enable(& __KESTRIN_CALLSITE) {
+            ::kestrin::__private::site_try_entered(& __KESTRIN_CALLSITE, (::kestrin::__private::Native(& a).__kestrin_field(), ::kestrin::__private::debug(& b),))
         } else {
             ::kestrin::__private::none_entered()
         }
@@ -12,8 +12,8 @@ fn plain(a: u64, b: Vec < u8 >) -> u64 {
 fn ret_only() -> u32 {
     let __kestrin_attr_guard = {
         static __KESTRIN_CALLSITE: ::kestrin::__private::Callsite = ::kestrin::__private::Callsite::span("ret_only", module_path!(), ::kestrin::Level::INFO, module_path!(), file!(), line!(), & []);
-        if ::kestrin::__private::site_enabled(& __KESTRIN_CALLSITE) {
-            ::kestrin::__private::site_entered(& __KESTRIN_CALLSITE, ())
+        if ::kestrin::__private::site_may_enable(& __KESTRIN_CALLSITE) {
+            ::kestrin::__private::site_try_entered(& __KESTRIN_CALLSITE, ())
         } else {
             ::kestrin::__private::none_entered()
         }
@@ -29,8 +29,8 @@ fn ret_only() -> u32 {
 fn err_only() -> Result < (), String > {
     let __kestrin_attr_guard = {
         static __KESTRIN_CALLSITE: ::kestrin::__private::Callsite = ::kestrin::__private::Callsite::span("err_only", module_path!(), ::kestrin::Level::INFO, module_path!(), file!(), line!(), & []);
-        if ::kestrin::__private::site_enabled(& __KESTRIN_CALLSITE) {
-            ::kestrin::__private::site_entered(& __KESTRIN_CALLSITE, ())
+        if ::kestrin::__private::site_may_enable(& __KESTRIN_CALLSITE) {
+            ::kestrin::__private::site_try_entered(& __KESTRIN_CALLSITE, ())
         } else {
             ::kestrin::__private::none_entered()
         }
@@ -48,8 +48,8 @@ fn err_only() -> Result < (), String > {
 fn both(x: u8) -> Result < u8, String > {
     let __kestrin_attr_guard = {
         static __KESTRIN_CALLSITE: ::kestrin::__private::Callsite = ::kestrin::__private::Callsite::span("both", module_path!(), ::kestrin::Level::DEBUG, module_path!(), file!(), line!(), & ["x",]);
-        if ::kestrin::__private::site_enabled(& __KESTRIN_CALLSITE) {
-            ::kestrin::__private::site_entered(& __KESTRIN_CALLSITE, (::kestrin::__private::Native(& x).__kestrin_field(),))
+        if ::kestrin::__private::site_may_enable(& __KESTRIN_CALLSITE) {
+            ::kestrin::__private::site_try_entered(& __KESTRIN_CALLSITE, (::kestrin::__private::Native(& x).__kestrin_field(),))
         } else {
             ::kestrin::__private::none_entered()
         }
@@ -67,8 +67,8 @@ fn both(x: u8) -> Result < u8, String > {
 fn empty() {
     let __kestrin_attr_guard = {
         static __KESTRIN_CALLSITE: ::kestrin::__private::Callsite = ::kestrin::__private::Callsite::span("empty", module_path!(), ::kestrin::Level::INFO, module_path!(), file!(), line!(), & []);
-        if ::kestrin::__private::site_enabled(& __KESTRIN_CALLSITE) {
-            ::kestrin::__private::site_entered(& __KESTRIN_CALLSITE, ())
+        if ::kestrin::__private::site_may_enable(& __KESTRIN_CALLSITE) {
+            ::kestrin::__private::site_try_entered(& __KESTRIN_CALLSITE, ())
         } else {
             ::kestrin::__private::none_entered()
         }
