@@ -224,13 +224,90 @@ fn get_or_make(index: u32) -> Option<&'static Slot> {
 }
 
 /// This thread's free cells and its block of unused indices. Plain values
-/// with no destructor: a thread that ends leaves at most `LOCAL_MAX` cells
-/// and a block behind.
+/// with no destructor, so that reaching them never allocates; a thread
+/// that keeps a list gives it and the rest of its block back to the shared
+/// list when it ends (`Reclaim`), so that threads that come and go do not
+/// use up cells.
 struct Local {
     head: StdCell<*const Slot>,
     len: StdCell<u32>,
     next: StdCell<u32>,
     end: StdCell<u32>,
+    list: StdCell<ListState>,
+}
+
+#[derive(Clone, Copy, PartialEq, Eq)]
+enum ListState {
+    // No list kept yet: the thread's end is not watched.
+    Unwatched,
+    // Registering the watch; cells go to the shared list meanwhile.
+    Registering,
+    // The list is given back when the thread ends.
+    Watched,
+    // The thread is ending (or its end cannot be watched): no list.
+    Gone,
+}
+
+/// Whether this thread keeps a list of its own; the first time, watches
+/// the thread's end.
+#[inline]
+fn keeps_list(local: &Local) -> bool {
+    match local.list.get() {
+        ListState::Watched => true,
+        ListState::Unwatched => watch_thread_end(local),
+        ListState::Registering | ListState::Gone => false,
+    }
+}
+
+/// Registers `Reclaim`'s destructor for this thread. Registering may
+/// allocate (on some platforms through the global allocator, which may make
+/// spans): those see `Registering` and use the shared list.
+#[cold]
+#[inline(never)]
+fn watch_thread_end(local: &Local) -> bool {
+    local.list.set(ListState::Registering);
+    let watched = RECLAIM.try_with(|_| ()).is_ok();
+    local.list.set(if watched { ListState::Watched } else { ListState::Gone });
+    watched
+}
+
+/// Gives this thread's free cells and the rest of its block of indices to
+/// the shared list when the thread ends.
+struct Reclaim;
+
+impl Drop for Reclaim {
+    fn drop(&mut self) {
+        let _ = LOCAL.try_with(give_back);
+    }
+}
+
+fn give_back(local: &Local) {
+    local.list.set(ListState::Gone);
+    let mut head = local.head.replace(std::ptr::null());
+    let mut count = local.len.replace(0);
+    // Cells of the block never handed out: their chunk was made with the
+    // block's first cell.
+    let (next, end) = (local.next.replace(0), local.end.replace(0));
+    for index in next..end {
+        if let Some(slot) = get(index) {
+            slot.next_free.store(head as *mut Slot, Ordering::Relaxed);
+            head = slot as *const Slot;
+            count += 1;
+        }
+    }
+    if head.is_null() {
+        return;
+    }
+    // SAFETY: the list holds cells of published chunks, never freed.
+    let first: &'static Slot = unsafe { &*head };
+    let mut tail = first;
+    for _ in 1..count {
+        tail = unsafe { &*tail.next_free.load(Ordering::Relaxed) };
+    }
+    let mut shared = SHARED_FREE.lock().unwrap_or_else(|p| p.into_inner());
+    tail.next_free.store(as_ptr(shared.0), Ordering::Relaxed);
+    shared.0 = Some(first);
+    shared.1 += count;
 }
 
 const LOCAL_MAX: u32 = 64;
@@ -245,8 +322,10 @@ thread_local! {
             len: StdCell::new(0),
             next: StdCell::new(0),
             end: StdCell::new(0),
+            list: StdCell::new(ListState::Unwatched),
         }
     };
+    static RECLAIM: Reclaim = const { Reclaim };
 }
 
 fn take_shared() -> Option<&'static Slot> {
@@ -276,6 +355,11 @@ fn take_local(local: &Local) -> Option<&'static Slot> {
 fn fresh() -> Option<&'static Slot> {
     let index = LOCAL
         .try_with(|local| {
+            if !keeps_list(local) {
+                // No block for a thread that cannot give it back.
+                let index = NEXT_INDEX.fetch_add(1, Ordering::Relaxed);
+                return (index < CAPACITY).then_some(index);
+            }
             if local.next.get() == local.end.get() {
                 let start = NEXT_INDEX.fetch_add(BLOCK, Ordering::Relaxed);
                 if start >= CAPACITY {
@@ -297,10 +381,13 @@ fn fresh() -> Option<&'static Slot> {
 /// then publishes it with one handle ([`publish`]).
 #[inline]
 pub(crate) fn allocate(_shared_only: bool) -> Option<(u32, &'static Slot)> {
-    let slot = match LOCAL.try_with(|local| take_local(local).or_else(|| take_batch(local))) {
-        Ok(Some(slot)) => slot,
-        Ok(None) => fresh()?,
-        Err(_) => take_shared().or_else(fresh)?,
+    let taken = LOCAL.try_with(|local| {
+        keeps_list(local).then(|| take_local(local).or_else(|| take_batch(local)))
+    });
+    let slot = match taken {
+        Ok(Some(Some(slot))) => slot,
+        Ok(Some(None)) => fresh()?,
+        Ok(None) | Err(_) => take_shared().or_else(fresh)?,
     };
     // The cell is ours alone until it is published.
     let generation = slot.generation.load(Ordering::Relaxed);
@@ -332,7 +419,7 @@ fn free(index: u32, slot: &Slot, shared_only: bool) {
         && slot.generation.load(Ordering::Relaxed) < MAX_GENERATION
     {
         let kept = LOCAL.try_with(|local| {
-            if local.len.get() >= LOCAL_MAX {
+            if local.len.get() >= LOCAL_MAX || !keeps_list(local) {
                 return false;
             }
             if slot.registry.load(Ordering::Relaxed) != 0 {
@@ -380,6 +467,9 @@ fn free_slow(_index: u32, slot: &Slot, shared_only: bool) {
     let to_local = !shared_only
         && LOCAL
             .try_with(|local| {
+                if !keeps_list(local) {
+                    return false;
+                }
                 if local.len.get() >= LOCAL_MAX {
                     // Full: half of the list goes to the shared one in one
                     // step, so that a thread that closes the spans others
