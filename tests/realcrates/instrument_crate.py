@@ -211,7 +211,19 @@ def hook_roots(cratedir, cfg):
             fh.write(add_subscriber_hook(src))
 
 
-def instrument_copy(cratedir, cfg, mode, edition):
+def link_kestrin_2015(cratedir, cfg):
+    """An edition-2015 crate reaches `::kestrin` only through `extern crate`:
+    put it in every crate root of a copy, plain included, so that the hook
+    and the attribute's paths resolve and the copies stay alike."""
+    files = rust_files(cratedir, cfg.get("dirs", ["src"]))
+    for f in crate_roots(cratedir, files):
+        with open(f, encoding="utf-8") as fh:
+            src = fh.read()
+        with open(f, "w", encoding="utf-8") as fh:
+            fh.write(add_extern_crate(src))
+
+
+def instrument_copy(cratedir, cfg, mode):
     files = [f for f in rust_files(cratedir, cfg.get("dirs", ["src"]))
              if os.path.normpath(f) != build_script(cratedir)]
     facts = rsscan.CrateFacts()
@@ -222,7 +234,6 @@ def instrument_copy(cratedir, cfg, mode, edition):
         facts.scan(rsscan.build_tree(rsscan.lex(sources[f])))
     sites = []
     consts = 0
-    roots = set(crate_roots(cratedir, files))
     for f in files:
         src = sources[f]
         rel = os.path.relpath(f, cratedir)
@@ -230,8 +241,6 @@ def instrument_copy(cratedir, cfg, mode, edition):
         new, chosen, cfns = rsscan.instrument_source(src, facts, mode, plain_fns)
         if new.count("\n") != src.count("\n"):
             raise AssertionError("line count changed in %s" % f)
-        if edition == "2015" and f in roots:
-            new = add_extern_crate(new)
         consts += len(cfns)
         for s in chosen:
             sites.append({"file": rel, "line": s.line, "fn": s.name, "attr": s.attr_args})
@@ -323,6 +332,12 @@ def crate_warnings(stderr):
     return out
 
 
+def warning_key(warning, cratedir):
+    """A warning as the copies compare it: without its location, and with the
+    copy's own folder (which cargo's manifest warnings name) written alike."""
+    return re.sub(r"\s+\[.*\]$", "", warning).replace(os.path.abspath(cratedir), "<copy>")
+
+
 def touch_sources(cratedir):
     now = time.time()
     for base, _, files in os.walk(cratedir):
@@ -390,6 +405,8 @@ def run_crate(name, cfg, modes, work, jobs, timing, hook, edition=None):
     report = {"crate": name, "source": cfg["source"]}
     plain = os.path.join(base, "plain")
     edition = prepare(cfg, plain, hook, edition)
+    if edition == "2015":
+        link_kestrin_2015(plain, cfg)
     if hook:
         hook_roots(plain, cfg)
     report["plain"] = build_and_test(plain, cfg, target_dir, jobs, timing)
@@ -397,7 +414,9 @@ def run_crate(name, cfg, modes, work, jobs, timing, hook, edition=None):
     for mode in modes:
         d = os.path.join(base, mode)
         prepare(cfg, d, hook, edition)
-        sites, consts = instrument_copy(d, cfg, mode, edition)
+        sites, consts = instrument_copy(d, cfg, mode)
+        if edition == "2015":
+            link_kestrin_2015(d, cfg)
         if hook:
             hook_roots(d, cfg)
         r = build_and_test(d, cfg, target_dir, jobs, timing)
@@ -407,8 +426,8 @@ def run_crate(name, cfg, modes, work, jobs, timing, hook, edition=None):
         pt, it = report["plain"]["tests"], r["tests"]
         r["only_plain"] = sorted(k for k in pt if it.get(k) != pt[k])
         r["only_instrumented"] = sorted(k for k in it if pt.get(k) != it[k])
-        plain_warn = set(re.sub(r"\s+\[.*\]$", "", w) for w in report["plain"]["warnings"])
-        r["new_warnings"] = [w for w in r["warnings"] if re.sub(r"\s+\[.*\]$", "", w) not in plain_warn]
+        plain_warn = set(warning_key(w, plain) for w in report["plain"]["warnings"])
+        r["new_warnings"] = [w for w in r["warnings"] if warning_key(w, d) not in plain_warn]
         r["same"] = (r["build_ok"] == report["plain"]["build_ok"] and not r["only_plain"] and not r["only_instrumented"])
         ok = ok and r["same"]
         report[mode] = r
