@@ -101,11 +101,12 @@ pub(crate) fn emit(site: &EventSite, parent: Parent, fields: FieldSet<'_>) {
             &names[..count],
             Kind::Event,
         );
-        dispatch.subscriber().event(&Event {
+        let event = Event {
             metadata,
             parent,
             fields,
-        });
+        };
+        crate::span::caught_while_unwinding(|| dispatch.subscriber().event(&event));
     });
 }
 
@@ -118,7 +119,7 @@ pub fn dispatch_event(event: &Event<'_>) {
     dispatch::with_current(|current| {
         if let Some(current) = current {
             if let Some(_busy) = Busy::enter() {
-                current.dispatch().subscriber().event(event);
+                crate::span::caught_while_unwinding(|| current.dispatch().subscriber().event(event));
             }
         }
     });

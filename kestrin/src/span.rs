@@ -295,10 +295,19 @@ fn close_shared(index: u32, slot: &'static Slot, busy: Option<Busy>) {
 /// is caught and dropped.
 #[inline]
 fn unwind_safe(f: impl FnOnce()) {
+    let _ = caught_while_unwinding(f);
+}
+
+/// Runs `f`, a call of the subscriber. While the thread unwinds from a
+/// panic, a second one (the subscriber's, or that of a value it formats:
+/// a span or event made in a `Drop`) would abort the process, so it is
+/// caught: `None`, and the span or event is dropped.
+#[inline]
+pub(crate) fn caught_while_unwinding<R>(f: impl FnOnce() -> R) -> Option<R> {
     if std::thread::panicking() {
-        let _ = std::panic::catch_unwind(std::panic::AssertUnwindSafe(f));
+        std::panic::catch_unwind(std::panic::AssertUnwindSafe(f)).ok()
     } else {
-        f();
+        Some(f())
     }
 }
 
@@ -517,7 +526,8 @@ fn make_static(
         fields: FieldSet::new(fields),
         cell: Some((index, slot)),
     };
-    let id = dispatch.subscriber().new_span(&attributes);
+    // A panic caught while unwinding: `unmade` gives the cell back.
+    let id = caught_while_unwinding(|| dispatch.subscriber().new_span(&attributes))?;
     std::mem::forget(unmade);
     slot.id.store(id.into_u64(), Ordering::Relaxed);
     Some((Handle(slot), id))
@@ -714,7 +724,10 @@ impl Span {
             fields: FieldSet::new(site.fields),
             cell: Some((index, slot)),
         };
-        let id = dispatch.subscriber().new_span(&attributes);
+        // A panic caught while unwinding: `unmade` gives the cell back.
+        let Some(id) = caught_while_unwinding(|| dispatch.subscriber().new_span(&attributes)) else {
+            return Span::none();
+        };
         std::mem::forget(unmade);
         slot.id.store(id.into_u64(), Ordering::Relaxed);
         Span {
@@ -843,10 +856,10 @@ impl Span {
                 };
                 let entries: [(&'static str, &dyn Value); 1] = [(declared, &value)];
                 let fields = FieldSet::new(&entries);
-                match inner.dispatch().direct() {
+                caught_while_unwinding(|| match inner.dispatch().direct() {
                     Some(registry) => registry.record_held(inner.slot(), inner.id(), &fields),
                     None => inner.dispatch().subscriber().record(inner.id(), &fields),
-                }
+                });
             }
         }
         self

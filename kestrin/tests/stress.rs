@@ -426,3 +426,87 @@ fn a_cancelled_future_drops_its_locals_inside_its_span() {
         }
     });
 }
+
+/// A value whose `Debug` panics.
+struct PanicsWhenShown;
+
+impl std::fmt::Debug for PanicsWhenShown {
+    fn fmt(&self, _: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
+        panic!("shown")
+    }
+}
+
+/// Formats every value it is given, as a user's subscriber may, without
+/// guarding against a panicking one; counts what reached it whole.
+struct ShowsValues(Arc<AtomicU64>);
+
+impl ShowsValues {
+    fn show(&self, fields: &FieldSet<'_>) {
+        for (_, value) in fields.iter() {
+            if let Some(value) = value {
+                let _ = format!("{value:?}");
+            }
+        }
+        self.0.fetch_add(1, Ordering::SeqCst);
+    }
+}
+
+impl Subscriber for ShowsValues {
+    fn enabled(&self, _: Level, _: &str) -> bool {
+        true
+    }
+    fn new_span(&self, span: &Attributes<'_>) -> Id {
+        self.show(span.fields());
+        Id::from_u64(1)
+    }
+    fn record(&self, _: Id, fields: &FieldSet<'_>) {
+        self.show(fields)
+    }
+    fn follows_from(&self, _: Id, _: Id) {}
+    fn event(&self, event: &Event<'_>) {
+        self.show(event.fields())
+    }
+    fn enter(&self, _: Id) {}
+    fn exit(&self, _: Id) {}
+    fn close(&self, _: Id) {}
+}
+
+#[cfg(feature = "attributes")]
+#[kestrin::instrument]
+fn shows(value: &PanicsWhenShown) -> u32 {
+    let _ = value;
+    1
+}
+
+/// Spans and events made while its thread unwinds, with a value that
+/// panics when the subscriber formats it.
+struct ShowsInDrop;
+
+impl Drop for ShowsInDrop {
+    fn drop(&mut self) {
+        let span = span!(Level::INFO, "in_drop", value = ?PanicsWhenShown, later = kestrin::field::Empty);
+        assert!(span.is_disabled(), "the span whose value panicked is dropped");
+        let _entered = span!(Level::INFO, "whole").entered();
+        event!(Level::INFO, value = ?PanicsWhenShown, "in drop");
+        event!(Level::INFO, "shown whole");
+        #[cfg(feature = "attributes")]
+        assert_eq!(shows(&PanicsWhenShown), 1);
+    }
+}
+
+#[test]
+fn a_value_panicking_while_its_thread_unwinds_is_dropped_not_an_abort() {
+    let whole = watched("unwinding", || {
+        let whole = Arc::new(AtomicU64::new(0));
+        with_default(ShowsValues(whole.clone()), || {
+            let unwound = panic::catch_unwind(|| {
+                let _in_drop = ShowsInDrop;
+                panic!("first");
+            });
+            assert!(unwound.is_err());
+        });
+        whole.load(Ordering::SeqCst)
+    });
+    // The span "whole" and the event "shown whole" reached the subscriber.
+    assert_eq!(whole, 2);
+}
