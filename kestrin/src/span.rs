@@ -389,15 +389,21 @@ fn pop(index: u32, generation: u64) {
             stack.lost.set(stack.lost.get() - 1);
             return;
         }
-        let found = (0..len).rev().find(|&at| {
+        // Plain loops, innermost first: they cost little in a debug build
+        // too, where iterator adapters are calls.
+        let mut at = len;
+        while at > 0 {
+            at -= 1;
             let entry = stack.entries[at].get();
-            entry.index == index && entry.generation == generation
-        });
-        if let Some(at) = found {
-            for next in at + 1..len {
-                stack.entries[next - 1].set(stack.entries[next].get());
+            if entry.index == index && entry.generation == generation {
+                let mut next = at + 1;
+                while next < len {
+                    stack.entries[next - 1].set(stack.entries[next].get());
+                    next += 1;
+                }
+                stack.len.set(len - 1);
+                return;
             }
-            stack.len.set(len - 1);
         }
     });
 }
@@ -416,10 +422,15 @@ impl Drop for Pop {
 fn current_entry(owner: usize) -> Option<Entry> {
     ENTERED
         .try_with(|stack| {
-            (0..stack.len.get())
-                .rev()
-                .map(|at| stack.entries[at].get())
-                .find(|entry| entry.owner == owner)
+            let mut at = stack.len.get();
+            while at > 0 {
+                at -= 1;
+                let entry = stack.entries[at].get();
+                if entry.owner == owner {
+                    return Some(entry);
+                }
+            }
+            None
         })
         .ok()
         .flatten()
