@@ -191,24 +191,29 @@ mod __kestrin_realcrates_hook {
 """.strip().splitlines()) + "\n"
 
 
-def add_subscriber_hook(src):
+def add_subscriber_hook(src, edition="2021"):
     """Install, before `main` of a test binary, a global subscriber that
     enables every level and formats every field, so the emitted code runs
     its whole path. Appended after the last line; nothing above moves."""
     src = re.sub(r"#!\[forbid\(unsafe_code\)\]", "#![deny(unsafe_code)]", src)
     if not src.endswith("\n"):
         src += "\n"
-    return src + SUBSCRIBER_HOOK
+    hook = SUBSCRIBER_HOOK
+    if edition != "2024":
+        # Older parsers among the crates' dev-dependencies (version-sync's
+        # syn) cannot read the 2024 form, which only 2024 requires.
+        hook = hook.replace('#[unsafe(link_section = ".init_array")]', '#[link_section = ".init_array"]')
+    return src + hook
 
 
-def hook_roots(cratedir, cfg):
+def hook_roots(cratedir, cfg, edition="2021"):
     """Add the subscriber hook to every test crate root of a copy."""
     files = rust_files(cratedir, cfg.get("dirs", ["src"]))
     for f in crate_roots(cratedir, files):
         with open(f, encoding="utf-8") as fh:
             src = fh.read()
         with open(f, "w", encoding="utf-8") as fh:
-            fh.write(add_subscriber_hook(src))
+            fh.write(add_subscriber_hook(src, edition))
 
 
 def link_kestrin_2015(cratedir, cfg):
@@ -408,7 +413,7 @@ def run_crate(name, cfg, modes, work, jobs, timing, hook, edition=None):
     if edition == "2015":
         link_kestrin_2015(plain, cfg)
     if hook:
-        hook_roots(plain, cfg)
+        hook_roots(plain, cfg, edition)
     report["plain"] = build_and_test(plain, cfg, target_dir, jobs, timing)
     ok = True
     for mode in modes:
@@ -418,7 +423,7 @@ def run_crate(name, cfg, modes, work, jobs, timing, hook, edition=None):
         if edition == "2015":
             link_kestrin_2015(d, cfg)
         if hook:
-            hook_roots(d, cfg)
+            hook_roots(d, cfg, edition)
         r = build_and_test(d, cfg, target_dir, jobs, timing)
         r["instrumented"] = len(sites)
         r["const_fns_left"] = consts
