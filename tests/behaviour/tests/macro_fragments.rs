@@ -253,6 +253,16 @@ macro_rules! caller_tail {
     };
 }
 caller_tail!(caller_tail_frag, v);
+macro_rules! caller_expr_tail {
+    ($n:ident, $x:ident, $e:expr) => {
+        #[instrument(ret)]
+        fn $n($x: u32) -> u32 {
+            let _k = 1;
+            $e
+        }
+    };
+}
+caller_expr_tail!(caller_expr_tail_frag, v, v + 1);
 macro_rules! caller_attr {
     (#[$m:meta] $n:ident) => {
         #[$m]
@@ -278,6 +288,7 @@ fn caller_attr_hand(v: u32) -> u32 {
 fn every_fragment_kind_behaves_as_written_by_hand() {
     same(|| caller_tail_frag(3).to_string(), || "3".into(), || caller_tail_hand(3).to_string());
     same(|| caller_attr_frag(3).to_string(), || "4".into(), || caller_attr_hand(3).to_string());
+    same(|| caller_expr_tail_frag(3).to_string(), || "4".into(), || caller_attr_hand(3).to_string());
     same(|| expr_frag(1), expr_plain, || expr_hand(1));
     same(|| format!("{:?}", literal_frag()), || format!("{:?}", literal_plain()), || format!("{:?}", literal_hand()));
     same(|| bare_frag().to_string(), || bare_plain().to_string(), || bare_hand().to_string());
