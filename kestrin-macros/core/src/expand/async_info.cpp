@@ -226,8 +226,21 @@ TokenBuffer AsyncInfo::gen_async(AsyncInfo info, InstrumentArgs args,
     ParamListRef params{&tree, tree.child(sig, NodeKind::ParamList)};
     InstrumentedFuture future = instrument_future(
         tree, block->block_expression, params, std::move(args), fn_name);
-    rw.replace_range(future.replaced_first,
-                     tree.node(block->block_expression).end, future.future);
+    const Node& block_node = tree.node(block->block_expression);
+    // The body's very tail, no attributes: `return ...`, which
+    // `clippy::implicit_return` does not ask for, as it does not for the
+    // async block the user wrote there. The value moves out as before.
+    bool bare_tail = !block->in_box_pin &&
+                     tree.first_non_attr_child(info.target_statement) ==
+                         block->block_expression &&
+                     future.replaced_first == block_node.first;
+    if (bare_tail) {
+      TokenBuffer returned;
+      TokenBuilder(returned).ident("return");
+      returned.append(future.future);
+      future.future = std::move(returned);
+    }
+    rw.replace_range(future.replaced_first, block_node.end, future.future);
     span_statement = std::move(future.span_statement);
   } else {
     TokenBuffer inner = instrument_nested_function(

@@ -185,6 +185,11 @@ std::string instrumented(const std::string& future) {
          ", __kestrin_attr_span)";
 }
 
+// The same at the body's very tail, where it is returned.
+std::string returned(const std::string& future) {
+  return "return " + instrumented(future);
+}
+
 TEST(AsyncInfoGenAsync, SpanIsMadeFirstAndTheBlockIsAttachedToIt) {
   Expansion e("",
               "#[inline] pub fn f(a: u64) -> impl Future<Output = u64> "
@@ -194,7 +199,7 @@ TEST(AsyncInfoGenAsync, SpanIsMadeFirstAndTheBlockIsAttachedToIt) {
   EXPECT_EQ(e.text(),
             tokens_of("#[inline] pub fn f(a: u64) -> impl Future<Output = u64> "
                       "{ " + span_statement(span) + " let b = a; " +
-                      instrumented("async { b }") + " }"));
+                      returned("async { b }") + " }"));
   // Written here: call site; the function keeps its own spans.
   EXPECT_EQ(e.where_token(e.find("__kestrin_attr_span")), "call site");
   EXPECT_EQ(e.where_token(e.find("instrument")), "call site");
@@ -211,7 +216,7 @@ TEST(AsyncInfoGenAsync, FollowsFromRunsWhereTheSpanIsMade) {
                           "__kestrin_span.build(&[]); for __kestrin_cause in "
                           "c { __kestrin_attr_span.follows_from(__kestrin_cause); } "
                           "__kestrin_attr_span }") +
-                      "; " + instrumented("async move {}") + " }"));
+                      "; " + returned("async move {}") + " }"));
 }
 
 // The events run inside the block, around an inner block that keeps its
@@ -304,7 +309,7 @@ TEST(AsyncInfoGenAsync, FragmentsKeepTheirGroups) {
                            "fn f() { __open__ let a = 1 __close__; async move "
                            "__open__ { a } __close__ }");
   EXPECT_NE(out.find("«let a = 1»; " + tokens_of(
-                         "::kestrin::Instrument::instrument(async move") +
+                         "return ::kestrin::Instrument::instrument(async move") +
                      " «{a}», __kestrin_attr_span)}"),
             std::string::npos)
       << out;
