@@ -54,9 +54,13 @@ fn spans_on_a_new_thread() {
     .unwrap();
 }
 
+// The tests of this file one at a time: one counts the heap.
+static ONE_AT_A_TIME: std::sync::Mutex<()> = std::sync::Mutex::new(());
+
 #[test]
 fn threads_that_end_give_their_cells_back() {
-    kestrin::dispatch::set_global_default(Spans(AtomicU64::new(0))).unwrap();
+    let _one = ONE_AT_A_TIME.lock().unwrap_or_else(|p| p.into_inner());
+    let _ = kestrin::dispatch::set_global_default(Spans(AtomicU64::new(0)));
     // The first threads make the cells that the later ones reuse.
     for _ in 0..4 {
         spans_on_a_new_thread();
@@ -69,4 +73,34 @@ fn threads_that_end_give_their_cells_back() {
     // Kept cells would be about 24 KiB a thread (7 MiB here); what is left
     // is the noise of the thread machinery.
     assert!(grown < 64 * 1024, "{grown} bytes kept after 300 threads ended");
+}
+
+/// Makes spans when its thread's locals are torn down.
+struct SpansWhenDropped;
+
+impl Drop for SpansWhenDropped {
+    fn drop(&mut self) {
+        let spans: Vec<_> = (0..40).map(|_| kestrin::info_span!("teardown").entered()).collect();
+        assert!(spans.iter().all(|s| !s.is_disabled()));
+    }
+}
+
+thread_local! {
+    static TEARDOWN: SpansWhenDropped = const { SpansWhenDropped };
+}
+
+#[test]
+fn spans_made_while_a_thread_ends_still_work() {
+    let _one = ONE_AT_A_TIME.lock().unwrap_or_else(|p| p.into_inner());
+    let _ = kestrin::dispatch::set_global_default(Spans(AtomicU64::new(0)));
+    for _ in 0..50 {
+        std::thread::spawn(|| {
+            // Registered before the runtime's own thread-locals, so torn
+            // down after them: its spans find the thread's list gone.
+            TEARDOWN.with(|_| ());
+            let _span = kestrin::info_span!("work").entered();
+        })
+        .join()
+        .unwrap();
+    }
 }
