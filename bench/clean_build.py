@@ -27,6 +27,13 @@ import sys
 import time
 
 
+# Crates from Debian's packaged sources, for this command only (the
+# workspace's optional `log` dependency has no entry in Cargo.lock).
+DEBIAN = os.environ.get("KESTRIN_DEBIAN_CRATES", "/usr/share/cargo/registry")
+SOURCE = ["--config", 'source.crates-io.replace-with="debian"',
+          "--config", 'source.debian.directory="%s"' % DEBIAN]
+
+
 def build(cwd, target, jobs, args):
     """Wall and CPU seconds (cargo and everything it ran) of one clean
     build, or None when it failed."""
@@ -34,7 +41,7 @@ def build(cwd, target, jobs, args):
     env = dict(os.environ, CARGO_TARGET_DIR=target, CARGO_INCREMENTAL="0")
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.monotonic()
-    done = subprocess.run(["cargo", "build", "--offline", "-q", "-j", str(jobs)] + args,
+    done = subprocess.run(["cargo", "build", "--offline", "-q", "-j", str(jobs)] + SOURCE + args,
                           cwd=cwd, env=env, stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE, text=True)
     wall = time.monotonic() - start
