@@ -413,7 +413,9 @@ pub use crate::callsite::Callsite;
 /// Whether the span of `callsite` is enabled: the global level hint, then
 /// the call site's cached interest. The test the expansion writes before
 /// making the span, so that a disabled call evaluates none of its fields.
-#[inline(always)]
+/// `#[inline]`, not `always`: a debug build, which inlines only the latter,
+/// then keeps the test's temporaries out of the caller's frame.
+#[inline]
 pub fn site_enabled(callsite: &'static Callsite) -> bool {
     crate::dispatch::passes_hint(callsite.metadata().level()) && crate::dispatch::ask_callsite(callsite)
 }
@@ -446,8 +448,8 @@ pub fn site_entered<const N: usize, V: Fields<N>>(callsite: &'static Callsite, v
 /// and the call site's cached interest when that says never. The test the
 /// expansion writes before [`site_try_entered`] or [`site_try_span`], which
 /// ask the rest: cheaper than [`site_enabled`] followed by [`site_entered`]
-/// for fields that cost nothing to take.
-#[inline(always)]
+/// for fields that cost nothing to take. `#[inline]`, as [`site_enabled`].
+#[inline]
 pub fn site_may_enable(callsite: &'static Callsite) -> bool {
     crate::dispatch::passes_hint(callsite.metadata().level()) && !crate::dispatch::known_never(callsite)
 }
