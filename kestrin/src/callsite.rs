@@ -302,14 +302,7 @@ pub(crate) fn known_interest(kind: Kind, level: Level, target: &str, name: &str)
         match slot.state.load(Ordering::Acquire) {
             2 if matches(slot, &meta, key) => {
                 let answer = slot.answer.load(Ordering::Acquire);
-                if answer & !3 != generation {
-                    return None;
-                }
-                return Some(match answer & 3 {
-                    1 => Interest::Never,
-                    2 => Interest::Sometimes,
-                    _ => Interest::Always,
-                });
+                return (answer & !3 == generation).then(|| decode(answer));
             }
             0 => return None,
             _ => continue,
@@ -322,27 +315,10 @@ pub(crate) fn known_interest(kind: Kind, level: Level, target: &str, name: &str)
 /// with `ask` when it is not known in the current generation.
 #[inline]
 pub(crate) fn cached_interest(meta: &Metadata<'_>, ask: impl FnOnce() -> Interest) -> Interest {
-    let generation = GENERATION.load(Ordering::Acquire);
-    let Some(slot) = slot_of(meta) else {
-        return ask();
-    };
-    let answer = slot.answer.load(Ordering::Acquire);
-    if answer & !3 == generation {
-        return match answer & 3 {
-            1 => Interest::Never,
-            2 => Interest::Sometimes,
-            _ => Interest::Always,
-        };
+    match slot_of(meta) {
+        Some(slot) => answer_in(&slot.answer, ask),
+        None => ask(),
     }
-    let interest = ask();
-    // Kept only when no rebuild happened while asking.
-    let _ = slot.answer.compare_exchange(
-        answer,
-        generation | interest.code(),
-        Ordering::AcqRel,
-        Ordering::Relaxed,
-    );
-    interest
 }
 
 /// The call site of one instrumented function: its metadata, and the
@@ -394,23 +370,30 @@ impl Callsite {
     /// `ask` when it is not known in the current generation.
     #[inline]
     pub(crate) fn interest(&self, ask: impl FnOnce() -> Interest) -> Interest {
-        let generation = GENERATION.load(Ordering::Acquire);
-        let answer = self.interest.load(Ordering::Acquire);
-        if answer & !3 == generation {
-            return decode(answer);
-        }
-        let interest = ask();
-        // Kept only when no other thread wrote a newer answer meanwhile; a
-        // rebuild while asking bumps the generation, so an answer given under
-        // the old filter is never read as current.
-        let _ = self.interest.compare_exchange(
-            answer,
-            generation | interest.code(),
-            Ordering::AcqRel,
-            Ordering::Relaxed,
-        );
-        interest
+        answer_in(&self.interest, ask)
     }
+}
+
+/// The interest kept in `word` (a generation plus the answer's code), or
+/// `ask`'s answer when it is not from the current generation, then kept:
+/// only when no other thread wrote a newer answer meanwhile; a rebuild
+/// while asking bumps the generation, so an answer given under the old
+/// filter is never read as current.
+#[inline]
+fn answer_in(word: &AtomicU32, ask: impl FnOnce() -> Interest) -> Interest {
+    let generation = GENERATION.load(Ordering::Acquire);
+    let answer = word.load(Ordering::Acquire);
+    if answer & !3 == generation {
+        return decode(answer);
+    }
+    let interest = ask();
+    let _ = word.compare_exchange(
+        answer,
+        generation | interest.code(),
+        Ordering::AcqRel,
+        Ordering::Relaxed,
+    );
+    interest
 }
 
 fn decode(answer: u32) -> Interest {

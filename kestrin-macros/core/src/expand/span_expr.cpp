@@ -486,6 +486,20 @@ void emit_callsite_static(const InstrumentArgs& args, const Recorded& fields,
   b.close().op(";");
 }
 
+// `} else { ::kestrin::Span::none() }`, or with `guard`
+// `::kestrin::__private::none_entered()`: closes the branch that makes the
+// span with what a disabled call stands for.
+void close_with_disabled(bool guard, TokenBuilder& b) {
+  b.close().ident("else").open(Delimiter::Brace);
+  if (guard) {
+    b.path({"kestrin", "__private", "none_entered"});
+  } else {
+    b.path({"kestrin", "Span", "none"});
+  }
+  b.open(Delimiter::Paren).close();
+  b.close();
+}
+
 // The span expression through the call site's `static`, in the three
 // forms of `emit_span_expr`, inside `{ <static> <form> }`.
 void emit_callsite_span_expr(const InstrumentArgs& args,
@@ -504,9 +518,7 @@ void emit_callsite_span_expr(const InstrumentArgs& args,
     emit_callsite_ref(b);
     b.close().open(Delimiter::Brace);
     emit_new_span(args, fields, fn_name, NewSpanHead::Callsite, b);
-    b.close().ident("else").open(Delimiter::Brace);
-    b.path({"kestrin", "Span", "none"}).open(Delimiter::Paren).close();
-    b.close();
+    close_with_disabled(false, b);
     if (entered) b.close();
   } else if (takes_field_tuple(args, fields)) {
     // if ::kestrin::__private::site_may_enable(&CS) {
@@ -525,14 +537,7 @@ void emit_callsite_span_expr(const InstrumentArgs& args,
     b.op(",");
     emit_field_values(args, fields, b);
     b.close();
-    b.close().ident("else").open(Delimiter::Brace);
-    if (entered) {
-      b.path({"kestrin", "__private", "none_entered"});
-    } else {
-      b.path({"kestrin", "Span", "none"});
-    }
-    b.open(Delimiter::Paren).close();
-    b.close();
+    close_with_disabled(entered, b);
   } else {
     // ::kestrin::__private::site_{span|entered}_with(&CS,
     //     |__kestrin_span| <new>)
@@ -585,9 +590,7 @@ void emit_span_expr(InstrumentArgs& args, ParamListRef params,
     args.target(b);
     b.close().open(Delimiter::Brace);
     emit_new_span(args, fields, fn_name, NewSpanHead::New, b);
-    b.close().ident("else").open(Delimiter::Brace);
-    b.path({"kestrin", "Span", "none"}).open(Delimiter::Paren).close();
-    b.close();
+    close_with_disabled(false, b);
     if (entered) b.close();
     return;
   }
@@ -608,14 +611,7 @@ void emit_span_expr(InstrumentArgs& args, ParamListRef params,
     b.op(",");
     emit_field_tuple(args, fields, b);
     b.close();
-    b.close().ident("else").open(Delimiter::Brace);
-    if (entered) {
-      b.path({"kestrin", "__private", "none_entered"});
-    } else {
-      b.path({"kestrin", "Span", "none"});
-    }
-    b.open(Delimiter::Paren).close();
-    b.close();
+    close_with_disabled(entered, b);
     return;
   }
   // ::kestrin::__private::{span|entered}(&($level, $target, $name),
