@@ -7,6 +7,8 @@
 //! - `TARGET=LEVEL`: the level for `TARGET` and every target under it, so
 //!   `my_crate::db=trace` matches `my_crate::db` and `my_crate::db::pool`
 //!   but not `my_crate::dbx`;
+//! - `TARGET` (or any entry below) without `=LEVEL`: the same at every
+//!   level, as `TARGET=trace`;
 //! - `[SPAN]=LEVEL`: the level of the span named `SPAN` and of everything
 //!   that happens inside it, whatever its target;
 //! - `[SPAN{FIELD=VALUE,...}]=LEVEL`: the same, for a span whose fields have
@@ -30,9 +32,9 @@
 //!
 //! Spaces around entries are ignored, and so are empty entries. An entry of
 //! another form is reported and ignored, the others still apply. That
-//! includes a bare target (write `my_crate=trace`: read as a target, a
-//! misspelt level such as `verbose` would silently enable nothing) and a
-//! target that cannot be a module path (`app:db`).
+//! includes a target that cannot be a module path (`app:db`) and a bare
+//! word meant as a level that is none of the above (`warning`, `verbose`,
+//! `all`, `none`, ...: read as a target, it would silently enable nothing).
 //!
 //! Parsing takes time linear in the length of the text; answering for a
 //! target takes one hash probe per `::` segment of the target (and one per

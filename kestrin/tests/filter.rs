@@ -66,7 +66,14 @@ fn directives_table() {
         ("app=loud,app::db=trace", "app", Some(I), &["app=loud"]),
         ("=debug", "app", Some(I), &["=debug"]),
         ("app=", "app", Some(I), &["app="]),
-        ("app", "app", Some(I), &["app"]),
+        // A target or a span without a level: every level.
+        ("app", "app::db", Some(T), &[]),
+        ("app", "other", Some(I), &[]),
+        ("warn,app::db", "app::db", Some(T), &[]),
+        ("warn,app::db", "app", Some(W), &[]),
+        ("Warning,app=debug", "app", Some(D), &["Warning"]),
+        ("all", "app", Some(I), &["all"]),
+        ("app:db", "app:db", Some(I), &["app:db"]),
         ("a=b=c,warn", "a", Some(W), &["a=b=c"]),
         // A span entry leaves targets outside the span alone.
         ("app[span]=trace,error", "app", Some(E), &[]),
@@ -223,6 +230,8 @@ fn span_and_field_entries_table() {
         // A target on a span entry is the span's.
         ("app::db[query]=trace", &["query trace", "other debug"]),
         ("app::web[query]=trace", &[]),
+        // Without a level: every level.
+        ("app::db[query]", &["query trace", "other debug"]),
         // The innermost matching span decides, and may narrow.
         ("[request]=debug,[query]=warn", &["web debug", "bob debug"]),
         ("debug,[request]=info", &["outside debug"]),

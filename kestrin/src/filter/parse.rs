@@ -103,6 +103,16 @@ fn is_module_path(target: &str) -> bool {
     })
 }
 
+/// Words meant as a level that are none of ours: read as a target they
+/// would silently enable nothing, so they are reported instead.
+fn looks_like_a_level(text: &str) -> bool {
+    const WORDS: [&str; 10] = [
+        "all", "crit", "critical", "err", "fatal", "none", "notice", "quiet", "verbose", "warning",
+    ];
+    let text = text.trim();
+    WORDS.iter().any(|word| text.eq_ignore_ascii_case(word))
+}
+
 pub(super) fn entry(text: &str) -> Result<Entry<'_>, DirectiveError> {
     // The level follows the last `=` outside brackets: field values have
     // their own.
@@ -116,13 +126,19 @@ pub(super) fn entry(text: &str) -> Result<Entry<'_>, DirectiveError> {
             _ => {}
         }
     }
-    let Some(at) = split else {
-        return level(text)
-            .map(Entry::Default)
-            .ok_or_else(|| DirectiveError::form(text));
+    // Without a level, a level name sets the default, and anything else is
+    // a target or span enabled at every level (`RUST_LOG=my_crate`).
+    let (directive, level) = match split {
+        Some(at) => {
+            let level = level(&text[at + 1..]).ok_or_else(|| DirectiveError::form(text))?;
+            (text[..at].trim(), level)
+        }
+        None => match level(text) {
+            Some(level) => return Ok(Entry::Default(level)),
+            None if looks_like_a_level(text) => return Err(DirectiveError::form(text)),
+            None => (text.trim(), Some(Level::TRACE)),
+        },
     };
-    let (directive, level_text) = (text[..at].trim(), &text[at + 1..]);
-    let level = level(level_text).ok_or_else(|| DirectiveError::form(text))?;
     let (target, span) = match directive.find('[') {
         Some(open) => (directive[..open].trim(), Some(&directive[open..])),
         None => (directive, None),
