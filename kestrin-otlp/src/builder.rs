@@ -154,7 +154,7 @@ impl Builder {
     /// Starts the exporter's worker thread.
     pub fn build_exporter(self) -> Result<Exporter, Error> {
         for warning in &self.config.warnings {
-            eprintln!("kestrin-otlp: {warning}");
+            crate::report::report(warning);
         }
         let endpoint = self.config.endpoint().map_err(Error)?;
         Exporter::start(&self.config, endpoint, self.config.resource())

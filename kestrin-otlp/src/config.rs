@@ -1,5 +1,6 @@
 //! Settings: defaults, then the `OTEL_*` environment, then the builder.
 
+use std::fmt;
 use std::time::Duration;
 
 use crate::http::Endpoint;
@@ -25,7 +26,7 @@ impl Protocol {
 }
 
 /// Everything the exporter needs; built by [`Builder`](crate::Builder).
-#[derive(Clone, Debug)]
+#[derive(Clone)]
 pub struct Config {
     pub(crate) endpoint: String,
     pub(crate) protocol: Protocol,
@@ -42,6 +43,30 @@ pub struct Config {
     pub(crate) resource: Vec<KeyValue>,
     /// Problems met while reading the environment, reported once at build.
     pub(crate) warnings: Vec<String>,
+}
+
+// Header values are credentials as often as not (`authorization`,
+// `api-key`): shown by name only.
+impl fmt::Debug for Config {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        let headers: Vec<(&str, &str)> = self.headers.iter().map(|(name, _)| (name.as_str(), "<redacted>")).collect();
+        f.debug_struct("Config")
+            .field("endpoint", &crate::report::without_userinfo(&self.endpoint))
+            .field("protocol", &self.protocol)
+            .field("headers", &headers)
+            .field("timeout", &self.timeout)
+            .field("queue_size", &self.queue_size)
+            .field("batch_size", &self.batch_size)
+            .field("interval", &self.interval)
+            .field("shutdown_deadline", &self.shutdown_deadline)
+            .field("max_retries", &self.max_retries)
+            .field("initial_backoff", &self.initial_backoff)
+            .field("max_backoff", &self.max_backoff)
+            .field("service_name", &self.service_name)
+            .field("resource", &self.resource)
+            .field("warnings", &self.warnings)
+            .finish()
+    }
 }
 
 pub(crate) const DEFAULT_ENDPOINT: &str = "http://localhost:4318";
@@ -95,7 +120,7 @@ impl Config {
         }
         for var in ["OTEL_EXPORTER_OTLP_HEADERS", "OTEL_EXPORTER_OTLP_TRACES_HEADERS"] {
             if let Some(list) = get(var) {
-                for (k, v) in self.parse_list(var, &list) {
+                for (k, v) in self.parse_list(var, &list, true) {
                     self.headers.retain(|(name, _)| !name.eq_ignore_ascii_case(&k));
                     self.headers.push((k, v));
                 }
@@ -137,7 +162,7 @@ impl Config {
             self.batch_size = n;
         }
         if let Some(list) = get("OTEL_RESOURCE_ATTRIBUTES") {
-            for (k, v) in self.parse_list("OTEL_RESOURCE_ATTRIBUTES", &list) {
+            for (k, v) in self.parse_list("OTEL_RESOURCE_ATTRIBUTES", &list, false) {
                 if k == "service.name" {
                     self.service_name = v;
                 } else {
@@ -154,14 +179,22 @@ impl Config {
 
     // `key=value,key=value`, values percent-decoded; a malformed entry is
     // reported and skipped, the rest kept.
-    fn parse_list(&mut self, var: &str, list: &str) -> Vec<(String, String)> {
+    /// The `key=value` entries of `list`. With `secret_values` (headers),
+    /// a report of a bad entry quotes its key at most, never a value.
+    fn parse_list(&mut self, var: &str, list: &str, secret_values: bool) -> Vec<(String, String)> {
         let mut out = Vec::new();
-        for entry in list.split(',').map(str::trim).filter(|e| !e.is_empty()) {
+        for (n, entry) in list.split(',').map(str::trim).filter(|e| !e.is_empty()).enumerate() {
             match entry.split_once('=') {
                 Some((k, v)) if !k.trim().is_empty() => match (percent_decode(k.trim()), percent_decode(v.trim())) {
                     (Some(k), Some(v)) => out.push((k, v)),
+                    _ if secret_values => self
+                        .warnings
+                        .push(format!("{var}: bad percent-encoding in the entry for `{}`; skipped", k.trim())),
                     _ => self.warnings.push(format!("{var}: bad percent-encoding in `{entry}`; skipped")),
                 },
+                _ if secret_values => {
+                    self.warnings.push(format!("{var}: entry {} is not key=value; skipped", n + 1));
+                }
                 _ => self.warnings.push(format!("{var}: `{entry}` is not key=value; skipped")),
             }
         }
@@ -246,6 +279,24 @@ mod tests {
         let grpc = with_env(&[("OTEL_EXPORTER_OTLP_PROTOCOL", "grpc")]);
         assert_eq!(grpc.protocol, Protocol::HttpProtobuf);
         assert!(grpc.warnings[0].contains("`grpc` is not supported"));
+    }
+
+    #[test]
+    fn header_values_are_never_shown() {
+        let c = with_env(&[
+            ("OTEL_EXPORTER_OTLP_HEADERS", "authorization=Bearer%20tok1,tok2-without-key,api-key=tok3%zz"),
+            ("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", "http://user:tok4@collector:4318/v1/traces"),
+        ]);
+        assert_eq!(c.headers, [("authorization".to_owned(), "Bearer tok1".to_owned())]);
+        let shown = format!("{c:?} {:?} {:?}", c.warnings, crate::Builder { config: c.clone() });
+        for secret in ["tok1", "tok2", "tok3", "tok4"] {
+            assert!(!shown.contains(secret), "{secret} in {shown}");
+        }
+        assert!(shown.contains("authorization") && shown.contains("<redacted>"), "{shown}");
+        assert!(c.warnings.iter().any(|w| w.contains("entry 2 is not key=value")), "{:?}", c.warnings);
+        assert!(c.warnings.iter().any(|w| w.contains("the entry for `api-key`")), "{:?}", c.warnings);
+        let https = Endpoint::parse("https://user:tok5@collector").unwrap_err();
+        assert!(!https.contains("tok5") && https.contains("<credentials>@collector"), "{https}");
     }
 
     #[test]

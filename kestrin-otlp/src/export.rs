@@ -399,7 +399,7 @@ impl Worker {
         self.shared.failed.fetch_add(n, Ordering::Relaxed);
         // One line per run of failures, not one per batch.
         if !self.shared.warned.swap(true, Ordering::Relaxed) {
-            eprintln!("kestrin-otlp: {n} spans not exported: {why}");
+            crate::report::report(&format!("{n} spans not exported: {why}"));
         }
     }
 }

@@ -22,14 +22,16 @@ impl Endpoint {
     /// client speaks plain HTTP only.
     pub fn parse(url: &str) -> Result<Endpoint, String> {
         let url = url.trim();
+        // Errors quote the URL without the credentials it may carry.
+        let shown = crate::report::without_userinfo(url);
         let rest = if let Some(rest) = strip_prefix_ignore_case(url, "http://") {
             rest
         } else if strip_prefix_ignore_case(url, "https://").is_some() {
             return Err(format!(
-                "`{url}`: https is not supported; send to a local collector or agent over http"
+                "`{shown}`: https is not supported; send to a local collector or agent over http"
             ));
         } else {
-            return Err(format!("`{url}`: the endpoint must be an http:// URL"));
+            return Err(format!("`{shown}`: the endpoint must be an http:// URL"));
         };
         let (authority, path) = match rest.find(['/', '?']) {
             Some(i) if rest.as_bytes()[i] == b'/' => (&rest[..i], rest[i..].to_owned()),
@@ -38,7 +40,7 @@ impl Endpoint {
         };
         let authority = authority.rsplit_once('@').map_or(authority, |(_, host)| host);
         let (host, port) = if let Some(v6) = authority.strip_prefix('[') {
-            let (host, after) = v6.split_once(']').ok_or_else(|| format!("`{url}`: unclosed `[`"))?;
+            let (host, after) = v6.split_once(']').ok_or_else(|| format!("`{shown}`: unclosed `[`"))?;
             (host, after.strip_prefix(':'))
         } else {
             match authority.rsplit_once(':') {
@@ -47,11 +49,11 @@ impl Endpoint {
             }
         };
         if host.is_empty() {
-            return Err(format!("`{url}`: no host"));
+            return Err(format!("`{shown}`: no host"));
         }
         let port = match port {
             None | Some("") => 80,
-            Some(p) => p.parse().map_err(|_| format!("`{url}`: bad port `{p}`"))?,
+            Some(p) => p.parse().map_err(|_| format!("`{shown}`: bad port `{p}`"))?,
         };
         Ok(Endpoint { host: host.to_owned(), port, path })
     }

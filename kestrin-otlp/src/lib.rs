@@ -52,6 +52,7 @@ mod layer;
 mod model;
 mod proto;
 mod propagation;
+mod report;
 
 pub use builder::{Builder, Error};
 pub use config::Protocol;
