@@ -89,7 +89,8 @@ pub const SPAN_EVENTS_VARIABLE: &str = "KESTRIN_SPAN_EVENTS";
 /// Installs a [`FmtSubscriber`] writing to stderr as the global default,
 /// configured by the environment (see the [module docs](self)). Bad entries
 /// in the environment are reported on stderr, and dropped (and counted)
-/// when stderr cannot be written.
+/// when stderr cannot be written. With the `log` feature, `log` records
+/// are printed too (see [`Builder::try_init`]).
 ///
 /// # Panics
 /// When a global default subscriber is already set, and only then.
@@ -245,7 +246,16 @@ impl Builder {
 
     /// Like [`init`](Builder::init), returning an error when a global
     /// default is already set.
+    ///
+    /// With the `log` feature, this also makes kestrin the `log` backend
+    /// ([`log_bridge::init`](crate::log_bridge::init)) unless the program
+    /// has set one already, so that the records of dependencies that log
+    /// through `log` are printed too.
     pub fn try_init(self) -> Result<(), SetGlobalDefaultError> {
-        dispatch::set_global_default(self.finish())
+        dispatch::set_global_default(self.finish())?;
+        // A backend the program chose stays: it is not an error here.
+        #[cfg(feature = "log")]
+        let _ = crate::log_bridge::init();
+        Ok(())
     }
 }
