@@ -78,7 +78,8 @@ bool returns_at_end(const SyntaxTree& tree, NodeId node) {
 // needs to know of it and of the declared return type.
 class FnBody final : public BlockBody {
  public:
-  explicit FnBody(const MaybeItemFnView& fn) : fn_(fn) {
+  explicit FnBody(const MaybeItemFnView& fn)
+      : fn_(fn), nested_(nested_scopes(fn.tree, fn.block)) {
     NodeId ret = declared_return_type(fn.tree, fn.signature);
     unit_ = ret == kNoNode;
     if (unit_) return;
@@ -163,12 +164,12 @@ class FnBody final : public BlockBody {
       return std::nullopt;
     return open;
   }
+  // A `return`, `?` or macro call inside a closure, async block or item
+  // of the parsed body ends that, not the body.
   bool may_leave_early() const override {
-    for (const TokenRange& r : fn_.body)
-      if (kestrin::may_leave_early(fn_.tree.tokens(), r.begin, r.end, false,
-                                   trusts_bare_std()))
-        return true;
-    return false;
+    ExitScan scan =
+        own_exits(fn_.tree.tokens(), fn_.body, nested_, trusts_bare_std());
+    return scan.returns > 0 || scan.other;
   }
   bool tail_without_return() const override {
     NodeId tail = tail_node();
@@ -227,18 +228,25 @@ class FnBody final : public BlockBody {
     return false;
   }
   bool returns_rewritable() const override {
-    return kestrin::returns_rewritable(fn_.tree, fn_.block, fn_.body,
+    return kestrin::returns_rewritable(fn_.tree, fn_.block, fn_.body, nested_,
                                        trusts_bare_std());
   }
   // `return` keeps its span as `break`; the label carries the body's span,
-  // as the label of the block does.
+  // as the label of the block does. The `return`s of nested closures, async
+  // blocks and items stay theirs.
   void write_breaking(TokenBuffer& out) const override {
     TokenBuilder b(out, fn_.brace_span);
     const TokenBuffer& tokens = fn_.tree.tokens();
     b.open(Delimiter::Brace);
+    size_t hole = 0;
     for (const TokenRange& r : fn_.body) {
       uint32_t from = r.begin;
       for (uint32_t i = r.begin; i < r.end; ++i) {
+        while (hole < nested_.size() && nested_[hole].end <= i) ++hole;
+        if (hole < nested_.size() && nested_[hole].begin <= i) {
+          i = nested_[hole].end - 1;
+          continue;
+        }
         if (!tokens.is_ident(i, "return")) continue;
         b.copy(tokens, from, i);
         b.ident("break", tokens[i].span).joint('\'', fn_.brace_span);
@@ -259,6 +267,7 @@ class FnBody final : public BlockBody {
 
  private:
   const MaybeItemFnView& fn_;
+  std::vector<TokenRange> nested_;  // of the parsed body, in order
   TokenBuffer erased_;
   bool never_ = false;
   bool unit_ = false;
