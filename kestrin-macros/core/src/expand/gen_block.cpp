@@ -228,6 +228,7 @@ void emit_sync_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
     return;
   }
   ReturnType ret = body.return_type();
+  if (ret.bound) ret.erased = ret.bound;
   b.ident("let").ident(kResultLocal);
   emit_annotation(ret, b);
   b.op("=");

@@ -101,6 +101,34 @@ TEST(BodyFormTest, TrackCallerRefusesTheClosure) {
   EXPECT_FALSE(asserts.contains("__private::call")) << asserts.text();
 }
 
+// The binding of the value names the function's own lifetimes as `'_`
+// (clippy reads a named one in the body as one the signature needs), but
+// not in a fn pointer or `Fn(..)` arguments, where `'_` is bound there.
+TEST(BodyFormTest, BindingInfersTheFunctionsLifetimes) {
+  struct Case {
+    const char* item;
+    const char* binding;
+  };
+  const Case cases[] = {
+      {"fn f<'a>(s: &'a str) -> &'a str { s }", "let __kestrin_x: &'_ str ="},
+      {"fn f<'a, 'b>(s: &'a mut &'b str, n: Option<u8>) -> Option<&'a mut &'b str> { n?; Some(s) }",
+       "let __kestrin_x: Option<&'_ mut &'_ str> = ::kestrin::__private::call(move || -> Option<&'_ mut &'_ str> {"},
+      {"fn f<'a>(s: &'a u8) -> Box<dyn Tr<'a> + 'a> { g(s) }",
+       "let __kestrin_x: Box<dyn Tr<'_> + '_> ="},
+      // Lifetimes of the impl or `'static` are not the function's.
+      {"fn f<'a>(s: &'a u8) -> (&'b u8, &'static u8) { g(s) }",
+       "let __kestrin_x: (&'b u8, &'static u8) ="},
+      {"fn f<'a>(s: &'a u8) -> fn(&'a u8) -> &'a u8 { g(s) }",
+       "let __kestrin_x: fn(&'a u8) -> &'a u8 ="},
+      {"fn f<'a>(s: &'a u8) -> (&'a u8, Box<dyn Fn(&'a u8)>) { g(s) }",
+       "let __kestrin_x: (&'a u8, Box<dyn Fn(&'a u8)>) ="},
+  };
+  for (const Case& c : cases) {
+    Expansion e("ret", c.item);
+    EXPECT_TRUE(e.contains(c.binding)) << c.item << "\n" << e.text();
+  }
+}
+
 // An `async fn` that never suspends is entered as a plain function; a
 // stub body records no result.
 TEST(BodyFormTest, AsyncWithoutAwaitAndStubs) {
