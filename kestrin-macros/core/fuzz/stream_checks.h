@@ -27,7 +27,7 @@ inline std::string malformation(const TokenBuffer& t, size_t span_count) {
       return at("span handle out of range", i);
     switch (tok.kind) {
       case TokenKind::Open:
-        if (tok.group_span.value >= span_count)
+        if ((tok.group_span.value & ~kCallSiteAtBit) >= span_count)
           return at("group span handle out of range", i);
         if (tok.match <= i || tok.match >= t.size())
           return at("open with a bad match", i);

@@ -165,3 +165,43 @@ fn a_misspelt_key_keeps_its_value() {
     assert_eq!((spans[0].name.as_str(), spans[0].level), ("misspelt", Level::INFO));
     assert_eq!(event_fields(&records), ["return=2"]);
 }
+
+// The exits of closures and items inside a body end those, not the body: a
+// `#[track_caller]` function with `ret` keeps its caller's location (no
+// closure of the wrapping is needed) and its own `return`s still reach the
+// event.
+macro_rules! nested_exits {
+    ($m:ident, $on:meta) => {
+        mod $m {
+            #[track_caller]
+            #[cfg_attr($on, kestrin::instrument(ret))]
+            pub fn located(n: u8) -> (u8, u32) {
+                let bump = |x: u8| -> Option<u8> {
+                    if x > 200 {
+                        return None;
+                    }
+                    x.checked_add(1)?.checked_add(1)
+                };
+                fn halve(x: u8) -> u8 {
+                    return x / 2;
+                }
+                if n == 0 {
+                    return (0, std::panic::Location::caller().line());
+                }
+                (bump(halve(n)).unwrap_or(0), std::panic::Location::caller().line())
+            }
+        }
+    };
+}
+nested_exits!(nested, all());
+nested_exits!(nested_plain, any());
+
+#[test]
+fn exits_of_nested_closures_and_items_keep_track_caller() {
+    for n in [0, 9, 255] {
+        let (value, records) = capture(|| nested::located(n));
+        assert_eq!(value, (value.0, line!() - 1), "{n}");
+        assert_eq!(value.0, nested_plain::located(n).0, "{n}");
+        assert_eq!(event_fields(&records), [format!("return={value:?}")], "{n}");
+    }
+}

@@ -42,8 +42,10 @@ void emit_event(const InstrumentArgs& args, Level level,
 void emit_result_ref(const InstrumentArgs& args, std::string_view value,
                      TokenBuilder& out) {
   // The whole call at `err`: a result that is no `Result` is reported
-  // there, also where the compiler reads the call's type.
-  SpanId at = keyword_span(args, "err");
+  // there, also where the compiler reads the call's type. All of it at the
+  // call site's hygiene, as its path must be (a 2015 crate would read
+  // `::kestrin` from its own root): one span, so one error.
+  SpanId at = call_site_at(keyword_span(args, "err"));
   TokenBuilder b(out.buffer(), at);
   b.path({"kestrin", "__private", "result_ref"}).open(Delimiter::Paren);
   b.open(Delimiter::Paren).op("&").ident(value, kCallSite).op(",").close();

@@ -132,22 +132,33 @@ void emit_labelled(const BlockBody& body, bool breaking, TokenBuilder& b) {
 // first. A closure or async block that moves them in captures each whole
 // (not the fields the body uses) and in this order, and so drops them in
 // the order the function drops its parameters. A parameter left out of it
-// still draws `unused_variables`.
+// still draws `unused_variables`. With `in_order`, for a closure that
+// returns before the function drops what it left out, every parameter
+// declared after the first one named goes in too: one left out would drop
+// after those declared before it.
 void emit_capture_order(ParamListRef params, const BlockBody& body,
-                        TokenBuilder& b) {
+                        TokenBuilder& b, bool in_order = false) {
   if (params.tree == nullptr || params.list == kNoNode) return;
   std::vector<ParamEntry> entries =
       param_entries(*params.tree, params.list, std::nullopt);
+  auto named = [&](const ParamEntry& e) {
+    return !e.conditional &&
+           (e.binding.name[0] == '_' || body.mentions(e.binding.name));
+  };
+  size_t first = entries.size();
+  for (size_t i = 0; i < entries.size() && first == entries.size(); ++i)
+    if (named(entries[i])) first = i;
   bool any = false;
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    const std::string& name = it->binding.name;
-    if (it->conditional || (name[0] != '_' && !body.mentions(name))) continue;
+  for (size_t i = entries.size(); i-- > 0;) {
+    const ParamEntry& e = entries[i];
+    bool after_first = in_order && i > first && !e.conditional;
+    if (!named(e) && !after_first) continue;
     if (!any) {
       b.ident("let").ident("_").op("=").open(Delimiter::Paren);
       any = true;
     }
     b.op("&");
-    it->binding.emit(b);
+    e.binding.emit(b);
     b.op(",");
   }
   if (any) b.close().op(";");
@@ -228,6 +239,7 @@ void emit_sync_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
     return;
   }
   ReturnType ret = body.return_type();
+  if (ret.bound) ret.erased = ret.bound;
   b.ident("let").ident(kResultLocal);
   emit_annotation(ret, b);
   b.op("=");
@@ -242,7 +254,7 @@ void emit_sync_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
     b.ident("move", at).op("||", at);
     if (ret.erased) b.op("->").copy(*ret.erased);
     b.open(Delimiter::Brace, at);
-    emit_capture_order(params, body, b);
+    emit_capture_order(params, body, b, true);
     emit_labelled(body, false, b);
     b.close(at);
     b.close();

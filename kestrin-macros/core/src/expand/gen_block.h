@@ -20,6 +20,9 @@ struct ReturnType {
   // The type with `impl Trait` erased to `_`; none without `->` or when
   // the whole type is erased (no annotation is then written).
   const TokenBuffer* erased = nullptr;
+  // The same with the function's own lifetime parameters as `'_`, for the
+  // binding of a synchronous body's value and its closure; none: `erased`.
+  const TokenBuffer* bound = nullptr;
   bool never = false;  // `-> !`
   bool unit = false;   // no `->`: the body's value is `()`
 };

@@ -21,6 +21,24 @@ NodeId declared_return_type(const SyntaxTree& tree, NodeId signature) {
   return kNoNode;
 }
 
+// The names of the function's own lifetime parameters (`a` of `'a`).
+std::vector<std::string_view> own_lifetimes(const SyntaxTree& tree,
+                                            NodeId signature) {
+  std::vector<std::string_view> names;
+  NodeId generics = tree.child(signature, NodeKind::Generics);
+  if (generics == kNoNode) return names;
+  const TokenBuffer& tokens = tree.tokens();
+  for (NodeId param : tree.children(generics)) {
+    if (tree.kind(param) != NodeKind::LifetimeParam) continue;
+    NodeId lifetime = tree.child(param, NodeKind::Lifetime);
+    if (lifetime == kNoNode) continue;
+    const Node& n = tree.node(lifetime);
+    if (n.first + 1 < n.end && tokens[n.first + 1].kind == TokenKind::Ident)
+      names.push_back(tokens.text(n.first + 1));
+  }
+  return names;
+}
+
 // `!`, possibly in parentheses or an invisible group.
 bool is_never(const SyntaxTree& tree, NodeId type) {
   while (tree.kind(type) == NodeKind::ParenType ||
@@ -78,13 +96,15 @@ bool returns_at_end(const SyntaxTree& tree, NodeId node) {
 // needs to know of it and of the declared return type.
 class FnBody final : public BlockBody {
  public:
-  explicit FnBody(const MaybeItemFnView& fn) : fn_(fn) {
+  explicit FnBody(const MaybeItemFnView& fn)
+      : fn_(fn), nested_(nested_scopes(fn.tree, fn.block)) {
     NodeId ret = declared_return_type(fn.tree, fn.signature);
     unit_ = ret == kNoNode;
     if (unit_) return;
     never_ = is_never(fn.tree, ret);
     if (never_) return;
     erased_ = erase_impl_trait(fn.tree, ret);
+    bound_ = erase_for_binding(fn.tree, ret, own_lifetimes(fn.tree, fn.signature));
     // A type erased whole says nothing: it is not written.
     whole_erased_ = erased_.size() == 1 && erased_[0].kind == TokenKind::Ident &&
                     erased_.text(0) == "_";
@@ -163,12 +183,12 @@ class FnBody final : public BlockBody {
       return std::nullopt;
     return open;
   }
+  // A `return`, `?` or macro call inside a closure, async block or item
+  // of the parsed body ends that, not the body.
   bool may_leave_early() const override {
-    for (const TokenRange& r : fn_.body)
-      if (kestrin::may_leave_early(fn_.tree.tokens(), r.begin, r.end, false,
-                                   trusts_bare_std()))
-        return true;
-    return false;
+    ExitScan scan =
+        own_exits(fn_.tree.tokens(), fn_.body, nested_, trusts_bare_std());
+    return scan.returns > 0 || scan.other;
   }
   bool tail_without_return() const override {
     NodeId tail = tail_node();
@@ -227,18 +247,25 @@ class FnBody final : public BlockBody {
     return false;
   }
   bool returns_rewritable() const override {
-    return kestrin::returns_rewritable(fn_.tree, fn_.block, fn_.body,
+    return kestrin::returns_rewritable(fn_.tree, fn_.block, fn_.body, nested_,
                                        trusts_bare_std());
   }
   // `return` keeps its span as `break`; the label carries the body's span,
-  // as the label of the block does.
+  // as the label of the block does. The `return`s of nested closures, async
+  // blocks and items stay theirs.
   void write_breaking(TokenBuffer& out) const override {
     TokenBuilder b(out, fn_.brace_span);
     const TokenBuffer& tokens = fn_.tree.tokens();
     b.open(Delimiter::Brace);
+    size_t hole = 0;
     for (const TokenRange& r : fn_.body) {
       uint32_t from = r.begin;
       for (uint32_t i = r.begin; i < r.end; ++i) {
+        while (hole < nested_.size() && nested_[hole].end <= i) ++hole;
+        if (hole < nested_.size() && nested_[hole].begin <= i) {
+          i = nested_[hole].end - 1;
+          continue;
+        }
         if (!tokens.is_ident(i, "return")) continue;
         b.copy(tokens, from, i);
         b.ident("break", tokens[i].span).joint('\'', fn_.brace_span);
@@ -253,13 +280,18 @@ class FnBody final : public BlockBody {
     ReturnType r;
     r.never = never_;
     r.unit = unit_;
-    if (!never_ && !erased_.empty() && !whole_erased_) r.erased = &erased_;
+    if (!never_ && !erased_.empty() && !whole_erased_) {
+      r.erased = &erased_;
+      r.bound = &bound_;
+    }
     return r;
   }
 
  private:
   const MaybeItemFnView& fn_;
+  std::vector<TokenRange> nested_;  // of the parsed body, in order
   TokenBuffer erased_;
+  TokenBuffer bound_;
   bool never_ = false;
   bool unit_ = false;
   bool whole_erased_ = false;

@@ -1,8 +1,7 @@
 #include "expand/return_rewrite.h"
 
-#include <utility>
-
-#include "expand/body_scan.h"
+#include <algorithm>
+#include <cstddef>
 
 namespace kestrin {
 namespace {
@@ -13,38 +12,78 @@ bool own_scope(NodeKind k) {
          k == NodeKind::ItemStmt;
 }
 
-// The `return` expressions of the body itself, counted without recursion
-// (the tree may be deep).
-uint32_t own_returns(const SyntaxTree& tree, NodeId block) {
-  uint32_t count = 0;
+void add_scan(ExitScan& total, const ExitScan& part) {
+  total.returns += part.returns;
+  total.other = total.other || part.other;
+}
+
+}  // namespace
+
+std::vector<TokenRange> nested_scopes(const SyntaxTree& tree, NodeId block) {
+  std::vector<TokenRange> scopes;
+  if (block == kNoNode) return scopes;
+  // Without recursion: the tree may be deep. Children are pushed last
+  // first, so nodes come off in source order.
+  std::vector<NodeId> pending{block};
+  while (!pending.empty()) {
+    NodeId id = pending.back();
+    pending.pop_back();
+    if (own_scope(tree.kind(id))) {
+      const Node& n = tree.node(id);
+      if (n.first < n.end) scopes.push_back({n.first, n.end});
+      continue;
+    }
+    size_t at = pending.size();
+    for (NodeId c : tree.children(id)) pending.push_back(c);
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(at),
+                 pending.end());
+  }
+  return scopes;
+}
+
+ExitScan own_exits(const TokenBuffer& tokens,
+                   const std::vector<TokenRange>& body,
+                   const std::vector<TokenRange>& nested,
+                   bool trust_bare_std) {
+  ExitScan total;
+  size_t hole = 0;
+  for (const TokenRange& r : body) {
+    uint32_t from = r.begin;
+    while (hole < nested.size() && nested[hole].end <= from) ++hole;
+    // The stretches between the nested scopes that start in this range.
+    while (from < r.end) {
+      bool cut = hole < nested.size() && nested[hole].begin < r.end;
+      uint32_t to = cut ? std::max(from, nested[hole].begin) : r.end;
+      if (to > from)
+        add_scan(total, scan_exits(tokens, from, to, false, trust_bare_std));
+      if (!cut) break;
+      from = nested[hole++].end;
+    }
+  }
+  return total;
+}
+
+bool returns_rewritable(const SyntaxTree& tree, NodeId block,
+                        const std::vector<TokenRange>& body,
+                        const std::vector<TokenRange>& nested,
+                        bool trust_bare_std) {
+  if (block == kNoNode) return false;
+  ExitScan scan = own_exits(tree.tokens(), body, nested, trust_bare_std);
+  if (scan.other) return false;
+  // The `return` expressions of the body itself, counted without recursion.
+  uint32_t returns = 0;
   std::vector<NodeId> pending{block};
   while (!pending.empty()) {
     NodeId id = pending.back();
     pending.pop_back();
     NodeKind k = tree.kind(id);
-    if (k == NodeKind::ReturnExpr) ++count;
+    if (k == NodeKind::ReturnExpr) ++returns;
     if (own_scope(k)) continue;
     for (NodeId c : tree.children(id)) pending.push_back(c);
   }
-  return count;
-}
-
-}  // namespace
-
-bool returns_rewritable(const SyntaxTree& tree, NodeId block,
-                        const std::vector<TokenRange>& body,
-                        bool trust_bare_std) {
-  if (block == kNoNode) return false;
-  uint32_t returns = 0;
-  for (const TokenRange& r : body) {
-    ExitScan scan =
-        scan_exits(tree.tokens(), r.begin, r.end, false, trust_bare_std);
-    if (scan.other) return false;
-    returns += scan.returns;
-  }
-  // Every `return` token is a `return` of the body: none is nested in a
-  // closure, async block or item, nor unparsed inside a macro call.
-  return returns > 0 && returns == own_returns(tree, block);
+  // Every `return` token outside the nested scopes is a `return` of the
+  // body: none is unparsed inside a macro call.
+  return scan.returns > 0 && scan.returns == returns;
 }
 
 }  // namespace kestrin

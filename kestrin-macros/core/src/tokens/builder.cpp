@@ -51,10 +51,15 @@ TokenBuilder& TokenBuilder::close(SpanId s) {
 
 TokenBuilder& TokenBuilder::path(std::initializer_list<std::string_view> segments,
                                  bool absolute) {
+  // At the call site's hygiene, wherever it is reported: the path then
+  // resolves by the macro's edition, and `::kestrin` names the crate even
+  // when the user's token it stands at is of a 2015 crate, where `::`
+  // starts at the crate root.
+  SpanId at = call_site_at(span_);
   bool first = true;
   for (std::string_view seg : segments) {
-    if (absolute || !first) op("::");
-    ident(seg);
+    if (absolute || !first) op("::", at);
+    ident(seg, at);
     first = false;
   }
   return *this;

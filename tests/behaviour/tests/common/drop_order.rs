@@ -76,6 +76,15 @@ macro_rules! forms {
             Ok(a.len())
         }
 
+        // Parameters the body never names, declared after one it names: in
+        // the closure that runs the body they still drop before it.
+        #[cfg_attr($on, instrument(err, skip(skipped)))]
+        #[allow(unused_variables)]
+        pub fn unnamed_after(a: D, recorded: D, skipped: D) -> Result<usize, String> {
+            ok()?;
+            Ok(a.len())
+        }
+
         #[cfg_attr($on, instrument)]
         pub async fn async_none(a: D, b: D) -> usize {
             std::future::ready(()).await;
@@ -174,6 +183,7 @@ pub fn check_drop_order() {
     case!("question", 0, |m| { let (a, b) = ab(); m::question(a, b) });
     case!("tuple", 1, |m| m::tuple((D("t.0"), D("t.1")), D("u")));
     case!("guard", 0, |m| m::guard(D("a"), D("g")));
+    case!("unnamed after", 0, |m| m::unnamed_after(D("a"), D("recorded"), D("skipped")));
     case!("async none", 0, |m| { let (a, b) = ab(); block_on(m::async_none(a, b)) });
     case!("async ret", 1, |m| { let (a, b) = ab(); block_on(m::async_ret(a, b, D("c"))) });
     case!("async question", 0, |m| { let (a, b) = ab(); block_on(m::async_question(a, b)) });

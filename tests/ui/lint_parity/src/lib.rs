@@ -373,3 +373,29 @@ pub async fn async_final_return(a: u32) -> u32 {
     }
     return a;
 }
+
+// The value's binding names none of the function's lifetimes: they stay
+// elidable (`clippy::needless_lifetimes`) in each form.
+#[cfg_attr(instrumented, instrument(ret))]
+pub fn named_lifetime<'a>(s: &'a str) -> &'a str {
+    s
+}
+
+#[cfg_attr(instrumented, instrument(ret))]
+pub fn named_lifetime_early<'a>(s: &'a str, n: Option<u32>) -> Option<&'a str> {
+    n?;
+    Some(s)
+}
+
+// A `return` of a closure in the body needs no closure of the wrapping,
+// which would move `v` and hide `clippy::needless_pass_by_value`.
+#[cfg_attr(instrumented, instrument(ret))]
+pub fn closure_return(v: Vec<u32>) -> u32 {
+    let f = |x: u32| {
+        if x > 3 {
+            return 0;
+        }
+        x
+    };
+    v.iter().map(|&x| f(x)).sum()
+}
