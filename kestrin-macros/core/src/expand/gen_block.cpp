@@ -348,7 +348,12 @@ void emit_async_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
   if (form == AsyncForm::Block) {
     emit_async_block(body, params, bind_tail && !body.return_type().never, b);
   } else {
-    b.ident("async").ident("move").open(Delimiter::Brace);
+    // At the user's spans, as the body's own async block is: borrowck
+    // names a place the body captures (`*v`, not "value") only in a
+    // closure or async block of the user's code.
+    SpanId at = body.async_span();
+    b.ident("async", at).ident("move", at);
+    b.open(Delimiter::Brace, body.block_span());
     if (form != AsyncForm::Awaited) emit_capture_order(params, body, b);
     b.ident("let").ident(kResultLocal);
     emit_annotation(body.return_type(), b);
@@ -361,7 +366,7 @@ void emit_async_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
     }
     b.op(";");
     emit_events_and_value(args, ev, b, true);
-    b.close();
+    b.close(body.block_span());
   }
   b.op(",").ident("__kestrin_attr_span").close().op(".").ident("await");
   if (as_return) b.op(";");

@@ -99,6 +99,8 @@ class Expansion {
   }
   std::string where(SpanId s) const {
     if (s == kCallSite) return "call site";
+    if (s.value & kCallSiteAtBit)
+      return "call site at " + where(SpanId{s.value & ~kCallSiteAtBit});
     SourcePos p = spans_.at(s);
     return std::string(s.value < first_item_span_ ? "args " : "item ") +
            std::to_string(p.line) + ":" + std::to_string(p.column);
