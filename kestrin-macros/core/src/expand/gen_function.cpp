@@ -84,7 +84,8 @@ class FnBody final : public BlockBody {
     if (unit_) return;
     never_ = is_never(fn.tree, ret);
     if (never_) return;
-    erased_ = erase_impl_trait(fn.tree, ret);
+    erased_ = erase_impl_trait(fn.tree, ret,
+                               fn.tree.child(fn.signature, NodeKind::Generics));
     // A type erased whole says nothing: it is not written.
     whole_erased_ = erased_.size() == 1 && erased_[0].kind == TokenKind::Ident &&
                     erased_.text(0) == "_";
