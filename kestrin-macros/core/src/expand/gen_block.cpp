@@ -127,21 +127,27 @@ void emit_labelled(const BlockBody& body, bool breaking, TokenBuilder& b) {
   }
 }
 
-// `let _ = (&c, &b, &a);` for the parameters the body names and those
-// named `_...` (kept alive unused, as guards are), the last declared
-// first. A closure or async block that moves them in captures each whole
-// (not the fields the body uses) and in this order, and so drops them in
-// the order the function drops its parameters. A parameter left out of it
-// still draws `unused_variables`.
+// `let _ = (&c, &b, &a);` for the parameters the body names, those the
+// span records and those named `_...` (kept alive unused, as guards are),
+// the last declared first. A closure or async block that moves them in
+// captures each whole (not the fields the body uses) and in this order,
+// and so drops them in the order the function drops its parameters. A
+// parameter left out of it (skipped and never named) still draws
+// `unused_variables`; a recorded one draws it in no case, as the span
+// reads it.
 void emit_capture_order(ParamListRef params, const BlockBody& body,
-                        TokenBuilder& b) {
+                        const InstrumentArgs& args, TokenBuilder& b) {
   if (params.tree == nullptr || params.list == kNoNode) return;
   std::vector<ParamEntry> entries =
       param_entries(*params.tree, params.list, std::nullopt);
+  std::vector<bool> recorded = recorded_params(args, entries);
   bool any = false;
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+  for (size_t i = entries.size(); i-- > 0;) {
+    const ParamEntry* it = &entries[i];
     const std::string& name = it->binding.name;
-    if (it->conditional || (name[0] != '_' && !body.mentions(name))) continue;
+    if (it->conditional ||
+        (name[0] != '_' && !recorded[i] && !body.mentions(name)))
+      continue;
     if (!any) {
       b.ident("let").ident("_").op("=").open(Delimiter::Paren);
       any = true;
@@ -242,7 +248,7 @@ void emit_sync_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
     b.ident("move", at).op("||", at);
     if (ret.erased) b.op("->").copy(*ret.erased);
     b.open(Delimiter::Brace, at);
-    emit_capture_order(params, body, b);
+    emit_capture_order(params, body, args, b);
     emit_labelled(body, false, b);
     b.close(at);
     b.close();
@@ -277,10 +283,11 @@ void emit_output_guard(const ReturnType& ret, TokenBuilder& b) {
 // `let __kestrin_x: $ret = if true $body else { .. }; return __kestrin_x;`
 // (see `emit_async_form`).
 void emit_async_block(const BlockBody& body, ParamListRef params,
-                      bool bind_tail, TokenBuilder& b) {
+                      const InstrumentArgs& args, bool bind_tail,
+                      TokenBuilder& b) {
   SpanId at = body.async_span();
   b.ident("async", at).ident("move", at).open(Delimiter::Brace, body.block_span());
-  emit_capture_order(params, body, b);
+  emit_capture_order(params, body, args, b);
   emit_output_guard(body.return_type(), b);
   if (bind_tail) {
     b.ident("let").ident(kResultLocal);
@@ -346,7 +353,7 @@ void emit_async_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
   AsyncForm form = async_form(body, ev.any());
   bool bind_tail = body.tail_without_return();
   if (form == AsyncForm::Block) {
-    emit_async_block(body, params, bind_tail && !body.return_type().never, b);
+    emit_async_block(body, params, args, bind_tail && !body.return_type().never, b);
   } else {
     // At the user's spans, as the body's own async block is: borrowck
     // names a place the body captures (`*v`, not "value") only in a
@@ -354,14 +361,14 @@ void emit_async_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
     SpanId at = body.async_span();
     b.ident("async", at).ident("move", at);
     b.open(Delimiter::Brace, body.block_span());
-    if (form != AsyncForm::Awaited) emit_capture_order(params, body, b);
+    if (form != AsyncForm::Awaited) emit_capture_order(params, body, args, b);
     b.ident("let").ident(kResultLocal);
     emit_annotation(body.return_type(), b);
     b.op("=");
     if (form != AsyncForm::Awaited) {
       emit_reachable_value(body, form == AsyncForm::Breaking, b);
     } else {
-      emit_async_block(body, params, bind_tail, b);
+      emit_async_block(body, params, args, bind_tail, b);
       b.op(".").ident("await");
     }
     b.op(";");
