@@ -272,9 +272,13 @@ void emit_output_guard(const ReturnType& ret, TokenBuilder& b) {
     return;
   }
   if (!ret.erased) return;
-  b.ident("if").ident("false").open(Delimiter::Brace).ident("return");
-  b.path({"kestrin", "__private", "unreachable"}).op("::<");
-  b.copy(*ret.erased).op(">").open(Delimiter::Paren).close().op(";");
+  // The `return` at the declared type: a `return` of the body with a value
+  // of another type is told that the type was inferred there.
+  SpanId at = ret.erased->empty() ? kCallSite
+                                  : call_site_at((*ret.erased)[0].span);
+  b.ident("if").ident("false").open(Delimiter::Brace).ident("return", at);
+  TokenBuilder(b.buffer(), at).path({"kestrin", "__private", "unreachable"}).op("::<");
+  b.copy(*ret.erased).op(">", at).open(Delimiter::Paren, at).close(at).op(";");
   b.close();
 }
 
