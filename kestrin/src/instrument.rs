@@ -95,7 +95,8 @@ impl<F: Future> Future for WithDispatch<F> {
 }
 
 /// A future with a span entered around each poll; made by
-/// [`Instrument::instrument`]. It is `Send` when the inner future is.
+/// [`Instrument::instrument`]. It is `Send`, `Sync`, `Unpin` and unwind
+/// safe when the inner future is.
 ///
 /// Dropped before it completes (cancelled), it drops the inner future with
 /// the span entered, so that what the future's locals do on drop belongs to

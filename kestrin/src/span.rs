@@ -165,6 +165,11 @@ struct Handle(&'static Slot);
 // is atomic or written before the handle exists.
 unsafe impl Send for Handle {}
 unsafe impl Sync for Handle {}
+// Nor can a panic leave that state torn for a handle to see after it is
+// caught: a span, and a future that holds one (an instrumented `async fn`'s
+// future across its `.await`s), is as unwind safe as it is without it.
+impl std::panic::UnwindSafe for Handle {}
+impl std::panic::RefUnwindSafe for Handle {}
 
 impl Handle {
     #[inline]

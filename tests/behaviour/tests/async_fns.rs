@@ -79,3 +79,151 @@ fn async_method_with_custom_fields() {
     assert_eq!(r, 4);
     assert_eq!(only_span(&recs).fields, fields(&[("req", "abcd"), ("id", "3")]));
 }
+
+/// The auto traits of a value, each `true` or `false` (not a bound that
+/// fails to compile), so that a trait gained is caught as well as one lost.
+mod auto_traits {
+    use std::marker::PhantomData;
+    use std::panic::{RefUnwindSafe, UnwindSafe};
+
+    pub struct Probe<T>(PhantomData<T>);
+    pub fn probe<T>(_: &T) -> Probe<T> {
+        Probe(PhantomData)
+    }
+    pub trait Lacks {
+        fn send(&self) -> bool {
+            false
+        }
+        fn sync(&self) -> bool {
+            false
+        }
+        fn unwind_safe(&self) -> bool {
+            false
+        }
+        fn ref_unwind_safe(&self) -> bool {
+            false
+        }
+    }
+    impl<T> Lacks for Probe<T> {}
+    impl<T: Send> Probe<T> {
+        pub fn send(&self) -> bool {
+            true
+        }
+    }
+    impl<T: Sync> Probe<T> {
+        pub fn sync(&self) -> bool {
+            true
+        }
+    }
+    impl<T: UnwindSafe> Probe<T> {
+        pub fn unwind_safe(&self) -> bool {
+            true
+        }
+    }
+    impl<T: RefUnwindSafe> Probe<T> {
+        pub fn ref_unwind_safe(&self) -> bool {
+            true
+        }
+    }
+}
+
+macro_rules! auto_traits {
+    ($future:expr) => {{
+        #[allow(unused_imports)]
+        use auto_traits::Lacks as _;
+        let future = $future;
+        let p = auto_traits::probe(&future);
+        [p.send(), p.sync(), p.unwind_safe(), p.ref_unwind_safe()]
+    }};
+}
+
+/// Each future is held across an `.await`, plain and instrumented.
+macro_rules! both {
+    ($(fn $name:ident($($p:ident: $t:ty),*) $body:block)*) => {
+        mod plain_futures {
+            #[allow(unused_imports)]
+            use super::*;
+            $(pub async fn $name($($p: $t),*) -> usize $body)*
+        }
+        mod traced_futures {
+            #[allow(unused_imports)]
+            use super::*;
+            $(#[kestrin::instrument(skip_all)] pub async fn $name($($p: $t),*) -> usize $body)*
+        }
+    };
+}
+
+both! {
+    fn local_dropped_before_await(n: usize) {
+        drop(std::rc::Rc::new(n));
+        yield_now().await;
+        n
+    }
+    fn rc_held(n: usize) {
+        let rc = std::rc::Rc::new(n);
+        yield_now().await;
+        *rc
+    }
+    fn mut_param(s: &mut String) {
+        yield_now().await;
+        s.push('x');
+        s.len()
+    }
+    fn guard_scoped(m: &std::sync::Mutex<usize>) {
+        let v = *m.lock().unwrap();
+        yield_now().await;
+        v
+    }
+    fn guard_held(m: &std::sync::Mutex<usize>) {
+        let g = m.lock().unwrap();
+        yield_now().await;
+        *g
+    }
+    fn cell_param(c: &std::cell::Cell<usize>) {
+        yield_now().await;
+        c.get()
+    }
+}
+
+#[test]
+fn the_future_keeps_the_auto_traits_of_the_plain_one() {
+    let mut s = String::new();
+    let mut t = String::new();
+    let m = std::sync::Mutex::new(1);
+    let c = std::cell::Cell::new(1);
+    let cases = [
+        (
+            "dropped before await",
+            auto_traits!(plain_futures::local_dropped_before_await(1)),
+            auto_traits!(traced_futures::local_dropped_before_await(1)),
+        ),
+        ("rc held", auto_traits!(plain_futures::rc_held(1)), auto_traits!(traced_futures::rc_held(1))),
+        (
+            "&mut param",
+            auto_traits!(plain_futures::mut_param(&mut s)),
+            auto_traits!(traced_futures::mut_param(&mut t)),
+        ),
+        (
+            "guard scoped",
+            auto_traits!(plain_futures::guard_scoped(&m)),
+            auto_traits!(traced_futures::guard_scoped(&m)),
+        ),
+        (
+            "guard held",
+            auto_traits!(plain_futures::guard_held(&m)),
+            auto_traits!(traced_futures::guard_held(&m)),
+        ),
+        (
+            "cell param",
+            auto_traits!(plain_futures::cell_param(&c)),
+            auto_traits!(traced_futures::cell_param(&c)),
+        ),
+    ];
+    for (name, plain, traced) in cases {
+        assert_eq!(plain, traced, "{name}: [Send, Sync, UnwindSafe, RefUnwindSafe]");
+    }
+    // Not all alike: the table tells the traits apart.
+    assert_eq!(cases[0].1, [true, true, true, true]);
+    assert_eq!(cases[1].1, [false, false, true, true]);
+    assert_eq!(cases[2].1, [true, true, false, true]);
+}

@@ -276,6 +276,12 @@ fn dropped_with_semicolon(a: u32) {
     Box::pin(async move { a });
 }
 
+// The span attached keeps the future as unwind safe as it was.
+#[instrument]
+fn unwind_safe_future(v: u32) -> impl Future<Output = u32> + std::panic::UnwindSafe {
+    async move { v }
+}
+
 fn assert_send<T: Send>(_: &T) {}
 
 #[test]
@@ -316,6 +322,7 @@ fn futures_capture_what_they_captured_without_the_attribute() {
     assert_send(&plain::not_send_parameter(Rc::new(5)));
     assert_send(&not_send_parameter(Rc::new(5)));
     assert_send(&pinned_detached(&req()));
+    assert_eq!(block_on(unwind_safe_future(2)), 2);
 
     // A `'static` future outlives the borrowed parameter.
     let future = {

@@ -134,8 +134,11 @@ fn triple(x: u32) -> u32 {
 
 macro_rules! body_kinds {
     ($n:ident, $plain:ident, $p:path, $lvl:path, $s:stmt, $x:ident, $i:item, $b:block, $v:vis, $m:meta) => {
+        // `$s;` is `$s` and an empty statement, with or without the
+        // attribute.
         #[instrument(level = $lvl)]
         #[$m]
+        #[allow(redundant_semicolons)]
         $v fn $n() -> u32 {
             $s;
             $i
@@ -161,6 +164,52 @@ pub(crate) fn body_hand() -> u32 {
     triple(k) + inner() + loop {
         break 7;
     }
+}
+
+// A `let` statement fragment ends where its group does: what follows it
+// without a `;` is the next statement, in every body form.
+macro_rules! let_stmt_kinds {
+    ($x:ident, $s:stmt, $t:stmt) => {
+        #[instrument]
+        fn let_stmt_sync($x: u8) -> u8 {
+            $s
+            $x
+        }
+        #[instrument(ret, err)]
+        fn let_stmt_closure($x: u8) -> Result<u8, String> {
+            $s
+            ok()?;
+            Ok($x)
+        }
+        #[instrument(ret)]
+        async fn let_stmt_async($x: u8) -> u8 {
+            $t
+            $x
+        }
+    };
+}
+fn ok() -> Result<(), String> {
+    Ok(())
+}
+let_stmt_kinds!(x, let x = x + 1, let x = { std::future::ready(()).await; x + 2 });
+#[instrument]
+fn let_stmt_sync_hand(x: u8) -> u8 {
+    let x = x + 1;
+    x
+}
+#[instrument(ret, err)]
+fn let_stmt_closure_hand(x: u8) -> Result<u8, String> {
+    let x = x + 1;
+    ok()?;
+    Ok(x)
+}
+#[instrument(ret)]
+async fn let_stmt_async_hand(x: u8) -> u8 {
+    let x = {
+        std::future::ready(()).await;
+        x + 2
+    };
+    x
 }
 
 // ---- the whole argument list as one fragment ----
@@ -224,6 +273,7 @@ impl Holder {
 macro_rules! async_tail {
     ($n:ident, $plain:ident, $x:ident, $s:stmt, $b:block) => {
         #[instrument]
+        #[allow(redundant_semicolons)]
         fn $n($x: u8) -> impl std::future::Future<Output = u8> {
             $s;
             async move $b
@@ -295,6 +345,17 @@ fn every_fragment_kind_behaves_as_written_by_hand() {
     same(|| ty_frag("ab", &3, (1, 2)).to_string(), || ty_plain().to_string(), || ty_hand("ab", &3, (1, 2)).to_string());
     same(|| body_frag().to_string(), || body_plain().to_string(), || body_hand().to_string());
     same(|| meta_frag(1, 2).to_string(), add_plain, || meta_hand(1, 2).to_string());
+    same(|| let_stmt_sync(1).to_string(), || "2".into(), || let_stmt_sync_hand(1).to_string());
+    same(
+        || format!("{:?}", let_stmt_closure(1)),
+        || "Ok(2)".into(),
+        || format!("{:?}", let_stmt_closure_hand(1)),
+    );
+    same(
+        || block_on(let_stmt_async(1)).to_string(),
+        || "3".into(),
+        || block_on(let_stmt_async_hand(1)).to_string(),
+    );
     same(|| tt_frag(1, 2).to_string(), add_plain, || tt_hand(1, 2).to_string());
     same(|| lifetime_frag("xyz").to_string(), || "yz".into(), || lifetime_hand("xyz").to_string());
     same(

@@ -127,32 +127,37 @@ void emit_labelled(const BlockBody& body, bool breaking, TokenBuilder& b) {
   }
 }
 
-// `let _ = (&c, &b, &a);` for the parameters the body names and those
-// named `_...` (kept alive unused, as guards are), the last declared
-// first. A closure or async block that moves them in captures each whole
-// (not the fields the body uses) and in this order, and so drops them in
-// the order the function drops its parameters. A parameter left out of it
-// still draws `unused_variables`. With `in_order`, for a closure that
-// returns before the function drops what it left out, every parameter
-// declared after the first one named goes in too: one left out would drop
-// after those declared before it.
+// `let _ = (&c, &b, &a);` for the parameters the body names, those the
+// span records and those named `_...` (kept alive unused, as guards are),
+// and every other one declared after the first of these, the last
+// declared first. A closure or async block that moves them in captures
+// each whole (not the fields the body uses) and in this order, and so
+// drops them in the order the function drops its parameters: one left
+// out would drop after the block, so after those declared before it. A
+// parameter declared before all of them (skipped and never named) still
+// draws `unused_variables`; a recorded one draws it in no case, as the
+// span reads it.
 void emit_capture_order(ParamListRef params, const BlockBody& body,
-                        TokenBuilder& b, bool in_order = false) {
+                        const InstrumentArgs& args, TokenBuilder& b) {
   if (params.tree == nullptr || params.list == kNoNode) return;
   std::vector<ParamEntry> entries =
       param_entries(*params.tree, params.list, std::nullopt);
-  auto named = [&](const ParamEntry& e) {
-    return !e.conditional &&
-           (e.binding.name[0] == '_' || body.mentions(e.binding.name));
+  std::vector<bool> recorded = recorded_params(args, entries);
+  auto used = [&](size_t i) {
+    const std::string& name = entries[i].binding.name;
+    return name[0] == '_' || recorded[i] || body.mentions(name);
   };
   size_t first = entries.size();
-  for (size_t i = 0; i < entries.size() && first == entries.size(); ++i)
-    if (named(entries[i])) first = i;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].conditional && used(i)) {
+      first = i;
+      break;
+    }
+  }
   bool any = false;
-  for (size_t i = entries.size(); i-- > 0;) {
+  for (size_t i = entries.size(); i-- > first;) {
     const ParamEntry& e = entries[i];
-    bool after_first = in_order && i > first && !e.conditional;
-    if (!named(e) && !after_first) continue;
+    if (e.conditional) continue;
     if (!any) {
       b.ident("let").ident("_").op("=").open(Delimiter::Paren);
       any = true;
@@ -239,7 +244,6 @@ void emit_sync_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
     return;
   }
   ReturnType ret = body.return_type();
-  if (ret.bound) ret.erased = ret.bound;
   b.ident("let").ident(kResultLocal);
   emit_annotation(ret, b);
   b.op("=");
@@ -254,7 +258,7 @@ void emit_sync_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
     b.ident("move", at).op("||", at);
     if (ret.erased) b.op("->").copy(*ret.erased);
     b.open(Delimiter::Brace, at);
-    emit_capture_order(params, body, b, true);
+    emit_capture_order(params, body, args, b);
     emit_labelled(body, false, b);
     b.close(at);
     b.close();
@@ -278,9 +282,13 @@ void emit_output_guard(const ReturnType& ret, TokenBuilder& b) {
     return;
   }
   if (!ret.erased) return;
-  b.ident("if").ident("false").open(Delimiter::Brace).ident("return");
-  b.path({"kestrin", "__private", "unreachable"}).op("::<");
-  b.copy(*ret.erased).op(">").open(Delimiter::Paren).close().op(";");
+  // The `return` at the declared type: a `return` of the body with a value
+  // of another type is told that the type was inferred there.
+  SpanId at = ret.erased->empty() ? kCallSite
+                                  : call_site_at((*ret.erased)[0].span);
+  b.ident("if").ident("false").open(Delimiter::Brace).ident("return", at);
+  TokenBuilder(b.buffer(), at).path({"kestrin", "__private", "unreachable"}).op("::<");
+  b.copy(*ret.erased).op(">", at).open(Delimiter::Paren, at).close(at).op(";");
   b.close();
 }
 
@@ -289,10 +297,11 @@ void emit_output_guard(const ReturnType& ret, TokenBuilder& b) {
 // `let __kestrin_x: $ret = if true $body else { .. }; return __kestrin_x;`
 // (see `emit_async_form`).
 void emit_async_block(const BlockBody& body, ParamListRef params,
-                      bool bind_tail, TokenBuilder& b) {
+                      const InstrumentArgs& args, bool bind_tail,
+                      TokenBuilder& b) {
   SpanId at = body.async_span();
   b.ident("async", at).ident("move", at).open(Delimiter::Brace, body.block_span());
-  emit_capture_order(params, body, b);
+  emit_capture_order(params, body, args, b);
   emit_output_guard(body.return_type(), b);
   if (bind_tail) {
     b.ident("let").ident(kResultLocal);
@@ -358,22 +367,27 @@ void emit_async_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
   AsyncForm form = async_form(body, ev.any());
   bool bind_tail = body.tail_without_return();
   if (form == AsyncForm::Block) {
-    emit_async_block(body, params, bind_tail && !body.return_type().never, b);
+    emit_async_block(body, params, args, bind_tail && !body.return_type().never, b);
   } else {
-    b.ident("async").ident("move").open(Delimiter::Brace);
-    if (form != AsyncForm::Awaited) emit_capture_order(params, body, b);
+    // At the user's spans, as the body's own async block is: borrowck
+    // names a place the body captures (`*v`, not "value") only in a
+    // closure or async block of the user's code.
+    SpanId at = body.async_span();
+    b.ident("async", at).ident("move", at);
+    b.open(Delimiter::Brace, body.block_span());
+    if (form != AsyncForm::Awaited) emit_capture_order(params, body, args, b);
     b.ident("let").ident(kResultLocal);
     emit_annotation(body.return_type(), b);
     b.op("=");
     if (form != AsyncForm::Awaited) {
       emit_reachable_value(body, form == AsyncForm::Breaking, b);
     } else {
-      emit_async_block(body, params, bind_tail, b);
+      emit_async_block(body, params, args, bind_tail, b);
       b.op(".").ident("await");
     }
     b.op(";");
     emit_events_and_value(args, ev, b, true);
-    b.close();
+    b.close(body.block_span());
   }
   b.op(",").ident("__kestrin_attr_span").close().op(".").ident("await");
   if (as_return) b.op(";");

@@ -17,12 +17,10 @@ namespace kestrin {
 
 // The declared return type as the wrapping needs it.
 struct ReturnType {
-  // The type with `impl Trait` erased to `_`; none without `->` or when
-  // the whole type is erased (no annotation is then written).
+  // The type with `impl Trait` erased to `_` and the function's own
+  // lifetime parameters to `'_` (see `erase_impl_trait`); none without `->`
+  // or when the whole type is erased (no annotation is then written).
   const TokenBuffer* erased = nullptr;
-  // The same with the function's own lifetime parameters as `'_`, for the
-  // binding of a synchronous body's value and its closure; none: `erased`.
-  const TokenBuffer* bound = nullptr;
   bool never = false;  // `-> !`
   bool unit = false;   // no `->`: the body's value is `()`
 };

@@ -21,24 +21,6 @@ NodeId declared_return_type(const SyntaxTree& tree, NodeId signature) {
   return kNoNode;
 }
 
-// The names of the function's own lifetime parameters (`a` of `'a`).
-std::vector<std::string_view> own_lifetimes(const SyntaxTree& tree,
-                                            NodeId signature) {
-  std::vector<std::string_view> names;
-  NodeId generics = tree.child(signature, NodeKind::Generics);
-  if (generics == kNoNode) return names;
-  const TokenBuffer& tokens = tree.tokens();
-  for (NodeId param : tree.children(generics)) {
-    if (tree.kind(param) != NodeKind::LifetimeParam) continue;
-    NodeId lifetime = tree.child(param, NodeKind::Lifetime);
-    if (lifetime == kNoNode) continue;
-    const Node& n = tree.node(lifetime);
-    if (n.first + 1 < n.end && tokens[n.first + 1].kind == TokenKind::Ident)
-      names.push_back(tokens.text(n.first + 1));
-  }
-  return names;
-}
-
 // `!`, possibly in parentheses or an invisible group.
 bool is_never(const SyntaxTree& tree, NodeId type) {
   while (tree.kind(type) == NodeKind::ParenType ||
@@ -103,8 +85,8 @@ class FnBody final : public BlockBody {
     if (unit_) return;
     never_ = is_never(fn.tree, ret);
     if (never_) return;
-    erased_ = erase_impl_trait(fn.tree, ret);
-    bound_ = erase_for_binding(fn.tree, ret, own_lifetimes(fn.tree, fn.signature));
+    erased_ = erase_impl_trait(fn.tree, ret,
+                               fn.tree.child(fn.signature, NodeKind::Generics));
     // A type erased whole says nothing: it is not written.
     whole_erased_ = erased_.size() == 1 && erased_[0].kind == TokenKind::Ident &&
                     erased_.text(0) == "_";
@@ -280,10 +262,7 @@ class FnBody final : public BlockBody {
     ReturnType r;
     r.never = never_;
     r.unit = unit_;
-    if (!never_ && !erased_.empty() && !whole_erased_) {
-      r.erased = &erased_;
-      r.bound = &bound_;
-    }
+    if (!never_ && !erased_.empty() && !whole_erased_) r.erased = &erased_;
     return r;
   }
 
@@ -291,7 +270,6 @@ class FnBody final : public BlockBody {
   const MaybeItemFnView& fn_;
   std::vector<TokenRange> nested_;  // of the parsed body, in order
   TokenBuffer erased_;
-  TokenBuffer bound_;
   bool never_ = false;
   bool unit_ = false;
   bool whole_erased_ = false;

@@ -1,8 +1,13 @@
-// The declared return type with every `impl Trait` in it replaced by `_`:
-// the fake return's binding may not name an opaque type.
+// The declared return type as the wrapping writes it inside the body (the
+// binding of the body's value, an async block's output guard, a closure's
+// return type): every `impl Trait` in it replaced by `_`, since a binding
+// may not name an opaque type, and the function's own lifetime parameters
+// by `'_`, so that the body names none of them and
+// `clippy::needless_lifetimes` still sees those it could elide.
 #pragma once
 
-#include <string_view>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "syntax/tree.h"
@@ -12,23 +17,24 @@ namespace kestrin {
 
 class ImplTraitEraser : public MutVisitor {
  public:
+  // The lifetime names (without `'`) to write as `'_`.
+  std::vector<std::string> lifetimes;
+  // Token ranges where `'_` would mean an elided, higher-ranked lifetime,
+  // not an inferred one: fn pointer types and `Fn(..) -> ..` arguments.
+  std::vector<std::pair<uint32_t, uint32_t>> kept;
+
   // An `impl Trait` node becomes one `_` with the node's span; any other
   // type is walked into.
   void visit_type(const SyntaxTree& tree, NodeId id, Rewrites& rw) override;
+  // A named lifetime of `lifetimes`, outside `kept`, becomes `'_`.
+  void visit_ident(const SyntaxTree& tree, uint32_t token,
+                   Rewrites& rw) override;
 };
 
-// A new type: the tokens of `type` with the eraser applied. `type` is not
-// changed.
-TokenBuffer erase_impl_trait(const SyntaxTree& tree, NodeId type);
-
-// The type as the wrapping's own binding of the body's value (and the
-// closure that runs the body) write it: `erase_impl_trait`, and each of the
-// function's own lifetime parameters `lifetimes` as `'_`, inferred, so that
-// the body names no lifetime the signature could elide (clippy reads a
-// named one in the body as needed there). A type with a fn pointer or
-// `Fn(..)` arguments keeps its lifetimes: `'_` there is a lifetime of its
-// own.
-TokenBuffer erase_for_binding(const SyntaxTree& tree, NodeId type,
-                              const std::vector<std::string_view>& lifetimes);
+// A new type: the tokens of `type` with the eraser applied, erasing the
+// lifetime parameters that `generics` (a Generics node, or kNoNode)
+// declares. `type` is not changed.
+TokenBuffer erase_impl_trait(const SyntaxTree& tree, NodeId type,
+                             NodeId generics = kNoNode);
 
 }  // namespace kestrin

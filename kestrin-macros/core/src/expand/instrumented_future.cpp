@@ -120,17 +120,27 @@ InstrumentedFuture instrument_future(const SyntaxTree& tree,
   emit_span_statement(args, params, fn_name, out.span_statement);
   ResultEvents ev = build_result_events(args, args.level());
 
-  // ::kestrin::Instrument::instrument($block, __kestrin_attr_span)
+  // ::kestrin::Instrument::instrument($block, __kestrin_attr_span), the
+  // call from the block's `async` to its closing brace: the value the
+  // function returns is reported where the block stands ("returning this
+  // value requires that ..."), as it is without the attribute.
+  AsyncBlockParts parts = parts_of(tree, async_block);
+  const TokenBuffer& toks = tree.tokens();
+  SpanId start = toks.is_ident(parts.attrs_end, "async")
+                     ? call_site_at(toks[parts.attrs_end].span)
+                     : kCallSite;
+  SpanId whole = call_site_at(parts.block_span);
   TokenBuilder b(out.future, kCallSite);
-  b.path({"kestrin", "Instrument", "instrument"}).open(Delimiter::Paren);
-  out.replaced_first = parts_of(tree, async_block).attrs_end;
+  TokenBuilder(out.future, start).path({"kestrin", "Instrument", "instrument"});
+  b.open(Delimiter::Paren, whole);
+  out.replaced_first = parts.attrs_end;
   if (!ev.ret && !ev.err) {
     print_range(tree, out.replaced_first, tree.node(async_block).end, nullptr,
                 out.future);
   } else {
     emit_block_with_events(tree, async_block, ev, b);
   }
-  b.op(",").ident("__kestrin_attr_span").close();
+  b.op(",").ident("__kestrin_attr_span").close(whole);
   return out;
 }
 

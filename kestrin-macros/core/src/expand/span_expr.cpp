@@ -628,4 +628,13 @@ void emit_span_expr(InstrumentArgs& args, ParamListRef params,
   b.close();
 }
 
+std::vector<bool> recorded_params(const InstrumentArgs& args,
+                                  const std::vector<ParamEntry>& entries) {
+  NameSet shadowing = shadowing_names(args);
+  std::vector<bool> out;
+  out.reserve(entries.size());
+  for (const ParamEntry& e : entries) out.push_back(recorded(args, shadowing, e));
+  return out;
+}
+
 }  // namespace kestrin

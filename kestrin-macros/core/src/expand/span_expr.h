@@ -5,8 +5,10 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "attr/args.h"
+#include "expand/params.h"
 #include "item/ident.h"
 #include "syntax/tree.h"
 #include "tokens/builder.h"
@@ -40,5 +42,10 @@ void emit_follows_from(const InstrumentArgs& args, TokenBuilder& out);
 void emit_span_expr(InstrumentArgs& args, ParamListRef params,
                     std::string_view fn_name, std::optional<NodeRef> self_type,
                     bool entered, TokenBuilder& out);
+
+// For each entry, whether the span records it as a field: its value is
+// read then (only when the span is enabled), which is a use of the binding.
+std::vector<bool> recorded_params(const InstrumentArgs& args,
+                                  const std::vector<ParamEntry>& entries);
 
 }  // namespace kestrin

@@ -76,6 +76,29 @@ bool holds_compound_expr(const TokenBuffer& toks, uint32_t open) {
 
 }  // namespace
 
+// A statement fragment that is a `let` ends where its group ends, without
+// a `;` of its own (the `;` a fragment is followed by is a statement of its
+// own, `redundant_semicolons`); read without the group, it would run on
+// into what follows. Only a statement starts with `let`. A macro's tokens
+// are its own: they reach it as they came.
+void FragmentGroups::collect_lets(const TokenBuffer& toks, uint32_t begin,
+                                  uint32_t end) {
+  for (uint32_t i = begin; i + 1 < end && i + 1 < toks.size(); ++i) {
+    const Token& t = toks[i];
+    if (t.kind == TokenKind::Open && i > begin && toks.is_punct(i - 1, '!')) {
+      i = t.match;
+      continue;
+    }
+    if (t.kind != TokenKind::Open || t.delim != Delimiter::None ||
+        t.group_span == kCallSite || !toks.is_ident(i + 1, "let") ||
+        toks[i + 1].raw)
+      continue;
+    uint32_t close = t.match;
+    if (close > i + 1 && toks.is_punct(close - 1, ';')) continue;
+    lets_.push_back(t.group_span);
+  }
+}
+
 void FragmentGroups::collect_unparsed(const TokenBuffer& toks, uint32_t begin,
                                       uint32_t end) {
   for (uint32_t i = begin; i < end && i < toks.size(); ++i) {
@@ -88,8 +111,9 @@ void FragmentGroups::collect_unparsed(const TokenBuffer& toks, uint32_t begin,
 }
 
 void FragmentGroups::sort() {
-  std::sort(spans_.begin(), spans_.end(),
-            [](SpanId a, SpanId b) { return a.value < b.value; });
+  auto by_value = [](SpanId a, SpanId b) { return a.value < b.value; };
+  std::sort(spans_.begin(), spans_.end(), by_value);
+  std::sort(lets_.begin(), lets_.end(), by_value);
 }
 
 void FragmentGroups::collect(const SyntaxTree& tree) {
@@ -98,6 +122,7 @@ void FragmentGroups::collect(const SyntaxTree& tree) {
   for (const Token& t : toks.tokens())
     if (t.kind == TokenKind::Open && t.delim == Delimiter::None) any = true;
   if (!any) return;
+  collect_lets(toks, 0, toks.size());
   auto add = [&](NodeId group) {
     const Token& open = toks[tree.node(group).first];
     if (open.kind == TokenKind::Open && open.delim == Delimiter::None &&
@@ -146,25 +171,34 @@ void FragmentGroups::collect(const SyntaxTree& tree) {
   sort();
 }
 
-bool FragmentGroups::contains(SpanId s) const {
+namespace {
+
+bool sorted_has(const std::vector<SpanId>& v, SpanId s) {
   auto at = std::lower_bound(
-      spans_.begin(), spans_.end(), s,
+      v.begin(), v.end(), s,
       [](SpanId a, SpanId b) { return a.value < b.value; });
-  return at != spans_.end() && *at == s;
+  return at != v.end() && *at == s;
 }
 
+}  // namespace
+
+bool FragmentGroups::contains(SpanId s) const { return sorted_has(spans_, s); }
+
+bool FragmentGroups::ends_let(SpanId s) const { return sorted_has(lets_, s); }
+
 void FragmentGroups::apply(TokenBuffer& out) const {
-  if (spans_.empty()) return;
+  if (empty()) return;
   bool any = false;
   for (const Token& t : out.tokens())
     if (t.kind == TokenKind::Open && t.delim == Delimiter::None &&
-        contains(t.group_span))
+        (contains(t.group_span) || ends_let(t.group_span)))
       any = true;
   if (!any) return;
   // The buffer keeps its tokens private: rebuild it, token by token.
   TokenBuffer rebuilt;
   rebuilt.reserve(out.size(), out.text_bytes());
-  for (const Token& t : out.tokens()) {
+  for (uint32_t i = 0; i < out.size(); ++i) {
+    const Token& t = out[i];
     switch (t.kind) {
       case TokenKind::Ident:
         rebuilt.push_ident(out.text(t), t.raw, t.span);
@@ -181,9 +215,13 @@ void FragmentGroups::apply(TokenBuffer& out) const {
                           t.group_span);
         break;
       }
-      case TokenKind::Close:
+      case TokenKind::Close: {
         rebuilt.push_close(t.span);
+        const Token& open = out[t.match];
+        if (open.delim == Delimiter::None && ends_let(open.group_span))
+          rebuilt.push_punct(';', Spacing::Alone, open.group_span);
         break;
+      }
     }
   }
   out = std::move(rebuilt);

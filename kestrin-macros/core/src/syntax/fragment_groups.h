@@ -6,7 +6,9 @@
 // macro's output: it reads their tokens as if the delimiters were absent,
 // so `«1 + 1» * 2` would come back as `1 + 1 * 2`. The groups whose content
 // would be read differently that way get parentheses in the output instead,
-// with the group's own span; every other group stays as it came.
+// with the group's own span; every other group stays as it came. A `let`
+// statement (`$s:stmt`), which its group ends, gets the `;` that ends it
+// without the group.
 #pragma once
 
 #include <vector>
@@ -28,15 +30,19 @@ class FragmentGroups {
   // expression that is not a single operand.
   void collect_unparsed(const TokenBuffer& tokens, uint32_t begin,
                         uint32_t end);
-  bool empty() const { return spans_.empty(); }
+  bool empty() const { return spans_.empty() && lets_.empty(); }
   // Gives those groups parentheses wherever they stand in `out` (the
   // output copies a group with its span, so the span names the group).
   void apply(TokenBuffer& out) const;
 
  private:
   bool contains(SpanId group_span) const;
+  bool ends_let(SpanId group_span) const;
+  // The `let` statement groups among tokens [begin, end).
+  void collect_lets(const TokenBuffer& tokens, uint32_t begin, uint32_t end);
   void sort();
   std::vector<SpanId> spans_;  // sorted by value
+  std::vector<SpanId> lets_;   // sorted by value
 };
 
 }  // namespace kestrin

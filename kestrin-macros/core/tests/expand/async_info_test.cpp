@@ -200,9 +200,14 @@ TEST(AsyncInfoGenAsync, SpanIsMadeFirstAndTheBlockIsAttachedToIt) {
             tokens_of("#[inline] pub fn f(a: u64) -> impl Future<Output = u64> "
                       "{ " + span_statement(span) + " let b = a; " +
                       returned("async { b }") + " }"));
-  // Written here: call site; the function keeps its own spans.
+  // Written here: call site; the function keeps its own spans. The call
+  // that wraps the block reaches from its `async` to its closing brace,
+  // where the value the function returns is reported.
   EXPECT_EQ(e.where_token(e.find("__kestrin_attr_span")), "call site");
-  EXPECT_EQ(e.where_token(e.find("instrument")), "call site");
+  EXPECT_EQ(e.where_token(e.find("instrument")), "call site at item 1:70");
+  uint32_t open = e.find("instrument") + 1;
+  EXPECT_EQ(e.where_token(open), "call site at item 1:76");
+  EXPECT_EQ(e.where_token(e.out()[open].match), "call site at item 1:76");
   EXPECT_EQ(e.where_token(e.find("async")), "item 1:70");
   EXPECT_EQ(e.where_token(e.find("b", e.find("instrument"))), "item 1:78");
 }
@@ -269,9 +274,9 @@ TEST(AsyncInfoGenAsync, ValuesAreBoundWithTheSpansTheEventsUse) {
   ASSERT_LT(read_e, e.out().size());
   EXPECT_EQ(e.out()[bound_x].span, e.out()[read_x].span);
   EXPECT_EQ(e.out()[bound_e].span, e.out()[read_e].span);
-  EXPECT_EQ(e.where_token(e.find("Ok")), "item 1:21");
-  EXPECT_EQ(e.where_token(e.find("core", e.find("match"))), "item 1:21");
-  EXPECT_EQ(e.where_token(e.find("Err")), "item 1:21");
+  EXPECT_EQ(e.where_token(e.find("Ok")), "call site at item 1:21");
+  EXPECT_EQ(e.where_token(e.find("core", e.find("match"))), "call site at item 1:21");
+  EXPECT_EQ(e.where_token(e.find("Err")), "call site at item 1:21");
 }
 
 TEST(AsyncInfoGenAsync, TheUsersCallStatementAndAttributesAreKept) {

@@ -120,8 +120,9 @@ TEST(BodyFormTest, BindingInfersTheFunctionsLifetimes) {
        "let __kestrin_x: (&'b u8, &'static u8) ="},
       {"fn f<'a>(s: &'a u8) -> fn(&'a u8) -> &'a u8 { g(s) }",
        "let __kestrin_x: fn(&'a u8) -> &'a u8 ="},
+      // Only those inside keep their names.
       {"fn f<'a>(s: &'a u8) -> (&'a u8, Box<dyn Fn(&'a u8)>) { g(s) }",
-       "let __kestrin_x: (&'a u8, Box<dyn Fn(&'a u8)>) ="},
+       "let __kestrin_x: (&'_ u8, Box<dyn Fn(&'a u8)>) ="},
   };
   for (const Case& c : cases) {
     Expansion e("ret", c.item);

@@ -97,11 +97,10 @@ class Expansion {
     }
     return out_.size();
   }
-  // Where the compiler reports a token: a handle at the call site's
-  // hygiene is reported at the place below it.
   std::string where(SpanId s) const {
-    s.value &= ~kCallSiteAtBit;
     if (s == kCallSite) return "call site";
+    if (s.value & kCallSiteAtBit)
+      return "call site at " + where(SpanId{s.value & ~kCallSiteAtBit});
     SourcePos p = spans_.at(s);
     return std::string(s.value < first_item_span_ ? "args " : "item ") +
            std::to_string(p.line) + ":" + std::to_string(p.column);

@@ -124,16 +124,26 @@ TEST(HiddenLintsTest, ClosureAtTheBodysSpan) {
 }
 
 // The async block that runs an `async fn`'s body starts at the function's
-// `async`: lints check it as the user's code, as they check the body.
+// `async`: lints check it as the user's code, as they check the body (and
+// borrowck names the places it captures). The one that awaits it for the
+// events does too. Its output guard, a `return` of the declared type, is
+// at that type: a `return` of the body with another type is told that
+// the type was inferred there.
 TEST(HiddenLintsTest, AsyncBlockAtTheFunctionsAsync) {
   for (const char* args : {"", "err"}) {
     Expansion e(args, "async fn f() -> Result<u8, E> {\n    g().await?;\n    Ok(1)\n}");
     uint32_t block = e.find("async", e.find("instrument"));
-    if (std::string(args) == "err") block = e.find("async", block + 1);
+    if (std::string(args) == "err") {
+      EXPECT_EQ(e.where_token(block), "item 1:1") << e.text();
+      EXPECT_EQ(e.where_token(block + 2), "item 1:31") << e.text();
+      block = e.find("async", block + 1);
+    }
     ASSERT_TRUE(block + 1 < e.out().size()) << e.text();
     EXPECT_EQ(e.where_token(block), "item 1:1") << args << "\n" << e.text();
     EXPECT_EQ(e.where_token(block + 1), "item 1:1") << e.text();
     EXPECT_EQ(e.where_token(block + 2), "item 1:31") << e.text();
+    EXPECT_EQ(e.where_token(e.find("unreachable", block)), "call site at item 1:17")
+        << e.text();
   }
 }
 

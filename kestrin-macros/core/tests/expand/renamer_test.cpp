@@ -151,5 +151,36 @@ TEST(EraseImplTraitTest, InferredTypeKeepsTheSpanOfWhatItReplaces) {
   EXPECT_EQ(to_string(s.tokens()), tokens_of("Vec<impl A>"));
 }
 
+// The function's own lifetimes become `'_` where that means an inferred
+// lifetime; in a fn pointer or `Fn(..)` arguments it would mean a
+// higher-ranked one, and they stay.
+TEST(EraseImplTraitTest, TheFunctionsLifetimesBecomeInferred) {
+  struct Case {
+    const char* ret;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Option<&'a u8>", "Option<&'_ u8>"},
+      {"&'a mut Vec<&'b T>", "&'_ mut Vec<&'_ T>"},
+      {"Box<dyn Iterator<Item = &'a u8> + 'b>", "Box<dyn Iterator<Item = &'_ u8> + '_>"},
+      {"Cow<'static, str>", "Cow<'static, str>"},
+      {"&'c u8", "&'c u8"},
+      {"Box<dyn Fn(&'a u8) -> &'a u8 + 'a>", "Box<dyn Fn(&'a u8) -> &'a u8 + '_>"},
+      {"(fn(&'a u8) -> &'a u8, &'a impl Sized)", "(fn(&'a u8) -> &'a u8, &'_ _)"},
+  };
+  for (const Case& c : cases) {
+    Snippet s(std::string("fn f<'a, 'b: 'a, T>() -> ") + c.ret + " {}");
+    NodeId fn = s.fn_item();
+    ASSERT_NE(fn, kNoNode) << c.ret;
+    NodeId sig = s.tree().child(fn, NodeKind::FnSig);
+    NodeId ret = s.tree().child(sig, NodeKind::ReturnType);
+    ASSERT_NE(ret, kNoNode) << c.ret;
+    NodeId type = s.tree().first_non_attr_child(ret);
+    TokenBuffer erased =
+        erase_impl_trait(s.tree(), type, s.tree().child(sig, NodeKind::Generics));
+    EXPECT_EQ(to_string(erased), tokens_of(c.expected)) << c.ret;
+  }
+}
+
 }  // namespace
 }  // namespace kestrin

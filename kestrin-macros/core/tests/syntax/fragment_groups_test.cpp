@@ -60,7 +60,12 @@ TEST(FragmentGroups, OutputKeepsWhatEachGroupMeant) {
       {"«1»", "«1»"},
       {"«{ 5 }»", "«{ 5 }»"},
       {"let g = async move «{ 5 }»; g", "let g = async move «{ 5 }»; g"},
-      {"«let y = 2»; y", "«let y = 2»; y"},
+      // A `let` statement ends with its group: the `;` after it is one
+      // more statement, as without the attribute.
+      {"«let y = 2» y", "«let y = 2»; y"},
+      {"«let y = 2»; y", "«let y = 2»;; y"},
+      {"«let y = 2;» y", "«let y = 2;» y"},
+      {"m!(«let y = 2» y)", "m!(«let y = 2» y)"},
       // Types and patterns: only where a neighbour would capture a part.
       {"let r: &«dyn A + Send» = x; r", "let r: &(dyn A + Send) = x; r"},
       {"let r: &«dyn A» = x; r", "let r: &«dyn A» = x; r"},
@@ -87,6 +92,9 @@ TEST(FragmentGroups, OutputKeepsWhatEachGroupMeant) {
 TEST(FragmentGroups, RawBodyGroupsAreReadByTheirContent) {
   std::string out = expand("", "fn f() -> u8 { let = 1; «1 + 1» * 2 + «x» }");
   EXPECT_NE(out.find(render("(1 + 1) * 2 + «x»")), std::string::npos) << out;
+  out = expand("", "fn f() -> u8 { let = 1; «let y = 2» y + m!(«let z = 3» z) }");
+  EXPECT_NE(out.find(render("«let y = 2»; y + m!(«let z = 3» z)")), std::string::npos)
+      << out;
 }
 
 TEST(FragmentGroups, FieldValuesAndArgumentsKeepTheirGrouping) {

@@ -85,6 +85,27 @@ macro_rules! forms {
             Ok(a.len())
         }
 
+        // A recorded parameter that the body never names drops in its
+        // place among the others.
+        #[cfg_attr($on, instrument(err))]
+        pub fn unnamed(a: D, #[allow(unused_variables)] b: D, c: D) -> Result<usize, String> {
+            ok()?;
+            Ok(a.len() + c.len())
+        }
+
+        #[cfg_attr($on, instrument)]
+        pub async fn async_unnamed(a: D, #[allow(unused_variables)] b: D, c: D) -> usize {
+            std::future::ready(()).await;
+            a.len() + c.len()
+        }
+
+        #[cfg_attr($on, instrument(skip(skipped)))]
+        #[allow(unused_variables)]
+        pub async fn async_unnamed_after(a: D, recorded: D, skipped: D) -> usize {
+            std::future::ready(()).await;
+            a.len()
+        }
+
         #[cfg_attr($on, instrument)]
         pub async fn async_none(a: D, b: D) -> usize {
             std::future::ready(()).await;
@@ -184,6 +205,11 @@ pub fn check_drop_order() {
     case!("tuple", 1, |m| m::tuple((D("t.0"), D("t.1")), D("u")));
     case!("guard", 0, |m| m::guard(D("a"), D("g")));
     case!("unnamed after", 0, |m| m::unnamed_after(D("a"), D("recorded"), D("skipped")));
+    case!("unnamed", 0, |m| m::unnamed(D("a"), D("b"), D("c")));
+    case!("async unnamed", 0, |m| block_on(m::async_unnamed(D("a"), D("b"), D("c"))));
+    case!("async unnamed after", 0, |m| {
+        block_on(m::async_unnamed_after(D("a"), D("recorded"), D("skipped")))
+    });
     case!("async none", 0, |m| { let (a, b) = ab(); block_on(m::async_none(a, b)) });
     case!("async ret", 1, |m| { let (a, b) = ab(); block_on(m::async_ret(a, b, D("c"))) });
     case!("async question", 0, |m| { let (a, b) = ab(); block_on(m::async_question(a, b)) });

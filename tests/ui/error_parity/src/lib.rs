@@ -43,3 +43,18 @@ pub async fn async_closure_in_result() -> Result<impl Fn(&str) -> &str, String> 
     std::future::ready(()).await;
     Ok(|s| s)
 }
+
+// A borrow error in an `async fn` that awaits names the place it borrows.
+#[cfg_attr(instrumented, instrument(skip(v)))]
+pub async fn borrowed_while_pushed(v: &mut Vec<u32>) -> u32 {
+    let first = &v[0];
+    v.push(1);
+    std::future::ready(()).await;
+    *first
+}
+
+// The returned future outlives the borrowed parameter: reported at the block.
+#[cfg_attr(instrumented, instrument)]
+pub fn future_outlives(x: &u32) -> impl std::future::Future<Output = u32> + 'static {
+    async move { *x }
+}

@@ -399,3 +399,16 @@ pub fn closure_return(v: Vec<u32>) -> u32 {
     };
     v.iter().map(|&x| f(x)).sum()
 }
+
+// Lifetimes that elision would give: `clippy::needless_lifetimes`, also
+// where the wrapping writes the return type inside the body.
+#[cfg_attr(instrumented, instrument(ret))]
+fn elidable<'a>(v: &'a [u8], i: usize) -> Option<&'a u8> {
+    v.get(i)
+}
+
+#[cfg_attr(instrumented, instrument)]
+async fn async_elidable<'a>(v: &'a [u8], i: usize) -> Option<&'a u8> {
+    std::future::ready(()).await;
+    v.get(i)
+}
