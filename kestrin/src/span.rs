@@ -210,7 +210,7 @@ impl Drop for Handle {
         let slot = self.slot();
         if slab::is_shared(slot) {
             release_shared_dropped(self.index(), slot);
-        } else if slab::release_handle(slot) {
+        } else if slab::sole_handle(slot) || slab::release_handle(slot) {
             close_dropped(self.index(), slot);
         }
     }
@@ -246,8 +246,9 @@ fn close_dropped(index: u32, slot: &'static Slot) {
     close(index, slot, id, dispatch_of(slot), None);
 }
 
-/// Closes the span `id` of `slot`, whose last handle is gone; `dispatch`
-/// is the span's subscriber. `busy` is the caller's nesting guard, when it
+/// Closes the span `id` of `slot`, whose last handle is gone (released, or
+/// the caller's sole one: `slab::sole_handle`); `dispatch` is the span's
+/// subscriber. `busy` is the caller's nesting guard, when it
 /// holds one already (it ends before the cell is freed, as a guard of this
 /// call's own would).
 #[inline(always)]
@@ -381,39 +382,48 @@ fn push(entry: Entry) {
 }
 
 /// Takes the innermost entry of this span off the stack: guards dropped out
-/// of order still remove their own span.
-fn pop(index: u32, generation: u64) {
-    let _ = ENTERED.try_with(|stack| {
-        let len = stack.len.get();
-        if stack.lost.get() > 0 {
-            stack.lost.set(stack.lost.get() - 1);
-            return;
-        }
-        // Plain loops, innermost first: they cost little in a debug build
-        // too, where iterator adapters are calls.
-        let mut at = len;
-        while at > 0 {
-            at -= 1;
-            let entry = stack.entries[at].get();
-            if entry.index == index && entry.generation == generation {
-                let mut next = at + 1;
-                while next < len {
-                    stack.entries[next - 1].set(stack.entries[next].get());
-                    next += 1;
-                }
-                stack.len.set(len - 1);
-                return;
+/// of order still remove their own span. True when it removed an entry of
+/// this span; false when it took one off the count of entries past
+/// [`MAX_ENTERED`] instead, which may leave this span's own entry behind.
+fn pop(index: u32, generation: u64) -> bool {
+    ENTERED
+        .try_with(|stack| {
+            let len = stack.len.get();
+            if stack.lost.get() > 0 {
+                stack.lost.set(stack.lost.get() - 1);
+                return false;
             }
-        }
-    });
+            // Plain loops, innermost first: they cost little in a debug build
+            // too, where iterator adapters are calls.
+            let mut at = len;
+            while at > 0 {
+                at -= 1;
+                let entry = stack.entries[at].get();
+                if entry.index == index && entry.generation == generation {
+                    let mut next = at + 1;
+                    while next < len {
+                        stack.entries[next - 1].set(stack.entries[next].get());
+                        next += 1;
+                    }
+                    stack.len.set(len - 1);
+                    return true;
+                }
+            }
+            false
+        })
+        .unwrap_or(false)
 }
 
-/// Takes a span's entry off the stack when dropped.
-struct Pop(u32, u64);
+/// Takes a span's entry off the stack when dropped; a cell whose entry
+/// may have stayed behind is marked (`slab::mark_roamed`).
+struct Pop(&'static Slot, u64);
 
 impl Drop for Pop {
+    #[inline]
     fn drop(&mut self) {
-        pop(self.0, self.1);
+        if !pop(self.0.index, self.1) {
+            slab::mark_roamed(self.0);
+        }
     }
 }
 
@@ -623,7 +633,7 @@ fn site_entered_in(meta: &'static Metadata<'static>, fields: &[(&'static str, &d
     // As in `enter`: pushed before the subscriber hears of it, taken
     // off again if `enter` panics.
     push(entry);
-    let undo = Pop(entry.index, entry.generation);
+    let undo = Pop(slot, entry.generation);
     match dispatch.direct() {
         Some(registry) => registry.enter_held(slot, id),
         None => dispatch.subscriber().enter(id),
@@ -898,8 +908,11 @@ fn enter(inner: &Handle) {
     let slot = inner.slot();
     let dispatch = dispatch_of(slot);
     let entry = entry_of(inner, slot, dispatch);
+    // The guard of this entry may be forgotten, on any thread: the entry
+    // may then outlive the span.
+    slab::mark_roamed(slot);
     push(entry);
-    let undo = Pop(entry.index, entry.generation);
+    let undo = Pop(slot, entry.generation);
     {
         let _busy = Busy::always();
         let id = Id::from_u64(entry.id);
@@ -916,7 +929,7 @@ fn exit(inner: &Handle) {
     // The span stays current while the subscriber hears of the exit, and
     // leaves the stack afterwards even when `exit` panics.
     let slot = inner.slot();
-    let _pop = Pop(inner.index(), slot.generation());
+    let _pop = Pop(slot, slot.generation());
     let _busy = Busy::always();
     let dispatch = dispatch_of(slot);
     let id = Id::from_u64(slot.id.load(Ordering::Relaxed));
@@ -1037,7 +1050,7 @@ fn exit_and_release(handle: Handle) {
         // As in `exit`: current while the subscriber hears of the exit, off
         // the stack afterwards even when `exit` panics (the handle then
         // drops as usual, after the guard).
-        let _pop = Pop(index, slot.generation());
+        let _pop = Pop(slot, slot.generation());
         unwind_safe(|| match dispatch.direct() {
             Some(registry) => registry.exit_held(slot, id),
             None => dispatch.subscriber().exit(id),
@@ -1047,7 +1060,7 @@ fn exit_and_release(handle: Handle) {
     std::mem::forget(handle);
     if slab::is_shared(slot) {
         release_shared(index, slot, dispatch, Some(busy));
-    } else if slab::release_handle(slot) {
+    } else if slab::sole_handle(slot) || slab::release_handle(slot) {
         close(index, slot, id, dispatch, Some(busy));
     }
 }
