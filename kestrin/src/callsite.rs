@@ -366,11 +366,27 @@ impl Callsite {
         self.interest.load(Ordering::Relaxed) == GENERATION.load(Ordering::Acquire) | Interest::Never.code()
     }
 
-    /// The global subscriber's interest in this call site, asking it with
-    /// `ask` when it is not known in the current generation.
-    #[inline]
-    pub(crate) fn interest(&self, ask: impl FnOnce() -> Interest) -> Interest {
-        answer_in(&self.interest, ask)
+    /// Whether the global subscriber wants this call site: its interest,
+    /// asked with `ask` when it is not known in the current generation,
+    /// and `sometimes` when it is `Sometimes`. One test per answer on the
+    /// common path, `Sometimes` first.
+    #[inline(always)]
+    pub(crate) fn wanted(&self, sometimes: impl FnOnce() -> bool, ask: impl FnOnce() -> Interest) -> bool {
+        let word = self.interest.load(Ordering::Acquire);
+        let current = word ^ GENERATION.load(Ordering::Acquire);
+        if current == Interest::Sometimes.code() {
+            sometimes()
+        } else if current == Interest::Always.code() {
+            true
+        } else if current == Interest::Never.code() {
+            false
+        } else {
+            match answer_in(&self.interest, ask) {
+                Interest::Always => true,
+                Interest::Never => false,
+                Interest::Sometimes => sometimes(),
+            }
+        }
     }
 }
 

@@ -256,18 +256,20 @@ enum ListState {
 /// the thread's end.
 #[inline]
 fn keeps_list(local: &Local) -> bool {
-    match local.list.get() {
-        ListState::Watched => true,
-        ListState::Unwatched => watch_thread_end(local),
-        ListState::Registering | ListState::Gone => false,
-    }
+    // One test on the common path, not a jump over every state.
+    local.list.get() == ListState::Watched || first_list(local)
+}
+
+/// [`keeps_list`] of a thread whose list is not watched (yet).
+#[cold]
+#[inline(never)]
+fn first_list(local: &Local) -> bool {
+    local.list.get() == ListState::Unwatched && watch_thread_end(local)
 }
 
 /// Registers `Reclaim`'s destructor for this thread. Registering may
 /// allocate (on some platforms through the global allocator, which may make
 /// spans): those see `Registering` and use the shared list.
-#[cold]
-#[inline(never)]
 fn watch_thread_end(local: &Local) -> bool {
     local.list.set(ListState::Registering);
     let watched = RECLAIM.try_with(|_| ()).is_ok();

@@ -72,9 +72,7 @@ impl From<Span> for Option<Id> {
 
 /// A new span as a subscriber receives it.
 pub struct Attributes<'a> {
-    metadata: &'a Metadata<'a>,
-    name: &'static str,
-    target: &'static str,
+    metadata: &'a Metadata<'static>,
     parent: Option<Id>,
     fields: FieldSet<'a>,
     // The runtime's cell of the span, when the runtime made it.
@@ -87,8 +85,6 @@ impl<'a> Attributes<'a> {
     /// another one.
     pub fn new(metadata: &'a Metadata<'static>, parent: Option<Id>, fields: FieldSet<'a>) -> Self {
         Attributes {
-            name: metadata.name(),
-            target: metadata.target(),
             metadata,
             parent,
             fields,
@@ -103,12 +99,12 @@ impl<'a> Attributes<'a> {
 
     /// The span's name.
     pub fn name(&self) -> &'static str {
-        self.name
+        self.metadata.name()
     }
 
     /// The span's target, by default the module path of the call site.
     pub fn target(&self) -> &'static str {
-        self.target
+        self.metadata.target()
     }
 
     /// The span's level.
@@ -394,12 +390,17 @@ fn pop(index: u32, generation: u64) -> bool {
                 return false;
             }
             // Plain loops, innermost first: they cost little in a debug build
-            // too, where iterator adapters are calls.
+            // too, where iterator adapters are calls. The innermost entry is
+            // usually the one: no copy of the rest.
             let mut at = len;
             while at > 0 {
                 at -= 1;
                 let entry = stack.entries[at].get();
                 if entry.index == index && entry.generation == generation {
+                    if at + 1 == len {
+                        stack.len.set(at);
+                        return true;
+                    }
                     let mut next = at + 1;
                     while next < len {
                         stack.entries[next - 1].set(stack.entries[next].get());
@@ -433,6 +434,9 @@ fn current_entry(owner: usize) -> Option<Entry> {
     ENTERED
         .try_with(|stack| {
             let mut at = stack.len.get();
+            if at == 0 {
+                return None;
+            }
             while at > 0 {
                 at -= 1;
                 let entry = stack.entries[at].get();
@@ -532,7 +536,9 @@ fn make_static(
     let parent = current_entry(dispatch.key()).map(|entry| entry.id());
     slab::publish(slot, |data| {
         data.meta = Meta::Static(meta);
-        data.more_names = None;
+        // A free cell keeps no names and no owner (`slab::free` drops
+        // them): nothing to drop or to write here.
+        debug_assert!(data.more_names.is_none() && data.owner.is_none());
         data.parent = parent;
         if let Current::Scoped(dispatch) = current {
             data.owner = Some(dispatch.clone());
@@ -541,8 +547,6 @@ fn make_static(
     let unmade = Unmade(index, slot);
     let attributes = Attributes {
         metadata: meta,
-        name: meta.name(),
-        target: meta.target(),
         parent,
         fields: FieldSet::new(fields),
         cell: Some((index, slot)),
@@ -739,8 +743,6 @@ impl Span {
         let unmade = Unmade(index, slot);
         let attributes = Attributes {
             metadata: slot.data().meta(),
-            name: at.name(),
-            target: at.target(),
             parent,
             fields: FieldSet::new(site.fields),
             cell: Some((index, slot)),
