@@ -76,51 +76,61 @@ impl<'a> Metadata<'a> {
     }
 
     /// The span's name; for an event, `"event"` followed by its location.
+    #[inline]
     pub fn name(&self) -> &'a str {
         self.name
     }
 
     /// The target, by default the module path of the call.
+    #[inline]
     pub fn target(&self) -> &'a str {
         self.target
     }
 
     /// The level.
+    #[inline]
     pub fn level(&self) -> Level {
         self.level
     }
 
     /// The module the call is written in, when known.
+    #[inline]
     pub fn module_path(&self) -> Option<&'a str> {
         self.module_path
     }
 
     /// The source file of the call, when known.
+    #[inline]
     pub fn file(&self) -> Option<&'a str> {
         self.file
     }
 
     /// The line of the call, when known.
+    #[inline]
     pub fn line(&self) -> Option<u32> {
         self.line
     }
 
     /// The declared field names, in the order written.
+    #[inline]
     pub fn fields(&self) -> &'a [&'static str] {
         self.fields
     }
 
     /// Span, event or hint.
+    #[inline]
     pub fn kind(&self) -> Kind {
         self.kind
     }
 
     /// True for a span.
+    #[inline]
     pub fn is_span(&self) -> bool {
         self.kind == Kind::Span
     }
 
     /// True for an event.
+    #[inline]
     pub fn is_event(&self) -> bool {
         self.kind == Kind::Event
     }

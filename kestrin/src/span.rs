@@ -36,11 +36,13 @@ impl Id {
     ///
     /// # Panics
     /// When `number` is zero.
+    #[inline]
     pub fn from_u64(number: u64) -> Id {
         Id(NonZeroU64::new(number).expect("span ids are non-zero"))
     }
 
     /// The id's number, as the subscriber assigned it.
+    #[inline]
     pub fn into_u64(self) -> u64 {
         self.0.get()
     }
@@ -93,32 +95,38 @@ impl<'a> Attributes<'a> {
     }
 
     /// The span's metadata: name, target, level, location, field names.
+    #[inline]
     pub fn metadata(&self) -> &Metadata<'a> {
         self.metadata
     }
 
     /// The span's name.
+    #[inline]
     pub fn name(&self) -> &'static str {
         self.metadata.name()
     }
 
     /// The span's target, by default the module path of the call site.
+    #[inline]
     pub fn target(&self) -> &'static str {
         self.metadata.target()
     }
 
     /// The span's level.
+    #[inline]
     pub fn level(&self) -> Level {
         self.metadata.level()
     }
 
     /// The parent: the explicit `parent:`, or else the span current on the
     /// thread when this one was created; `None` for a root span.
+    #[inline]
     pub fn parent(&self) -> Option<Id> {
         self.parent
     }
 
     /// The declared fields with their initial values, in the order written.
+    #[inline]
     pub fn fields(&self) -> &FieldSet<'a> {
         &self.fields
     }
