@@ -257,21 +257,26 @@ fn close_dropped(index: u32, slot: &'static Slot) {
 /// call's own would).
 #[inline(always)]
 fn close(index: u32, slot: &'static Slot, id: Id, dispatch: &Dispatch, busy: Option<Busy>) {
-    let subscriber = dispatch.subscriber();
     if !slab::is_shared(slot) {
-        struct Free(u32, &'static Slot);
-        impl Drop for Free {
-            fn drop(&mut self) {
-                slab::free_unshared(self.0, self.1);
-            }
-        }
-        let _free = Free(index, slot);
-        let _busy = busy.unwrap_or_else(Busy::always);
-        unwind_safe(|| subscriber.close(id));
+        close_unshared(index, slot, id, dispatch, busy);
         return;
     }
     slab::begin_close(slot);
     close_shared(index, slot, busy);
+}
+
+/// [`close`] of a span no registry looks up.
+#[inline(always)]
+fn close_unshared(index: u32, slot: &'static Slot, id: Id, dispatch: &Dispatch, busy: Option<Busy>) {
+    struct Free(u32, &'static Slot);
+    impl Drop for Free {
+        fn drop(&mut self) {
+            slab::free_unshared(self.0, self.1);
+        }
+    }
+    let _free = Free(index, slot);
+    let _busy = busy.unwrap_or_else(Busy::always);
+    unwind_safe(|| dispatch.subscriber().close(id));
 }
 
 /// Closes a registry's span, already marked closing; `busy` as for
@@ -1021,8 +1026,9 @@ impl std::ops::Deref for EnteredSpan {
 impl Drop for EnteredSpan {
     #[inline]
     fn drop(&mut self) {
-        if self.span.inner.is_some() {
-            self.exit_and_drop();
+        if let Some(handle) = &self.span.inner {
+            // The guard's handle, taken over: the field is not used after.
+            exit_and_drop(handle.0);
         }
     }
 }
@@ -1036,15 +1042,13 @@ impl EnteredSpan {
             not_send: PhantomData,
         }
     }
+}
 
-    #[inline(never)]
-    fn exit_and_drop(&mut self) {
-        // SAFETY: called once, from `drop`; the field is not used after.
-        let span = unsafe { ManuallyDrop::take(&mut self.span) };
-        if let Some(handle) = span.inner {
-            exit_and_release(handle);
-        }
-    }
+/// Exits and releases the span of a guard's handle, given as its cell: the
+/// guard's drop hands its handle over (and drops nothing of its own).
+#[inline(never)]
+fn exit_and_drop(slot: &'static Slot) {
+    exit_and_release(Handle(slot));
 }
 
 /// Exits the span of `handle`, then drops the handle: what [`exit`] and
@@ -1071,7 +1075,7 @@ fn exit_and_release(handle: Handle) {
     if slab::is_shared(slot) {
         release_shared(index, slot, dispatch, Some(busy));
     } else if slab::sole_handle(slot) || slab::release_handle(slot) {
-        close(index, slot, id, dispatch, Some(busy));
+        close_unshared(index, slot, id, dispatch, Some(busy));
     }
 }
 
