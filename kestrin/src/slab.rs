@@ -11,6 +11,9 @@
 //! short-lived lookups of layers (high half), and carries a flag while the
 //! span is being closed. The thread that drops the last handle closes the
 //! span; the cell is reused once the close is over and no lookup holds it.
+//! A cell that no registry looks up and whose entries never outlived their
+//! spans (`mark_roamed`) cannot gain a handle but from another handle: its
+//! sole handle closes the span without an atomic step (`sole_handle`).
 
 use std::cell::{Cell as StdCell, UnsafeCell};
 use std::sync::atomic::{AtomicBool, AtomicPtr, AtomicU32, AtomicU64, Ordering};

@@ -447,6 +447,8 @@ fn current_entry(owner: usize) -> Option<Entry> {
     ENTERED
         .try_with(|stack| {
             let mut at = stack.len.get();
+            // Tested apart: the loop's setup then costs an empty stack
+            // nothing.
             if at == 0 {
                 return None;
             }
