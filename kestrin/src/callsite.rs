@@ -76,51 +76,61 @@ impl<'a> Metadata<'a> {
     }
 
     /// The span's name; for an event, `"event"` followed by its location.
+    #[inline]
     pub fn name(&self) -> &'a str {
         self.name
     }
 
     /// The target, by default the module path of the call.
+    #[inline]
     pub fn target(&self) -> &'a str {
         self.target
     }
 
     /// The level.
+    #[inline]
     pub fn level(&self) -> Level {
         self.level
     }
 
     /// The module the call is written in, when known.
+    #[inline]
     pub fn module_path(&self) -> Option<&'a str> {
         self.module_path
     }
 
     /// The source file of the call, when known.
+    #[inline]
     pub fn file(&self) -> Option<&'a str> {
         self.file
     }
 
     /// The line of the call, when known.
+    #[inline]
     pub fn line(&self) -> Option<u32> {
         self.line
     }
 
     /// The declared field names, in the order written.
+    #[inline]
     pub fn fields(&self) -> &'a [&'static str] {
         self.fields
     }
 
     /// Span, event or hint.
+    #[inline]
     pub fn kind(&self) -> Kind {
         self.kind
     }
 
     /// True for a span.
+    #[inline]
     pub fn is_span(&self) -> bool {
         self.kind == Kind::Span
     }
 
     /// True for an event.
+    #[inline]
     pub fn is_event(&self) -> bool {
         self.kind == Kind::Event
     }
@@ -366,11 +376,27 @@ impl Callsite {
         self.interest.load(Ordering::Relaxed) == GENERATION.load(Ordering::Acquire) | Interest::Never.code()
     }
 
-    /// The global subscriber's interest in this call site, asking it with
-    /// `ask` when it is not known in the current generation.
-    #[inline]
-    pub(crate) fn interest(&self, ask: impl FnOnce() -> Interest) -> Interest {
-        answer_in(&self.interest, ask)
+    /// Whether the global subscriber wants this call site: its interest,
+    /// asked with `ask` when it is not known in the current generation,
+    /// and `sometimes` when it is `Sometimes`. One test per answer on the
+    /// common path, `Sometimes` first.
+    #[inline(always)]
+    pub(crate) fn wanted(&self, sometimes: impl FnOnce() -> bool, ask: impl FnOnce() -> Interest) -> bool {
+        let word = self.interest.load(Ordering::Acquire);
+        let current = word ^ GENERATION.load(Ordering::Acquire);
+        if current == Interest::Sometimes.code() {
+            sometimes()
+        } else if current == Interest::Always.code() {
+            true
+        } else if current == Interest::Never.code() {
+            false
+        } else {
+            match answer_in(&self.interest, ask) {
+                Interest::Always => true,
+                Interest::Never => false,
+                Interest::Sometimes => sometimes(),
+            }
+        }
     }
 }
 

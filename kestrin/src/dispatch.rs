@@ -357,15 +357,13 @@ pub(crate) fn ask_callsite_in(callsite: &'static Callsite, current: Option<Curre
         Some(Current::Scoped(dispatch)) => dispatch.subscriber().enabled_for(meta),
         Some(Current::Global(dispatch)) => {
             let subscriber = dispatch.subscriber();
-            let interest = callsite.interest(|| {
-                let _busy = Busy::always();
-                subscriber.register_callsite(meta)
-            });
-            match interest {
-                Interest::Always => true,
-                Interest::Never => false,
-                Interest::Sometimes => subscriber.enabled_for(meta),
-            }
+            callsite.wanted(
+                || subscriber.enabled_for(meta),
+                || {
+                    let _busy = Busy::always();
+                    subscriber.register_callsite(meta)
+                },
+            )
         }
     }
 }
@@ -410,8 +408,12 @@ thread_local! {
     static DEPTH: Cell<u8> = const { Cell::new(0) };
 }
 
-/// The runtime is at work on this thread while this lives.
-pub(crate) struct Busy(());
+/// The runtime is at work on this thread while this lives. It keeps the
+/// depth it found and puts it back when dropped: guards end in the reverse
+/// order of their making (they are locals, never forgotten), and the depth
+/// a span's make or exit leaves then depends on no read of what it wrote
+/// itself, which spares the next span a wait on that store.
+pub(crate) struct Busy(u8);
 
 impl Busy {
     /// One level deeper, or `None` at the nesting limit (counted in
@@ -423,7 +425,7 @@ impl Busy {
                 let now = depth.get();
                 (now < NESTING_LIMIT).then(|| {
                     depth.set(now + 1);
-                    Busy(())
+                    Busy(now)
                 })
             })
             .ok()
@@ -438,15 +440,21 @@ impl Busy {
     /// run (enter, exit, close), which still count for what they make.
     #[inline]
     pub(crate) fn always() -> Busy {
-        let _ = DEPTH.try_with(|depth| depth.set(depth.get().saturating_add(1)));
-        Busy(())
+        let now = DEPTH
+            .try_with(|depth| {
+                let now = depth.get();
+                depth.set(now.saturating_add(1));
+                now
+            })
+            .unwrap_or(0);
+        Busy(now)
     }
 }
 
 impl Drop for Busy {
     #[inline]
     fn drop(&mut self) {
-        let _ = DEPTH.try_with(|depth| depth.set(depth.get().saturating_sub(1)));
+        let _ = DEPTH.try_with(|depth| depth.set(self.0));
     }
 }
 

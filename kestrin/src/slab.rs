@@ -11,6 +11,9 @@
 //! short-lived lookups of layers (high half), and carries a flag while the
 //! span is being closed. The thread that drops the last handle closes the
 //! span; the cell is reused once the close is over and no lookup holds it.
+//! A cell that no registry looks up and whose entries never outlived their
+//! spans (`mark_roamed`) cannot gain a handle but from another handle: its
+//! sole handle closes the span without an atomic step (`sole_handle`).
 
 use std::cell::{Cell as StdCell, UnsafeCell};
 use std::sync::atomic::{AtomicBool, AtomicPtr, AtomicU32, AtomicU64, Ordering};
@@ -102,6 +105,9 @@ pub(crate) struct Slot {
     // Set once a layer writes extensions, so that freeing a cell nobody
     // wrote to takes no lock.
     pub(crate) has_extensions: AtomicBool,
+    // Set for good once an entry of this cell may stay on a thread's
+    // entered stack after its span closes (see `mark_roamed`).
+    roamed: AtomicBool,
     pub(crate) extensions: ExtensionMap,
 }
 
@@ -123,6 +129,7 @@ impl Slot {
             data: UnsafeCell::new(EMPTY_DATA),
             names: UnsafeCell::new([""; INLINE_NAMES]),
             has_extensions: AtomicBool::new(false),
+            roamed: AtomicBool::new(false),
             extensions: ExtensionMap::new(),
         }
     }
@@ -252,18 +259,20 @@ enum ListState {
 /// the thread's end.
 #[inline]
 fn keeps_list(local: &Local) -> bool {
-    match local.list.get() {
-        ListState::Watched => true,
-        ListState::Unwatched => watch_thread_end(local),
-        ListState::Registering | ListState::Gone => false,
-    }
+    // One test on the common path, not a jump over every state.
+    local.list.get() == ListState::Watched || first_list(local)
+}
+
+/// [`keeps_list`] of a thread whose list is not watched (yet).
+#[cold]
+#[inline(never)]
+fn first_list(local: &Local) -> bool {
+    local.list.get() == ListState::Unwatched && watch_thread_end(local)
 }
 
 /// Registers `Reclaim`'s destructor for this thread. Registering may
 /// allocate (on some platforms through the global allocator, which may make
 /// spans): those see `Registering` and use the shared list.
-#[cold]
-#[inline(never)]
 fn watch_thread_end(local: &Local) -> bool {
     local.list.set(ListState::Registering);
     let watched = RECLAIM.try_with(|_| ()).is_ok();
@@ -580,6 +589,34 @@ pub(crate) fn upgrade_handle(index: u32, generation: u64) -> Option<&'static Slo
         return None;
     }
     Some(slot)
+}
+
+/// Marks a cell whose entry may outlive its span on some thread's entered
+/// stack (a span entered other than by [`crate::span`]'s own make-and-enter,
+/// whose guard may be forgotten on any thread; or an entry its pop did not
+/// find): from then on, and for every later span in the cell, the last
+/// handle is always released with an atomic step, since such an entry may
+/// take a handle at any time (`upgrade_handle`). Called while the caller
+/// holds a handle, so the mark happens before the release of that handle,
+/// and hence before any later [`sole_handle`] of the cell reads it.
+#[inline]
+pub(crate) fn mark_roamed(slot: &Slot) {
+    if !slot.roamed.load(Ordering::Relaxed) {
+        slot.roamed.store(true, Ordering::Release);
+    }
+}
+
+/// True when the caller's handle of a cell that no registry looks up
+/// (`!is_shared`) is the only one and no other thread can take one: no
+/// other handle, and no entry of the cell on any entered stack (it never
+/// roamed), which are the only ways to count one more. The caller may
+/// then close the span and free the cell without the atomic decrement of
+/// [`release_handle`]: the count stays at one handle until [`free`] clears
+/// it. Acquire: the last other handle's release (its drop on another
+/// thread) happens before the cell is freed.
+#[inline]
+pub(crate) fn sole_handle(slot: &Slot) -> bool {
+    slot.refs.load(Ordering::Acquire) == HANDLE && !slot.roamed.load(Ordering::Acquire)
 }
 
 /// Drops a handle; true when it was the last one: the caller then closes

@@ -36,11 +36,13 @@ impl Id {
     ///
     /// # Panics
     /// When `number` is zero.
+    #[inline]
     pub fn from_u64(number: u64) -> Id {
         Id(NonZeroU64::new(number).expect("span ids are non-zero"))
     }
 
     /// The id's number, as the subscriber assigned it.
+    #[inline]
     pub fn into_u64(self) -> u64 {
         self.0.get()
     }
@@ -72,9 +74,7 @@ impl From<Span> for Option<Id> {
 
 /// A new span as a subscriber receives it.
 pub struct Attributes<'a> {
-    metadata: &'a Metadata<'a>,
-    name: &'static str,
-    target: &'static str,
+    metadata: &'a Metadata<'static>,
     parent: Option<Id>,
     fields: FieldSet<'a>,
     // The runtime's cell of the span, when the runtime made it.
@@ -87,8 +87,6 @@ impl<'a> Attributes<'a> {
     /// another one.
     pub fn new(metadata: &'a Metadata<'static>, parent: Option<Id>, fields: FieldSet<'a>) -> Self {
         Attributes {
-            name: metadata.name(),
-            target: metadata.target(),
             metadata,
             parent,
             fields,
@@ -97,32 +95,38 @@ impl<'a> Attributes<'a> {
     }
 
     /// The span's metadata: name, target, level, location, field names.
+    #[inline]
     pub fn metadata(&self) -> &Metadata<'a> {
         self.metadata
     }
 
     /// The span's name.
+    #[inline]
     pub fn name(&self) -> &'static str {
-        self.name
+        self.metadata.name()
     }
 
     /// The span's target, by default the module path of the call site.
+    #[inline]
     pub fn target(&self) -> &'static str {
-        self.target
+        self.metadata.target()
     }
 
     /// The span's level.
+    #[inline]
     pub fn level(&self) -> Level {
         self.metadata.level()
     }
 
     /// The parent: the explicit `parent:`, or else the span current on the
     /// thread when this one was created; `None` for a root span.
+    #[inline]
     pub fn parent(&self) -> Option<Id> {
         self.parent
     }
 
     /// The declared fields with their initial values, in the order written.
+    #[inline]
     pub fn fields(&self) -> &FieldSet<'a> {
         &self.fields
     }
@@ -215,7 +219,7 @@ impl Drop for Handle {
         let slot = self.slot();
         if slab::is_shared(slot) {
             release_shared_dropped(self.index(), slot);
-        } else if slab::release_handle(slot) {
+        } else if slab::sole_handle(slot) || slab::release_handle(slot) {
             close_dropped(self.index(), slot);
         }
     }
@@ -251,27 +255,33 @@ fn close_dropped(index: u32, slot: &'static Slot) {
     close(index, slot, id, dispatch_of(slot), None);
 }
 
-/// Closes the span `id` of `slot`, whose last handle is gone; `dispatch`
-/// is the span's subscriber. `busy` is the caller's nesting guard, when it
+/// Closes the span `id` of `slot`, whose last handle is gone (released, or
+/// the caller's sole one: `slab::sole_handle`); `dispatch` is the span's
+/// subscriber. `busy` is the caller's nesting guard, when it
 /// holds one already (it ends before the cell is freed, as a guard of this
 /// call's own would).
 #[inline(always)]
 fn close(index: u32, slot: &'static Slot, id: Id, dispatch: &Dispatch, busy: Option<Busy>) {
-    let subscriber = dispatch.subscriber();
     if !slab::is_shared(slot) {
-        struct Free(u32, &'static Slot);
-        impl Drop for Free {
-            fn drop(&mut self) {
-                slab::free_unshared(self.0, self.1);
-            }
-        }
-        let _free = Free(index, slot);
-        let _busy = busy.unwrap_or_else(Busy::always);
-        unwind_safe(|| subscriber.close(id));
+        close_unshared(index, slot, id, dispatch, busy);
         return;
     }
     slab::begin_close(slot);
     close_shared(index, slot, busy);
+}
+
+/// [`close`] of a span no registry looks up.
+#[inline(always)]
+fn close_unshared(index: u32, slot: &'static Slot, id: Id, dispatch: &Dispatch, busy: Option<Busy>) {
+    struct Free(u32, &'static Slot);
+    impl Drop for Free {
+        fn drop(&mut self) {
+            slab::free_unshared(self.0, self.1);
+        }
+    }
+    let _free = Free(index, slot);
+    let _busy = busy.unwrap_or_else(Busy::always);
+    unwind_safe(|| dispatch.subscriber().close(id));
 }
 
 /// Closes a registry's span, already marked closing; `busy` as for
@@ -386,39 +396,53 @@ fn push(entry: Entry) {
 }
 
 /// Takes the innermost entry of this span off the stack: guards dropped out
-/// of order still remove their own span.
-fn pop(index: u32, generation: u64) {
-    let _ = ENTERED.try_with(|stack| {
-        let len = stack.len.get();
-        if stack.lost.get() > 0 {
-            stack.lost.set(stack.lost.get() - 1);
-            return;
-        }
-        // Plain loops, innermost first: they cost little in a debug build
-        // too, where iterator adapters are calls.
-        let mut at = len;
-        while at > 0 {
-            at -= 1;
-            let entry = stack.entries[at].get();
-            if entry.index == index && entry.generation == generation {
-                let mut next = at + 1;
-                while next < len {
-                    stack.entries[next - 1].set(stack.entries[next].get());
-                    next += 1;
-                }
-                stack.len.set(len - 1);
-                return;
+/// of order still remove their own span. True when it removed an entry of
+/// this span; false when it took one off the count of entries past
+/// [`MAX_ENTERED`] instead, which may leave this span's own entry behind.
+fn pop(index: u32, generation: u64) -> bool {
+    ENTERED
+        .try_with(|stack| {
+            let len = stack.len.get();
+            if stack.lost.get() > 0 {
+                stack.lost.set(stack.lost.get() - 1);
+                return false;
             }
-        }
-    });
+            // Plain loops, innermost first: they cost little in a debug build
+            // too, where iterator adapters are calls. The innermost entry is
+            // usually the one: no copy of the rest.
+            let mut at = len;
+            while at > 0 {
+                at -= 1;
+                let entry = stack.entries[at].get();
+                if entry.index == index && entry.generation == generation {
+                    if at + 1 == len {
+                        stack.len.set(at);
+                        return true;
+                    }
+                    let mut next = at + 1;
+                    while next < len {
+                        stack.entries[next - 1].set(stack.entries[next].get());
+                        next += 1;
+                    }
+                    stack.len.set(len - 1);
+                    return true;
+                }
+            }
+            false
+        })
+        .unwrap_or(false)
 }
 
-/// Takes a span's entry off the stack when dropped.
-struct Pop(u32, u64);
+/// Takes a span's entry off the stack when dropped; a cell whose entry
+/// may have stayed behind is marked (`slab::mark_roamed`).
+struct Pop(&'static Slot, u64);
 
 impl Drop for Pop {
+    #[inline]
     fn drop(&mut self) {
-        pop(self.0, self.1);
+        if !pop(self.0.index, self.1) {
+            slab::mark_roamed(self.0);
+        }
     }
 }
 
@@ -428,6 +452,11 @@ fn current_entry(owner: usize) -> Option<Entry> {
     ENTERED
         .try_with(|stack| {
             let mut at = stack.len.get();
+            // Tested apart: the loop's setup then costs an empty stack
+            // nothing.
+            if at == 0 {
+                return None;
+            }
             while at > 0 {
                 at -= 1;
                 let entry = stack.entries[at].get();
@@ -527,7 +556,9 @@ fn make_static(
     let parent = current_entry(dispatch.key()).map(|entry| entry.id());
     slab::publish(slot, |data| {
         data.meta = Meta::Static(meta);
-        data.more_names = None;
+        // A free cell keeps no names and no owner (`slab::free` drops
+        // them): nothing to drop or to write here.
+        debug_assert!(data.more_names.is_none() && data.owner.is_none());
         data.parent = parent;
         if let Current::Scoped(dispatch) = current {
             data.owner = Some(dispatch.clone());
@@ -536,8 +567,6 @@ fn make_static(
     let unmade = Unmade(index, slot);
     let attributes = Attributes {
         metadata: meta,
-        name: meta.name(),
-        target: meta.target(),
         parent,
         fields: FieldSet::new(fields),
         cell: Some((index, slot)),
@@ -628,7 +657,7 @@ fn site_entered_in(meta: &'static Metadata<'static>, fields: &[(&'static str, &d
     // As in `enter`: pushed before the subscriber hears of it, taken
     // off again if `enter` panics.
     push(entry);
-    let undo = Pop(entry.index, entry.generation);
+    let undo = Pop(slot, entry.generation);
     match dispatch.direct() {
         Some(registry) => registry.enter_held(slot, id),
         None => dispatch.subscriber().enter(id),
@@ -734,8 +763,6 @@ impl Span {
         let unmade = Unmade(index, slot);
         let attributes = Attributes {
             metadata: slot.data().meta(),
-            name: at.name(),
-            target: at.target(),
             parent,
             fields: FieldSet::new(site.fields),
             cell: Some((index, slot)),
@@ -903,8 +930,11 @@ fn enter(inner: &Handle) {
     let slot = inner.slot();
     let dispatch = dispatch_of(slot);
     let entry = entry_of(inner, slot, dispatch);
+    // The guard of this entry may be forgotten, on any thread: the entry
+    // may then outlive the span.
+    slab::mark_roamed(slot);
     push(entry);
-    let undo = Pop(entry.index, entry.generation);
+    let undo = Pop(slot, entry.generation);
     {
         let _busy = Busy::always();
         let id = Id::from_u64(entry.id);
@@ -921,7 +951,7 @@ fn exit(inner: &Handle) {
     // The span stays current while the subscriber hears of the exit, and
     // leaves the stack afterwards even when `exit` panics.
     let slot = inner.slot();
-    let _pop = Pop(inner.index(), slot.generation());
+    let _pop = Pop(slot, slot.generation());
     let _busy = Busy::always();
     let dispatch = dispatch_of(slot);
     let id = Id::from_u64(slot.id.load(Ordering::Relaxed));
@@ -1003,8 +1033,9 @@ impl std::ops::Deref for EnteredSpan {
 impl Drop for EnteredSpan {
     #[inline]
     fn drop(&mut self) {
-        if self.span.inner.is_some() {
-            self.exit_and_drop();
+        if let Some(handle) = &self.span.inner {
+            // The guard's handle, taken over: the field is not used after.
+            exit_and_drop(handle.0);
         }
     }
 }
@@ -1018,15 +1049,13 @@ impl EnteredSpan {
             not_send: PhantomData,
         }
     }
+}
 
-    #[inline(never)]
-    fn exit_and_drop(&mut self) {
-        // SAFETY: called once, from `drop`; the field is not used after.
-        let span = unsafe { ManuallyDrop::take(&mut self.span) };
-        if let Some(handle) = span.inner {
-            exit_and_release(handle);
-        }
-    }
+/// Exits and releases the span of a guard's handle, given as its cell: the
+/// guard's drop hands its handle over (and drops nothing of its own).
+#[inline(never)]
+fn exit_and_drop(slot: &'static Slot) {
+    exit_and_release(Handle(slot));
 }
 
 /// Exits the span of `handle`, then drops the handle: what [`exit`] and
@@ -1042,7 +1071,7 @@ fn exit_and_release(handle: Handle) {
         // As in `exit`: current while the subscriber hears of the exit, off
         // the stack afterwards even when `exit` panics (the handle then
         // drops as usual, after the guard).
-        let _pop = Pop(index, slot.generation());
+        let _pop = Pop(slot, slot.generation());
         unwind_safe(|| match dispatch.direct() {
             Some(registry) => registry.exit_held(slot, id),
             None => dispatch.subscriber().exit(id),
@@ -1052,8 +1081,8 @@ fn exit_and_release(handle: Handle) {
     std::mem::forget(handle);
     if slab::is_shared(slot) {
         release_shared(index, slot, dispatch, Some(busy));
-    } else if slab::release_handle(slot) {
-        close(index, slot, id, dispatch, Some(busy));
+    } else if slab::sole_handle(slot) || slab::release_handle(slot) {
+        close_unshared(index, slot, id, dispatch, Some(busy));
     }
 }
 

@@ -1,7 +1,8 @@
 //! The runtime's core under faults and load, each case under a watchdog:
 //! subscribers that panic while the thread unwinds, values whose formatting
 //! re-enters the runtime without end, many threads on one subscriber, a
-//! future polled on an executor thread; and the everyday idioms.
+//! future polled on an executor thread, entries of the entered stack that
+//! outlive their guards; and the everyday idioms.
 
 mod common;
 
@@ -316,4 +317,148 @@ fn cells_of_spans_closed_on_another_thread_are_reused() {
     // At most 300 are open at once; other tests running meanwhile hand
     // some of theirs over too. Without reuse, it would be near 100 000.
     assert!(cells < 20_000, "{cells} cells for 100 000 spans");
+}
+
+/// Records, for each span it closes, the span its `close` finds current:
+/// a span whose entry stayed on the entered stack must not be handed out
+/// again (as a new handle) while it closes.
+#[derive(Default)]
+struct CurrentAtClose {
+    names: std::sync::Mutex<Vec<&'static str>>,
+    // The name of each span closed, and the id current in its close.
+    seen: std::sync::Mutex<Vec<(&'static str, u64, Option<u64>)>>,
+}
+
+impl kestrin::Subscriber for CurrentAtClose {
+    fn enabled(&self, _: Level, _: &str) -> bool {
+        true
+    }
+    fn new_span(&self, span: &Attributes<'_>) -> Id {
+        let mut names = self.names.lock().unwrap();
+        names.push(span.name());
+        Id::from_u64(names.len() as u64)
+    }
+    fn event(&self, _: &Event<'_>) {}
+    fn close(&self, id: Id) {
+        let current = Span::current().id().map(Id::into_u64);
+        let name = self.names.lock().unwrap()[id.into_u64() as usize - 1];
+        self.seen.lock().unwrap().push((name, id.into_u64(), current));
+    }
+}
+
+/// Enters its own span a second time and forgets that guard: an entry of
+/// the span stays on the stack after the function's own guard exits it.
+#[kestrin::instrument(skip_all)]
+fn forgets_an_entry() {
+    let current = Span::current();
+    std::mem::forget(current.enter());
+}
+
+/// Returns a span entered inside its own: with the stack full, that entry
+/// is past the limit, and the function's guard, dropped first, takes it off
+/// the count, leaving the function's own entry on the stack.
+#[kestrin::instrument(skip_all)]
+fn returns_an_inner_guard() -> kestrin::EnteredSpan {
+    span!(Level::INFO, "inner").entered()
+}
+
+#[test]
+fn a_span_whose_entry_outlives_its_guard_is_not_current_while_it_closes() {
+    type Case = fn() -> Vec<kestrin::EnteredSpan>;
+    let cases: [(&str, Case); 2] = [
+        ("a forgotten guard", || {
+            forgets_an_entry();
+            Vec::new()
+        }),
+        ("a full stack, guards dropped out of order", || {
+            let mut guards: Vec<_> = (0..kestrin::MAX_ENTERED - 1).map(|_| span!(Level::INFO, "filler").entered()).collect();
+            guards.push(returns_an_inner_guard());
+            guards
+        }),
+    ];
+    for (name, case) in cases {
+        let subscriber = std::sync::Arc::new(CurrentAtClose::default());
+        // On a thread of its own: the entry left behind stays on its stack.
+        std::thread::scope(|scope| {
+            scope.spawn(|| kestrin::dispatch::with_default(subscriber.clone(), || drop(case())));
+        });
+        let seen = subscriber.seen.lock().unwrap();
+        let (_, id, current) = seen
+            .iter()
+            .find(|(span, ..)| ["forgets_an_entry", "returns_an_inner_guard"].contains(span))
+            .unwrap_or_else(|| panic!("{name}: the function's span never closed"));
+        assert_ne!(*current, Some(*id), "{name}: the closing span was current again");
+    }
+}
+
+/// Counts the handles of each of its spans held on other threads (by the
+/// test itself) and checks, at each close, that none is left and that the
+/// span closes once.
+struct HeldElsewhere {
+    made: AtomicU64,
+    held: Vec<std::sync::atomic::AtomicI64>,
+    closed: Vec<std::sync::atomic::AtomicBool>,
+    faults: AtomicU64,
+}
+
+impl kestrin::Subscriber for HeldElsewhere {
+    fn enabled(&self, _: Level, _: &str) -> bool {
+        true
+    }
+    fn new_span(&self, _: &Attributes<'_>) -> Id {
+        Id::from_u64(self.made.fetch_add(1, Ordering::Relaxed) + 1)
+    }
+    fn event(&self, _: &Event<'_>) {}
+    fn close(&self, id: Id) {
+        let at = id.into_u64() as usize - 1;
+        let early = self.held[at].load(Ordering::SeqCst) != 0;
+        let again = self.closed[at].swap(true, Ordering::SeqCst);
+        if early || again {
+            self.faults.fetch_add(1, Ordering::Relaxed);
+        }
+    }
+}
+
+/// Hands a handle of its own span to another thread, which drops it while
+/// this function's guard exits and closes the span, or after.
+#[kestrin::instrument(skip_all)]
+fn hands_over(held: &HeldElsewhere, to: &mpsc::Sender<Span>) {
+    let span = Span::current();
+    held.held[span.id().unwrap().into_u64() as usize - 1].fetch_add(1, Ordering::SeqCst);
+    to.send(span).unwrap();
+}
+
+#[test]
+fn spans_whose_handles_end_on_other_threads_close_once_after_the_last() {
+    const THREADS: usize = 4;
+    const SPANS: usize = 20_000;
+    let subscriber = Arc::new(HeldElsewhere {
+        made: AtomicU64::new(0),
+        held: (0..THREADS * SPANS).map(|_| Default::default()).collect(),
+        closed: (0..THREADS * SPANS).map(|_| Default::default()).collect(),
+        faults: AtomicU64::new(0),
+    });
+    let dispatch = kestrin::dispatch::Dispatch::new(subscriber.clone());
+    let shared = subscriber.clone();
+    watched("handed over", move || {
+        std::thread::scope(|scope| {
+            for _ in 0..THREADS {
+                let (to, from) = mpsc::channel::<Span>();
+                let held = &*shared;
+                scope.spawn(move || {
+                    for span in from {
+                        held.held[span.id().unwrap().into_u64() as usize - 1].fetch_sub(1, Ordering::SeqCst);
+                        drop(span);
+                    }
+                });
+                let dispatch = &dispatch;
+                scope.spawn(move || {
+                    kestrin::dispatch::with_dispatch(dispatch, || (0..SPANS).for_each(|_| hands_over(held, &to)))
+                });
+            }
+        });
+    });
+    let closed = subscriber.closed.iter().filter(|closed| closed.load(Ordering::SeqCst)).count();
+    assert_eq!(subscriber.faults.load(Ordering::SeqCst), 0, "spans closed early or twice");
+    assert_eq!(closed, THREADS * SPANS, "spans left open");
 }
