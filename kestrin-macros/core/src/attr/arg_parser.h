@@ -8,7 +8,7 @@
 
 #include <cstdint>
 #include <optional>
-#include <vector>
+#include "base/vec.h"
 
 #include "attr/args.h"
 #include "syntax/parser.h"
@@ -43,7 +43,7 @@ class ArgParser {
     uint32_t close;  // the Close of its group
   };
   Parser& p_;
-  std::vector<uint32_t> closes_;  // Close of each group entered
+  Vec<uint32_t> closes_;  // Close of each group entered
   std::optional<Leftover> leftover_;
 };
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <vector>
+#include "base/vec.h"
 
 #include "syntax/parser.h"
 #include "syntax/tree.h"
@@ -81,16 +81,16 @@ struct Field {
 };
 
 struct Fields {
-  std::vector<Field> fields;
+  Vec<Field> fields;
   // For each field, the token index of the comma that followed it, if any.
-  std::vector<std::optional<uint32_t>> commas;
+  Vec<std::optional<uint32_t>> commas;
   void emit(const InstrumentArgs& args, TokenBuilder& out) const;
 };
 
 // A set of identifiers compared by text; each keeps its token (span).
 struct Skips {
-  std::vector<uint32_t> idents;  // token indices, in source order
-  std::vector<uint32_t> sorted;  // the same, ordered by printed text
+  Vec<uint32_t> idents;  // token indices, in source order
+  Vec<uint32_t> sorted;  // the same, ordered by printed text
   bool empty() const { return idents.empty(); }
   // `text` as printed: a raw identifier with its `r#`. Logarithmic, so
   // that long skip lists against long parameter lists stay cheap.
@@ -115,7 +115,7 @@ struct InstrumentArgs {
   std::optional<Fields> declared_fields;
   std::optional<EventArgs> err_event;
   std::optional<EventArgs> ret_event;
-  std::vector<ParseError> deferred_warnings;
+  Vec<ParseError> deferred_warnings;
 
   // `span_level`, or INFO.
   Level level() const;

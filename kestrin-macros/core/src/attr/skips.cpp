@@ -41,7 +41,7 @@ std::optional<Skips> parse_skips(ArgParser& ap) {
   Parser& p = ap.p();
   if (!p.expect_keyword(kw::skip) || !ap.enter(Delimiter::Paren))
     return std::nullopt;
-  std::vector<uint32_t> listed;
+  Vec<uint32_t> listed;
   while (!p.at_end()) {
     uint32_t groups = ap.enter_fragments();
     listed.push_back(p.pos());
@@ -54,7 +54,7 @@ std::optional<Skips> parse_skips(ArgParser& ap) {
   // The first repetition in source order is the one reported: sort by
   // text, then by position, and look at each run of equal names.
   const TokenBuffer& tokens = p.tokens();
-  std::vector<uint32_t> sorted = listed;
+  Vec<uint32_t> sorted = listed;
   std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
     if (ident_less(tokens, a, b)) return true;
     if (ident_less(tokens, b, a)) return false;

@@ -1,7 +1,7 @@
 #include "expand/async_info.h"
 
 #include <utility>
-#include <vector>
+#include "base/vec.h"
 
 #include "expand/gen_function.h"
 #include "expand/hidden_lints.h"
@@ -29,8 +29,8 @@ NodeId peel_expr(const SyntaxTree& tree, NodeId expr) {
 }
 
 // The statements of a block, without its inner attributes.
-std::vector<NodeId> statements(const SyntaxTree& tree, NodeId block) {
-  std::vector<NodeId> out;
+Vec<NodeId> statements(const SyntaxTree& tree, NodeId block) {
+  Vec<NodeId> out;
   for (NodeId c : tree.children(block))
     if (tree.kind(c) != NodeKind::Attribute) out.push_back(c);
   return out;
@@ -53,7 +53,7 @@ NodeId async_fn_of(const SyntaxTree& tree, NodeId stmt) {
 // earlier statement, or by a last one ending in `;`, is discarded: the
 // function returns something else, and is instrumented the ordinary way.
 NodeId tail_expr_stmt(const SyntaxTree& tree,
-                      const std::vector<NodeId>& stmts) {
+                      const Vec<NodeId>& stmts) {
   if (stmts.empty()) return kNoNode;
   NodeId last = stmts.back();
   if (tree.kind(last) != NodeKind::ExprStmt ||
@@ -66,7 +66,7 @@ NodeId tail_expr_stmt(const SyntaxTree& tree,
 // argument expressions in order.
 struct PathCall {
   NodeId path = kNoNode;
-  std::vector<NodeId> args;
+  Vec<NodeId> args;
 };
 
 std::optional<PathCall> path_call(const SyntaxTree& tree, NodeId expr) {
@@ -167,7 +167,7 @@ std::optional<AsyncInfo> AsyncInfo::from_fn(const SyntaxTree& tree,
   NodeId body = tree.child(fn_item, NodeKind::Block);
   if (sig == kNoNode || body == kNoNode || tree.has(sig, NodeFlags::Async))
     return std::nullopt;
-  std::vector<NodeId> stmts = statements(tree, body);
+  Vec<NodeId> stmts = statements(tree, body);
 
   NodeId tail_stmt = tail_expr_stmt(tree, stmts);
   if (tail_stmt == kNoNode) return std::nullopt;

@@ -136,7 +136,7 @@ void emit_labelled(const BlockBody& body, bool breaking, TokenBuilder& b) {
 void emit_capture_order(ParamListRef params, const BlockBody& body,
                         TokenBuilder& b) {
   if (params.tree == nullptr || params.list == kNoNode) return;
-  std::vector<ParamEntry> entries =
+  Vec<ParamEntry> entries =
       param_entries(*params.tree, params.list, std::nullopt);
   bool any = false;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {

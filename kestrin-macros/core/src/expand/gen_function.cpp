@@ -2,7 +2,7 @@
 
 #include <optional>
 #include <utility>
-#include <vector>
+#include "base/vec.h"
 
 #include "expand/body_scan.h"
 #include "expand/gen_block.h"
@@ -283,7 +283,7 @@ TokenBuffer gen_function(const MaybeItemFnView& fn, InstrumentArgs args,
   // The lints the wrapping hides, worked out only for an `expect` to relax.
   HiddenLints hidden;
   bool expects = false;
-  for (const std::vector<NodeId>* attrs :
+  for (const Vec<NodeId>* attrs :
        {&fn.outer_attributes, &fn.inner_attributes})
     for (NodeId attr : *attrs) expects = expects || is_expect_attribute(tree, attr);
   if (expects) hidden = hidden_lints(body, async_flag, args);

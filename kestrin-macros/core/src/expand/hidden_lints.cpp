@@ -1,7 +1,7 @@
 #include "expand/hidden_lints.h"
 
 #include <string_view>
-#include <vector>
+#include "base/vec.h"
 
 namespace kestrin {
 namespace {
@@ -36,8 +36,8 @@ struct Item {
   uint32_t begin, end;
 };
 
-std::vector<Item> list_items(const TokenBuffer& t, uint32_t open) {
-  std::vector<Item> items;
+Vec<Item> list_items(const TokenBuffer& t, uint32_t open) {
+  Vec<Item> items;
   uint32_t close = t[open].match;
   uint32_t begin = open + 1;
   for (uint32_t i = begin; i < close; ++i) {
@@ -88,7 +88,7 @@ bool is_hidden_lint(const TokenBuffer& t, const Item& item,
 // `#` `!`? `[` `$name` `(` $items, $reason? `)` `]`, with the spans of the
 // attribute as written.
 void emit_attribute(const TokenBuffer& t, const Node& n, const ExpectParts& p,
-                    std::string_view name, const std::vector<Item>& items,
+                    std::string_view name, const Vec<Item>& items,
                     const Item* reason, TokenBuffer& out) {
   out.append_range(t, n.first, p.bracket);
   out.push_open(Delimiter::Bracket, t[p.bracket].span, t[p.bracket].group_span);
@@ -121,7 +121,7 @@ std::optional<TokenBuffer> relax_expectation(const SyntaxTree& tree,
   const Node& n = tree.node(attr);
   std::optional<ExpectParts> p = expect_parts(t, n);
   if (!p) return std::nullopt;
-  std::vector<Item> kept, relaxed;
+  Vec<Item> kept, relaxed;
   std::optional<Item> reason;
   for (const Item& item : list_items(t, p->paren)) {
     if (is_reason(t, item)) {

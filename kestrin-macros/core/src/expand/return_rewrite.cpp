@@ -17,7 +17,7 @@ bool own_scope(NodeKind k) {
 // (the tree may be deep).
 uint32_t own_returns(const SyntaxTree& tree, NodeId block) {
   uint32_t count = 0;
-  std::vector<NodeId> pending{block};
+  Vec<NodeId> pending{block};
   while (!pending.empty()) {
     NodeId id = pending.back();
     pending.pop_back();
@@ -32,7 +32,7 @@ uint32_t own_returns(const SyntaxTree& tree, NodeId block) {
 }  // namespace
 
 bool returns_rewritable(const SyntaxTree& tree, NodeId block,
-                        const std::vector<TokenRange>& body,
+                        const Vec<TokenRange>& body,
                         bool trust_bare_std) {
   if (block == kNoNode) return false;
   uint32_t returns = 0;

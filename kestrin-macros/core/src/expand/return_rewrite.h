@@ -3,7 +3,7 @@
 // `#[track_caller]` locations, captures and drop order stay the function's.
 #pragma once
 
-#include <vector>
+#include "base/vec.h"
 
 #include "item/maybe_item_fn.h"
 #include "syntax/tree.h"
@@ -16,7 +16,7 @@ namespace kestrin {
 // macro call but the standard library's plain ones called from the root.
 // `trust_bare_std` as for `may_leave_early`.
 bool returns_rewritable(const SyntaxTree& tree, NodeId block,
-                        const std::vector<TokenRange>& body,
+                        const Vec<TokenRange>& body,
                         bool trust_bare_std = false);
 
 }  // namespace kestrin

@@ -9,7 +9,7 @@
 // with the group's own span; every other group stays as it came.
 #pragma once
 
-#include <vector>
+#include "base/vec.h"
 
 #include "syntax/tree.h"
 #include "tokens/token.h"
@@ -36,7 +36,7 @@ class FragmentGroups {
  private:
   bool contains(SpanId group_span) const;
   void sort();
-  std::vector<SpanId> spans_;  // sorted by value
+  Vec<SpanId> spans_;  // sorted by value
 };
 
 }  // namespace kestrin

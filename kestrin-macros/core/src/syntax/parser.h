@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include "base/vec.h"
 
 #include "syntax/tree.h"
 #include "tokens/token.h"
@@ -236,7 +236,7 @@ class Parser {
 
    private:
     Parser& p_;
-    std::vector<std::string> tried_;
+    Vec<std::string> tried_;
   };
 
   // The `>` that closes the `<` at token index i within its group (every
@@ -274,10 +274,10 @@ class Parser {
   Edition edition_;
   uint32_t pos_;
   uint32_t limit_;
-  std::vector<uint32_t> limits_;  // enclosing limits while inside groups
+  Vec<uint32_t> limits_;  // enclosing limits while inside groups
   uint32_t begin_;  // the input: tokens [begin_, end_)
   uint32_t end_;
-  mutable std::vector<uint32_t> angle_matches_;  // indexed from begin_
+  mutable Vec<uint32_t> angle_matches_;  // indexed from begin_
   uint32_t depth_ = 0;
   uintptr_t stack_base_ = 0;  // where the first guard stood
   bool depth_error_ = false;

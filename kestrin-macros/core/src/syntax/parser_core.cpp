@@ -153,7 +153,7 @@ uint32_t Parser::angle_match(uint32_t i) const {
   if (angle_matches_.empty()) {
     angle_matches_.assign(end_ - begin_ + 1, kNoMatch);
     // One stack of open `<` per group level.
-    std::vector<std::vector<uint32_t>> open(1);
+    Vec<Vec<uint32_t>> open(1);
     for (uint32_t k = begin_; k < end_; ++k) {
       const Token& t = toks_[k];
       if (t.kind == TokenKind::Open) {
@@ -161,7 +161,7 @@ uint32_t Parser::angle_match(uint32_t i) const {
       } else if (t.kind == TokenKind::Close) {
         if (open.size() > 1) open.pop_back();
       } else if (t.kind == TokenKind::Punct) {
-        std::vector<uint32_t>& level = open.back();
+        Vec<uint32_t>& level = open.back();
         if (t.punct == ';') {
           level.clear();
         } else if (t.punct == '<') {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include "base/vec.h"
 
 #include "tokens/token.h"
 
@@ -33,7 +33,7 @@ class SpanTable {
   size_t size() const { return positions_.size(); }
 
  private:
-  std::vector<SourcePos> positions_;
+  Vec<SourcePos> positions_;
 };
 
 struct LexError {
