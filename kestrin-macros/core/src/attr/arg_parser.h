@@ -7,7 +7,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include "base/opt.h"
 #include "base/vec.h"
 
 #include "attr/args.h"
@@ -35,7 +35,7 @@ class ArgParser {
     for (; n > 0; --n) leave();
   }
   // "unexpected token, expected `)`" (or `}`) at the first leftover token.
-  std::optional<ParseError> leftover_error() const;
+  Opt<ParseError> leftover_error() const;
 
  private:
   struct Leftover {
@@ -44,14 +44,14 @@ class ArgParser {
   };
   Parser& p_;
   Vec<uint32_t> closes_;  // Close of each group entered
-  std::optional<Leftover> leftover_;
+  Opt<Leftover> leftover_;
 };
 
 // Value parsers: nothing on failure, with the error recorded in the parser.
-std::optional<LitStrOrIdent> parse_lit_str_or_ident(ArgParser& ap);
-std::optional<Level> parse_level(ArgParser& ap);           // at `level`
-std::optional<EventArgs> parse_event_args(ArgParser& ap);  // after `err`/`ret`
-std::optional<Fields> parse_fields(ArgParser& ap);         // at `fields`
-std::optional<Skips> parse_skips(ArgParser& ap);           // at `skip`
+Opt<LitStrOrIdent> parse_lit_str_or_ident(ArgParser& ap);
+Opt<Level> parse_level(ArgParser& ap);           // at `level`
+Opt<EventArgs> parse_event_args(ArgParser& ap);  // after `err`/`ret`
+Opt<Fields> parse_fields(ArgParser& ap);         // at `fields`
+Opt<Skips> parse_skips(ArgParser& ap);           // at `skip`
 
 }  // namespace kestrin

@@ -8,7 +8,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include "base/opt.h"
 #include <string_view>
 #include "base/vec.h"
 
@@ -48,7 +48,7 @@ bool is_level(std::string_view integer_literal, uint64_t n);
 enum class FormatMode : uint8_t { Unset, ViaDisplay, ViaDebug };
 
 struct EventArgs {
-  std::optional<Level> event_level;
+  Opt<Level> event_level;
   FormatMode format_mode = FormatMode::Unset;
   Level level(Level default_level) const {
     return event_level ? *event_level : default_level;
@@ -75,7 +75,7 @@ struct FieldName {
 
 struct Field {
   FieldName field_name;
-  std::optional<NodeId> value_expr;  // an expression node of the record's tree
+  Opt<NodeId> value_expr;  // an expression node of the record's tree
   FieldKind value_kind = FieldKind::NoSigil;
   void emit(const InstrumentArgs& args, TokenBuilder& out) const;
 };
@@ -83,7 +83,7 @@ struct Field {
 struct Fields {
   Vec<Field> fields;
   // For each field, the token index of the comma that followed it, if any.
-  Vec<std::optional<uint32_t>> commas;
+  Vec<Opt<uint32_t>> commas;
   void emit(const InstrumentArgs& args, TokenBuilder& out) const;
 };
 
@@ -105,16 +105,16 @@ struct InstrumentArgs {
   SyntaxTree tree;            // expressions and paths parsed from it
   Rewrites rewrites;          // changes made to custom field values
 
-  std::optional<Level> span_level;
-  std::optional<LitStrOrIdent> span_name;
-  std::optional<LitStrOrIdent> span_target;
-  std::optional<NodeId> parent_expr;
-  std::optional<NodeId> follows_from_expr;
+  Opt<Level> span_level;
+  Opt<LitStrOrIdent> span_name;
+  Opt<LitStrOrIdent> span_target;
+  Opt<NodeId> parent_expr;
+  Opt<NodeId> follows_from_expr;
   Skips skipped_params;
   bool skip_every_param = false;
-  std::optional<Fields> declared_fields;
-  std::optional<EventArgs> err_event;
-  std::optional<EventArgs> ret_event;
+  Opt<Fields> declared_fields;
+  Opt<EventArgs> err_event;
+  Opt<EventArgs> ret_event;
   Vec<ParseError> deferred_warnings;
 
   // `span_level`, or INFO.
@@ -129,8 +129,8 @@ struct InstrumentArgs {
 };
 
 struct ArgsParseResult {
-  std::optional<InstrumentArgs> args;
-  std::optional<ParseError> error;  // exactly one of the two is set
+  Opt<InstrumentArgs> args;
+  Opt<ParseError> error;  // exactly one of the two is set
 };
 
 // Parses the whole argument stream.

@@ -5,7 +5,7 @@
 // so the span is attached to the future instead.
 #pragma once
 
-#include <optional>
+#include "base/opt.h"
 #include <string_view>
 #include <variant>
 
@@ -38,14 +38,14 @@ using FutureShape = std::variant<NestedFunction, AsyncBlock>;
 struct AsyncInfo {
   // The nested function's `_self` type with one `&` removed, when that is a
   // path type; only for `NestedFunction`.
-  std::optional<NodeId> concrete_self_type;
+  Opt<NodeId> concrete_self_type;
   FutureShape shape;
   NodeId target_statement = kNoNode;  // the statement that is replaced
   NodeRef outer_function;             // the annotated FnItem
 
   // The recognised shape of `fn_item`'s body, or nothing: an `async fn`,
   // or a body that matches only in part, is instrumented the ordinary way.
-  static std::optional<AsyncInfo> from_fn(const SyntaxTree& tree,
+  static Opt<AsyncInfo> from_fn(const SyntaxTree& tree,
                                           NodeId fn_item);
 
   // The whole function with only the future instrumented; every other

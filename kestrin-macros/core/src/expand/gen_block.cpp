@@ -137,7 +137,7 @@ void emit_capture_order(ParamListRef params, const BlockBody& body,
                         TokenBuilder& b) {
   if (params.tree == nullptr || params.list == kNoNode) return;
   Vec<ParamEntry> entries =
-      param_entries(*params.tree, params.list, std::nullopt);
+      param_entries(*params.tree, params.list, none);
   bool any = false;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     const std::string& name = it->binding.name;
@@ -372,7 +372,7 @@ void emit_async_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
 void gen_block_into(const BlockBody& body, ParamListRef params,
                     bool async_flag, InstrumentArgs args,
                     std::string_view fn_name,
-                    std::optional<NodeRef> self_type, TokenBuffer& out) {
+                    Opt<NodeRef> self_type, TokenBuffer& out) {
   Level level = args.level();
   TokenBuffer span_expr;
   {
@@ -382,7 +382,7 @@ void gen_block_into(const BlockBody& body, ParamListRef params,
   ResultEvents ev = build_result_events(args, level);
   uint32_t tokens = body.token_hint() + span_expr.size() + kWrapperTokens;
   size_t text = body.text_hint() + span_expr.text_bytes() + kWrapperText;
-  for (const std::optional<TokenBuffer>* e : {&ev.ret, &ev.err}) {
+  for (const Opt<TokenBuffer>* e : {&ev.ret, &ev.err}) {
     if (!*e) continue;
     tokens += (*e)->size();
     text += (*e)->text_bytes();
@@ -426,7 +426,7 @@ HiddenLints hidden_lints(const BlockBody& body, bool async_flag,
 TokenBuffer gen_block(const TokenBuffer& body, ParamListRef params,
                       bool async_flag, InstrumentArgs args,
                       std::string_view fn_name,
-                      std::optional<NodeRef> self_type) {
+                      Opt<NodeRef> self_type) {
   TokenBuffer out;
   gen_block_into(BufferBody(body), params, async_flag, std::move(args),
                  fn_name, self_type, out);
@@ -436,7 +436,7 @@ TokenBuffer gen_block(const TokenBuffer& body, ParamListRef params,
 TokenBuffer gen_block(const SyntaxTree& tree, NodeId block,
                       ParamListRef params, bool async_flag,
                       InstrumentArgs args, std::string_view fn_name,
-                      std::optional<NodeRef> self_type) {
+                      Opt<NodeRef> self_type) {
   TokenBuffer out;
   gen_block_into(NodeBody(tree, block), params, async_flag, std::move(args),
                  fn_name, self_type, out);

@@ -1,6 +1,6 @@
 #include "expand/gen_function.h"
 
-#include <optional>
+#include "base/opt.h"
 #include <utility>
 #include "base/vec.h"
 
@@ -101,7 +101,7 @@ class FnBody final : public BlockBody {
     return per_token * token_hint();
   }
   void write(TokenBuffer& out) const override {
-    if (std::optional<uint32_t> open = whole_block()) {
+    if (Opt<uint32_t> open = whole_block()) {
       // The user's block itself, braces and all: it goes back to the
       // compiler as the group it gave.
       const TokenBuffer& tokens = fn_.tree.tokens();
@@ -134,8 +134,8 @@ class FnBody final : public BlockBody {
     return kCallSite;
   }
   // On an `async fn`, `#[track_caller]` does nothing: no location to keep.
-  std::optional<SpanId> track_caller() const override {
-    if (fn_.tree.has(fn_.signature, NodeFlags::Async)) return std::nullopt;
+  Opt<SpanId> track_caller() const override {
+    if (fn_.tree.has(fn_.signature, NodeFlags::Async)) return none;
     const TokenBuffer& tokens = fn_.tree.tokens();
     for (NodeId attr : fn_.outer_attributes) {
       const Node& n = fn_.tree.node(attr);
@@ -144,7 +144,7 @@ class FnBody final : public BlockBody {
           n.first + 4 == n.end)
         return tokens[n.first + 2].span;
     }
-    return std::nullopt;
+    return none;
   }
   // In a `#[track_caller]` function the standard library's plain macros are
   // trusted by their bare names: the closure that a macro able to return
@@ -153,14 +153,14 @@ class FnBody final : public BlockBody {
   bool trusts_bare_std() const { return track_caller().has_value(); }
   // The Open of the body's braces when the body is all that is between
   // them (no inner attributes moved out of it), else nothing.
-  std::optional<uint32_t> whole_block() const {
-    if (fn_.body.size() != 1 || fn_.body[0].begin == 0) return std::nullopt;
+  Opt<uint32_t> whole_block() const {
+    if (fn_.body.size() != 1 || fn_.body[0].begin == 0) return none;
     const TokenBuffer& tokens = fn_.tree.tokens();
     uint32_t open = fn_.body[0].begin - 1;
     const Token& t = tokens[open];
     if (t.kind != TokenKind::Open || t.delim != Delimiter::Brace ||
         t.match != fn_.body[0].end)
-      return std::nullopt;
+      return none;
     return open;
   }
   bool may_leave_early() const override {
@@ -269,7 +269,7 @@ class FnBody final : public BlockBody {
 
 TokenBuffer gen_function(const MaybeItemFnView& fn, InstrumentArgs args,
                          std::string_view fn_name,
-                         std::optional<NodeRef> self_type) {
+                         Opt<NodeRef> self_type) {
   const SyntaxTree& tree = fn.tree;
   // The head is small; gen_block_into reserves the rest at once, when it
   // knows the sizes of its parts.

@@ -2,7 +2,7 @@
 // written, around the body instrumented by `gen_block`.
 #pragma once
 
-#include <optional>
+#include "base/opt.h"
 #include <string_view>
 
 #include "attr/args.h"
@@ -16,6 +16,6 @@ namespace kestrin {
 // nested function of an async-method rewrite has one. Never fails.
 TokenBuffer gen_function(const MaybeItemFnView& fn, InstrumentArgs args,
                          std::string_view fn_name,
-                         std::optional<NodeRef> self_type);
+                         Opt<NodeRef> self_type);
 
 }  // namespace kestrin

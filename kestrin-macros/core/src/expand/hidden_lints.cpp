@@ -13,21 +13,21 @@ struct ExpectParts {
   uint32_t paren = 0;    // the Open of `(`
 };
 
-std::optional<ExpectParts> expect_parts(const TokenBuffer& t, const Node& n) {
+Opt<ExpectParts> expect_parts(const TokenBuffer& t, const Node& n) {
   uint32_t i = n.first;
-  if (i >= n.end || !t.is_punct(i, '#')) return std::nullopt;
+  if (i >= n.end || !t.is_punct(i, '#')) return none;
   ++i;
   if (i < n.end && t.is_punct(i, '!')) ++i;
   if (i + 2 >= n.end || t[i].kind != TokenKind::Open ||
       t[i].delim != Delimiter::Bracket || t[i].match + 1 != n.end)
-    return std::nullopt;
+    return none;
   ExpectParts p{i, i + 1, i + 2};
   // `expect(..)` and nothing else inside the brackets.
   if (!t.is_ident(p.name, "expect") || t[p.name].raw ||
       t[p.paren].kind != TokenKind::Open ||
       t[p.paren].delim != Delimiter::Paren ||
       t[p.paren].match + 1 != t[p.bracket].match)
-    return std::nullopt;
+    return none;
   return p;
 }
 
@@ -113,16 +113,16 @@ bool is_expect_attribute(const SyntaxTree& tree, NodeId attr) {
   return expect_parts(tree.tokens(), tree.node(attr)).has_value();
 }
 
-std::optional<TokenBuffer> relax_expectation(const SyntaxTree& tree,
+Opt<TokenBuffer> relax_expectation(const SyntaxTree& tree,
                                              NodeId attr,
                                              HiddenLints hidden) {
-  if (hidden.empty()) return std::nullopt;
+  if (hidden.empty()) return none;
   const TokenBuffer& t = tree.tokens();
   const Node& n = tree.node(attr);
-  std::optional<ExpectParts> p = expect_parts(t, n);
-  if (!p) return std::nullopt;
+  Opt<ExpectParts> p = expect_parts(t, n);
+  if (!p) return none;
   Vec<Item> kept, relaxed;
-  std::optional<Item> reason;
+  Opt<Item> reason;
   for (const Item& item : list_items(t, p->paren)) {
     if (is_reason(t, item)) {
       reason = item;
@@ -132,7 +132,7 @@ std::optional<TokenBuffer> relax_expectation(const SyntaxTree& tree,
       kept.push_back(item);
     }
   }
-  if (relaxed.empty()) return std::nullopt;
+  if (relaxed.empty()) return none;
   TokenBuffer out;
   const Item* why = reason ? &*reason : nullptr;
   if (!kept.empty()) emit_attribute(t, n, *p, "expect", kept, why, out);
@@ -142,7 +142,7 @@ std::optional<TokenBuffer> relax_expectation(const SyntaxTree& tree,
 
 void print_attribute(const SyntaxTree& tree, NodeId attr, HiddenLints hidden,
                      TokenBuffer& out) {
-  if (std::optional<TokenBuffer> relaxed =
+  if (Opt<TokenBuffer> relaxed =
           relax_expectation(tree, attr, hidden)) {
     out.append(*relaxed);
     return;

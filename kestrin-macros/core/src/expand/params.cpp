@@ -76,16 +76,16 @@ SpanId self_token_span(const SyntaxTree& tree, NodeId receiver) {
   const TokenBuffer& toks = tree.tokens();
   const Node& n = tree.node(receiver);
   uint32_t pos = n.first;
-  auto own_self = [&](uint32_t until) -> std::optional<SpanId> {
+  auto own_self = [&](uint32_t until) -> Opt<SpanId> {
     for (; pos < until; ++pos)
       if (toks.is_ident(pos, "self")) return toks[pos].span;
-    return std::nullopt;
+    return none;
   };
   for (NodeId c : tree.children(receiver)) {
-    if (std::optional<SpanId> s = own_self(tree.node(c).first)) return *s;
+    if (Opt<SpanId> s = own_self(tree.node(c).first)) return *s;
     pos = tree.node(c).end;
   }
-  if (std::optional<SpanId> s = own_self(n.end)) return *s;
+  if (Opt<SpanId> s = own_self(n.end)) return *s;
   return tree.first_span(receiver);
 }
 
@@ -147,7 +147,7 @@ Vec<std::pair<Ident, RecordType>> param_names(const SyntaxTree& tree,
 
 Vec<ParamEntry> param_entries(const SyntaxTree& tree,
                                       NodeId param_list,
-                                      std::optional<NodeRef> self_type) {
+                                      Opt<NodeRef> self_type) {
   Vec<ParamEntry> entries;
   for (NodeId param : tree.children(param_list)) {
     bool conditional = has_cfg_attribute(tree, param);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include "base/opt.h"
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,7 +53,7 @@ struct ParamEntry {
 // as `_self` is recorded under the name `self`.
 Vec<ParamEntry> param_entries(const SyntaxTree& tree,
                                       NodeId param_list,
-                                      std::optional<NodeRef> self_type);
+                                      Opt<NodeRef> self_type);
 
 // "\nhelp: did you mean `x`" when `name`, a name of `skip(...)` that no
 // entry records, is a misspelling of an entry's recorded name; else "".

@@ -30,16 +30,16 @@ class NameSet {
 };
 
 // The first name of `skip(...)` that no entry records, if any.
-std::optional<uint32_t> missing_skip(const InstrumentArgs& args,
+Opt<uint32_t> missing_skip(const InstrumentArgs& args,
                                      const Vec<ParamEntry>& entries) {
-  if (args.skipped_params.empty()) return std::nullopt;
+  if (args.skipped_params.empty()) return none;
   NameSet recorded_names;
   for (const ParamEntry& e : entries) recorded_names.add(e.recorded.printed());
   recorded_names.seal();
   for (uint32_t token : args.skipped_params.idents)
     if (!recorded_names.contains(printed_ident(*args.tokens, token)))
       return token;
-  return std::nullopt;
+  return none;
 }
 
 // The names of custom fields that take a parameter's place: `a` and `a.a`
@@ -180,7 +180,7 @@ void emit_custom_field(const InstrumentArgs& args, const Field& f,
 // function: the renamer maps each recorded name to its binding.
 void rename_field_values(InstrumentArgs& args,
                          const Vec<ParamEntry>& entries,
-                         std::optional<NodeRef> self_type) {
+                         Opt<NodeRef> self_type) {
   if (!args.declared_fields) return;
   IdentAndTypesRenamer renamer;
   for (const ParamEntry& e : entries)
@@ -556,12 +556,12 @@ void emit_callsite_span_expr(const InstrumentArgs& args,
 }  // namespace
 
 void emit_span_expr(InstrumentArgs& args, ParamListRef params,
-                    std::string_view fn_name, std::optional<NodeRef> self_type,
+                    std::string_view fn_name, Opt<NodeRef> self_type,
                     bool entered, TokenBuilder& out) {
   Vec<ParamEntry> entries =
       param_entries(*params.tree, params.list, self_type);
 
-  if (std::optional<uint32_t> bad = missing_skip(args, entries)) {
+  if (Opt<uint32_t> bad = missing_skip(args, entries)) {
     std::string message(kSkipMissing);
     message += skip_name_help(entries, printed_ident(*args.tokens, *bad));
     emit_compile_error_call(message, (*args.tokens)[*bad].span, out.buffer());

@@ -3,7 +3,7 @@
 // parameter fields and custom fields, and its follows-from links.
 #pragma once
 
-#include <optional>
+#include "base/opt.h"
 #include <string_view>
 
 #include "attr/args.h"
@@ -38,7 +38,7 @@ void emit_follows_from(const InstrumentArgs& args, TokenBuilder& out);
 // With `entered`, the expression is the span entered at once, as a guard
 // that owns it (`::kestrin::EnteredSpan`).
 void emit_span_expr(InstrumentArgs& args, ParamListRef params,
-                    std::string_view fn_name, std::optional<NodeRef> self_type,
+                    std::string_view fn_name, Opt<NodeRef> self_type,
                     bool entered, TokenBuilder& out);
 
 }  // namespace kestrin

@@ -3,7 +3,7 @@
 // one record serves whether or not the body parses.
 #pragma once
 
-#include <optional>
+#include "base/opt.h"
 #include <string>
 #include "base/vec.h"
 
@@ -55,8 +55,8 @@ struct MaybeItemFnView {
 };
 
 struct MaybeItemFnParse {
-  std::optional<MaybeItemFn> item;
-  std::optional<ParseError> error;  // exactly one of the two is set
+  Opt<MaybeItemFn> item;
+  Opt<ParseError> error;  // exactly one of the two is set
 };
 
 // The tolerant parse of a whole item stream: outer attributes, visibility,

@@ -2,7 +2,7 @@
 // complete one fails.
 #pragma once
 
-#include <optional>
+#include "base/opt.h"
 
 #include "attr/args.h"
 #include "syntax/parser.h"
@@ -11,8 +11,8 @@
 namespace kestrin {
 
 struct PreciseResult {
-  std::optional<TokenBuffer> output;
-  std::optional<ParseError> error;  // exactly one of the two is set
+  Opt<TokenBuffer> output;
+  Opt<ParseError> error;  // exactly one of the two is set
 };
 
 // The complete reading: the whole item as a function with a fully parsed

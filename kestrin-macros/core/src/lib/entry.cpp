@@ -1,6 +1,6 @@
 #include "lib/entry.h"
 
-#include <optional>
+#include "base/opt.h"
 #include <utility>
 
 #include "attr/args.h"

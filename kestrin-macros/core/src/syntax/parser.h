@@ -8,7 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include "base/opt.h"
 #include <string>
 #include <string_view>
 #include "base/vec.h"
@@ -205,7 +205,7 @@ class Parser {
 
   // ---- Errors. ----
   bool failed() const { return error_.has_value(); }
-  const std::optional<ParseError>& error() const { return error_; }
+  const Opt<ParseError>& error() const { return error_; }
   // Records an error at the next token (or at the end-of-input position),
   // unless one is already recorded; returns kNoNode.
   NodeId fail(std::string message);
@@ -281,7 +281,7 @@ class Parser {
   uint32_t depth_ = 0;
   uintptr_t stack_base_ = 0;  // where the first guard stood
   bool depth_error_ = false;
-  std::optional<ParseError> error_;
+  Opt<ParseError> error_;
   uint32_t error_pos_ = 0;  // token index the error was raised at
 };
 

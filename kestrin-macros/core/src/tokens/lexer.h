@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include "base/opt.h"
 #include <string>
 #include <string_view>
 #include "base/vec.h"
@@ -43,7 +43,7 @@ struct LexError {
 
 struct LexResult {
   TokenBuffer tokens;
-  std::optional<LexError> error;  // set when lexing failed
+  Opt<LexError> error;  // set when lexing failed
 };
 
 // Lexes a whole source text. Doc comments become `#[doc = "..."]` /

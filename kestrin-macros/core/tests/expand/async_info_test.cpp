@@ -40,7 +40,7 @@ std::string recognised(std::string_view fn_text) {
   Parser p(tokens, 0, tokens.size(), tree);
   NodeId fn = p.parse_fn_item_whole();
   if (fn == kNoNode) return "parse error";
-  std::optional<AsyncInfo> info = AsyncInfo::from_fn(tree, fn);
+  Opt<AsyncInfo> info = AsyncInfo::from_fn(tree, fn);
   if (!info) return "none";
   std::string out;
   if (const auto* block = std::get_if<AsyncBlock>(&info->shape)) {

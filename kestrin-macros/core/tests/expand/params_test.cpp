@@ -117,7 +117,7 @@ TEST(ParamEntriesTest, NamesAndKindsByPattern) {
     Snippet s(std::string("fn f(") + c.params + ") {}");
     NodeId list = s.param_list_of_fn();
     ASSERT_NE(list, kNoNode) << c.params;
-    EXPECT_EQ(describe(param_entries(s.tree(), list, std::nullopt)),
+    EXPECT_EQ(describe(param_entries(s.tree(), list, none)),
               c.expected)
         << c.params;
   }
@@ -147,7 +147,7 @@ TEST(ParamEntriesTest, ReceiverSpanIsTheSelfToken) {
                         Case{"fn f(mut self) {}", "1:10"}}) {
     Snippet s(c.fn);
     Vec<ParamEntry> entries =
-        param_entries(s.tree(), s.param_list_of_fn(), std::nullopt);
+        param_entries(s.tree(), s.param_list_of_fn(), none);
     ASSERT_EQ(entries.size(), 1u) << c.fn;
     EXPECT_EQ(s.where(entries[0].recorded.span), c.at) << c.fn;
     EXPECT_EQ(entries[0].binding.span, entries[0].recorded.span) << c.fn;
