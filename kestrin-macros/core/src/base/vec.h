@@ -12,12 +12,28 @@
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
-#include <iterator>
 #include <new>
 #include <type_traits>
 #include <utility>
 
 namespace kestrin {
+namespace vec_detail {
+
+// Shared by every element type, so that each instantiates less.
+// Storage for `n` elements of `size` bytes; std::bad_alloc past half the
+// address space, where std::vector's length check stops.
+inline void* allocate(size_t n, size_t size) {
+  if (n > size_t(-1) / 2 / size) throw std::bad_alloc();
+  return ::operator new(n * size);
+}
+// The capacity for `more` elements beyond `n`: at least double, as
+// std::vector grows.
+inline size_t grown(size_t n, size_t more) { return n + (n > more ? n : more); }
+inline void copy_bytes(void* to, const void* from, size_t bytes) {
+  if (bytes != 0) std::memcpy(to, from, bytes);
+}
+
+}  // namespace vec_detail
 
 template <class T>
 class Vec {
@@ -34,8 +50,6 @@ class Vec {
   using const_pointer = const T*;
   using iterator = T*;
   using const_iterator = const T*;
-  using reverse_iterator = std::reverse_iterator<T*>;
-  using const_reverse_iterator = std::reverse_iterator<const T*>;
 
   Vec() noexcept = default;
   // The constructors that fill delegate to the empty one, so that the
@@ -83,14 +97,6 @@ class Vec {
   T* end() noexcept { return end_; }
   const T* begin() const noexcept { return begin_; }
   const T* end() const noexcept { return end_; }
-  reverse_iterator rbegin() noexcept { return reverse_iterator(end_); }
-  reverse_iterator rend() noexcept { return reverse_iterator(begin_); }
-  const_reverse_iterator rbegin() const noexcept {
-    return const_reverse_iterator(end_);
-  }
-  const_reverse_iterator rend() const noexcept {
-    return const_reverse_iterator(begin_);
-  }
 
   size_t size() const noexcept { return size_t(end_ - begin_); }
   size_t capacity() const noexcept { return size_t(cap_ - begin_); }
@@ -189,8 +195,7 @@ class Vec {
   static constexpr bool kTrivial = std::is_trivially_copyable<T>::value;
 
   static T* allocate(size_t n) {
-    if (n > size_t(-1) / 2 / sizeof(T)) throw std::bad_alloc();
-    return static_cast<T*>(::operator new(n * sizeof(T)));
+    return static_cast<T*>(vec_detail::allocate(n, sizeof(T)));
   }
   static void destroy(T* first, T* last) noexcept {
     if (!std::is_trivially_destructible<T>::value)
@@ -199,9 +204,7 @@ class Vec {
   // Moves [begin_, end_) to `to`, leaving the old storage to free.
   void relocate_to(T* to) noexcept {
     if (kTrivial) {
-      if (begin_ != end_)
-        std::memcpy(static_cast<void*>(to), static_cast<const void*>(begin_),
-                    size() * sizeof(T));
+      vec_detail::copy_bytes(to, begin_, size() * sizeof(T));
       return;
     }
     for (T* p = begin_; p != end_; ++p, ++to) {
@@ -216,12 +219,7 @@ class Vec {
     end_ = storage + n;
     cap_ = storage + cap;
   }
-  // The capacity for `more` elements beyond the size: at least double, as
-  // std::vector grows.
-  size_t grown(size_t more) const {
-    size_t n = size();
-    return n + (n > more ? n : more);
-  }
+  size_t grown(size_t more) const { return vec_detail::grown(size(), more); }
   void reallocate(size_t cap) {
     T* storage = allocate(cap);
     size_t n = size();

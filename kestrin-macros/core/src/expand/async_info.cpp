@@ -220,7 +220,7 @@ TokenBuffer AsyncInfo::gen_async(AsyncInfo info, InstrumentArgs args,
   // attributes stay), or the nested function's statement.
   Rewrites rw;
   TokenBuffer span_statement;
-  if (const auto* block = std::get_if<AsyncBlock>(&info.shape)) {
+  if (const auto* block = info.shape.block()) {
     relax_expectations(tree, fn_item, body, lints_hidden(*block), rw);
     NodeId sig = tree.child(fn_item, NodeKind::FnSig);
     ParamListRef params{&tree, tree.child(sig, NodeKind::ParamList)};
@@ -244,7 +244,7 @@ TokenBuffer AsyncInfo::gen_async(AsyncInfo info, InstrumentArgs args,
     span_statement = std::move(future.span_statement);
   } else {
     TokenBuffer inner = instrument_nested_function(
-        info, std::get<NestedFunction>(info.shape), std::move(args), fn_name);
+        info, info.shape.nested(), std::move(args), fn_name);
     const Node& n = tree.node(info.target_statement);
     rw.replace_range(n.first, n.end, inner);
   }

@@ -7,7 +7,6 @@
 
 #include "base/opt.h"
 #include <string_view>
-#include <variant>
 
 #include "attr/args.h"
 #include "item/ident.h"
@@ -30,7 +29,22 @@ struct AsyncBlock {
   bool in_box_pin = false;
 };
 
-using FutureShape = std::variant<NestedFunction, AsyncBlock>;
+// One of the two; a default shape is a nested function's.
+class FutureShape {
+ public:
+  FutureShape() = default;
+  FutureShape(NestedFunction nested) : nested_(nested) {}
+  FutureShape(AsyncBlock block) : is_block_(true), block_(block) {}
+  // The async block, or null for a nested function.
+  const AsyncBlock* block() const { return is_block_ ? &block_ : nullptr; }
+  // Only for a nested function.
+  const NestedFunction& nested() const { return nested_; }
+
+ private:
+  bool is_block_ = false;
+  NestedFunction nested_;
+  AsyncBlock block_;
+};
 
 // Every node is a node of `outer_function.tree`, which must outlive the
 // record. Trees are never changed, so the self type's node serves as the

@@ -139,7 +139,8 @@ void emit_capture_order(ParamListRef params, const BlockBody& body,
   Vec<ParamEntry> entries =
       param_entries(*params.tree, params.list, none);
   bool any = false;
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+  for (size_t i = entries.size(); i-- > 0;) {
+    const ParamEntry* it = &entries[i];
     const std::string& name = it->binding.name;
     if (it->conditional || (name[0] != '_' && !body.mentions(name))) continue;
     if (!any) {
