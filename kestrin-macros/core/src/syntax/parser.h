@@ -229,14 +229,21 @@ class Parser {
     bool ident();                        // display: identifier
     bool lifetime();                     // display: lifetime
     bool group(Delimiter d);             // display: parentheses/braces/brackets
-    bool other(bool matches, std::string display);
+    bool other(bool matches, std::string_view display);
     // "expected X", "expected X or Y", "expected one of: X, Y, Z".
     std::string message() const;
     NodeId error();  // records message() at the cursor
 
    private:
+    // What was tried, kept as the caller's text (a literal: it outlives
+    // the lookahead) and written out only for a message.
+    struct Tried {
+      std::string_view text;
+      bool quoted;  // a keyword or punctuation, shown in backquotes
+    };
+    void append_tried(std::string& m, const Tried& t) const;
     Parser& p_;
-    Vec<std::string> tried_;
+    Vec<Tried> tried_;
   };
 
   // The `>` that closes the `<` at token index i within its group (every
