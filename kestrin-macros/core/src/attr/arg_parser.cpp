@@ -23,8 +23,8 @@ void ArgParser::leave() {
   p_.leave_group_unchecked();
 }
 
-std::optional<ParseError> ArgParser::leftover_error() const {
-  if (!leftover_) return std::nullopt;
+Opt<ParseError> ArgParser::leftover_error() const {
+  if (!leftover_) return none;
   // The parser words the message from the group's delimiter, as it does
   // for any group left with tokens inside.
   SyntaxTree scratch(p_.tokens());

@@ -7,10 +7,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <vector>
 
 #include "attr/args.h"
+#include "base/opt.h"
+#include "base/vec.h"
 #include "syntax/parser.h"
 
 namespace kestrin {
@@ -35,7 +35,7 @@ class ArgParser {
     for (; n > 0; --n) leave();
   }
   // "unexpected token, expected `)`" (or `}`) at the first leftover token.
-  std::optional<ParseError> leftover_error() const;
+  Opt<ParseError> leftover_error() const;
 
  private:
   struct Leftover {
@@ -43,15 +43,15 @@ class ArgParser {
     uint32_t close;  // the Close of its group
   };
   Parser& p_;
-  std::vector<uint32_t> closes_;  // Close of each group entered
-  std::optional<Leftover> leftover_;
+  Vec<uint32_t> closes_;  // Close of each group entered
+  Opt<Leftover> leftover_;
 };
 
 // Value parsers: nothing on failure, with the error recorded in the parser.
-std::optional<LitStrOrIdent> parse_lit_str_or_ident(ArgParser& ap);
-std::optional<Level> parse_level(ArgParser& ap);           // at `level`
-std::optional<EventArgs> parse_event_args(ArgParser& ap);  // after `err`/`ret`
-std::optional<Fields> parse_fields(ArgParser& ap);         // at `fields`
-std::optional<Skips> parse_skips(ArgParser& ap);           // at `skip`
+Opt<LitStrOrIdent> parse_lit_str_or_ident(ArgParser& ap);
+Opt<Level> parse_level(ArgParser& ap);           // at `level`
+Opt<EventArgs> parse_event_args(ArgParser& ap);  // after `err`/`ret`
+Opt<Fields> parse_fields(ArgParser& ap);         // at `fields`
+Opt<Skips> parse_skips(ArgParser& ap);           // at `skip`
 
 }  // namespace kestrin

@@ -20,11 +20,11 @@ bool refuse(Parser& p, std::string_view message) {
 }
 
 // str_arg := K "=" (string literal | identifier)
-std::optional<LitStrOrIdent> parse_str_arg(ArgParser& ap, std::string_view k) {
+Opt<LitStrOrIdent> parse_str_arg(ArgParser& ap, std::string_view k) {
   Parser& p = ap.p();
-  if (!p.expect_keyword(k) || !p.expect_punct("=")) return std::nullopt;
+  if (!p.expect_keyword(k) || !p.expect_punct("=")) return none;
   bool identifier = p.peek_ident();
-  std::optional<LitStrOrIdent> value = parse_lit_str_or_ident(ap);
+  Opt<LitStrOrIdent> value = parse_lit_str_or_ident(ap);
   // A keyword is named by the error itself; anything else is explained.
   if (!value && !identifier)
     p.add_help("help: `" + std::string(k) +
@@ -34,11 +34,11 @@ std::optional<LitStrOrIdent> parse_str_arg(ArgParser& ap, std::string_view k) {
 }
 
 // expr_arg := K "=" expression
-std::optional<NodeId> parse_expr_arg(ArgParser& ap, std::string_view k) {
+Opt<NodeId> parse_expr_arg(ArgParser& ap, std::string_view k) {
   Parser& p = ap.p();
-  if (!p.expect_keyword(k) || !p.expect_punct("=")) return std::nullopt;
+  if (!p.expect_keyword(k) || !p.expect_punct("=")) return none;
   NodeId e = p.parse_expr();
-  if (e == kNoNode) return std::nullopt;
+  if (e == kNoNode) return none;
   return e;
 }
 
@@ -164,7 +164,7 @@ bool parse_arg_list(ArgParser& ap, InstrumentArgs& args) {
       // An empty `skip()` counts as not given.
       if (!args.skipped_params.empty()) return refuse(p, msg::kDuplicateSkip);
       if (args.skip_every_param) return refuse(p, msg::kSkipAndSkipAll);
-      std::optional<Skips> skips = parse_skips(ap);
+      Opt<Skips> skips = parse_skips(ap);
       if (!skips) return false;
       args.skipped_params = std::move(*skips);
     } else if (look.keyword(kw::skip_all)) {
@@ -200,11 +200,11 @@ bool parse_arg_list(ArgParser& ap, InstrumentArgs& args) {
 }  // namespace
 
 // lit_str_or_ident := string literal | identifier (no Rust keyword)
-std::optional<LitStrOrIdent> parse_lit_str_or_ident(ArgParser& ap) {
+Opt<LitStrOrIdent> parse_lit_str_or_ident(ArgParser& ap) {
   Parser& p = ap.p();
   uint32_t groups = ap.enter_fragments();
   uint32_t at = p.pos();
-  std::optional<LitStrOrIdent> value;
+  Opt<LitStrOrIdent> value;
   if (p.peek_string_literal()) {
     p.bump();
     value = LitStrOrIdent::LitStr(at);

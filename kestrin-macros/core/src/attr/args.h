@@ -8,10 +8,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
-#include <vector>
 
+#include "base/opt.h"
+#include "base/vec.h"
 #include "syntax/parser.h"
 #include "syntax/tree.h"
 #include "tokens/builder.h"
@@ -48,7 +48,7 @@ bool is_level(std::string_view integer_literal, uint64_t n);
 enum class FormatMode : uint8_t { Unset, ViaDisplay, ViaDebug };
 
 struct EventArgs {
-  std::optional<Level> event_level;
+  Opt<Level> event_level;
   FormatMode format_mode = FormatMode::Unset;
   Level level(Level default_level) const {
     return event_level ? *event_level : default_level;
@@ -75,22 +75,22 @@ struct FieldName {
 
 struct Field {
   FieldName field_name;
-  std::optional<NodeId> value_expr;  // an expression node of the record's tree
+  Opt<NodeId> value_expr;  // an expression node of the record's tree
   FieldKind value_kind = FieldKind::NoSigil;
   void emit(const InstrumentArgs& args, TokenBuilder& out) const;
 };
 
 struct Fields {
-  std::vector<Field> fields;
+  Vec<Field> fields;
   // For each field, the token index of the comma that followed it, if any.
-  std::vector<std::optional<uint32_t>> commas;
+  Vec<Opt<uint32_t>> commas;
   void emit(const InstrumentArgs& args, TokenBuilder& out) const;
 };
 
 // A set of identifiers compared by text; each keeps its token (span).
 struct Skips {
-  std::vector<uint32_t> idents;  // token indices, in source order
-  std::vector<uint32_t> sorted;  // the same, ordered by printed text
+  Vec<uint32_t> idents;  // token indices, in source order
+  Vec<uint32_t> sorted;  // the same, ordered by printed text
   bool empty() const { return idents.empty(); }
   // `text` as printed: a raw identifier with its `r#`. Logarithmic, so
   // that long skip lists against long parameter lists stay cheap.
@@ -105,17 +105,17 @@ struct InstrumentArgs {
   SyntaxTree tree;            // expressions and paths parsed from it
   Rewrites rewrites;          // changes made to custom field values
 
-  std::optional<Level> span_level;
-  std::optional<LitStrOrIdent> span_name;
-  std::optional<LitStrOrIdent> span_target;
-  std::optional<NodeId> parent_expr;
-  std::optional<NodeId> follows_from_expr;
+  Opt<Level> span_level;
+  Opt<LitStrOrIdent> span_name;
+  Opt<LitStrOrIdent> span_target;
+  Opt<NodeId> parent_expr;
+  Opt<NodeId> follows_from_expr;
   Skips skipped_params;
   bool skip_every_param = false;
-  std::optional<Fields> declared_fields;
-  std::optional<EventArgs> err_event;
-  std::optional<EventArgs> ret_event;
-  std::vector<ParseError> deferred_warnings;
+  Opt<Fields> declared_fields;
+  Opt<EventArgs> err_event;
+  Opt<EventArgs> ret_event;
+  Vec<ParseError> deferred_warnings;
 
   // `span_level`, or INFO.
   Level level() const;
@@ -129,8 +129,8 @@ struct InstrumentArgs {
 };
 
 struct ArgsParseResult {
-  std::optional<InstrumentArgs> args;
-  std::optional<ParseError> error;  // exactly one of the two is set
+  Opt<InstrumentArgs> args;
+  Opt<ParseError> error;  // exactly one of the two is set
 };
 
 // Parses the whole argument stream.

@@ -55,18 +55,18 @@ bool parse_plain_option(Parser& p, ArgParser& ap, EventArgs& out) {
 //
 // At most two options are read; whatever follows the second is left in the
 // group for the leftover rule.
-std::optional<EventArgs> parse_event_args(ArgParser& ap) {
+Opt<EventArgs> parse_event_args(ArgParser& ap) {
   Parser& p = ap.p();
   EventArgs out;
   if (!p.peek_group(Delimiter::Paren)) return out;
   ap.enter(Delimiter::Paren);
-  if (!parse_option(p, ap, out)) return std::nullopt;
+  if (!parse_option(p, ap, out)) return none;
   if (!p.at_end()) {
     if (!p.eat_punct(",")) {
       p.fail(std::string(msg::kExpectedCommaOrParen));
-      return std::nullopt;
+      return none;
     }
-    if (!parse_option(p, ap, out)) return std::nullopt;
+    if (!parse_option(p, ap, out)) return none;
   }
   ap.leave();
   return out;

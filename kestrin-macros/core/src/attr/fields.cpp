@@ -13,7 +13,7 @@ void parse_sigil(Parser& p, FieldKind& kind) {
 }
 
 // field_name := "{" expression "}" | any_ident ("." any_ident)*
-std::optional<FieldName> parse_field_name(ArgParser& ap) {
+Opt<FieldName> parse_field_name(ArgParser& ap) {
   Parser& p = ap.p();
   FieldName name;
   name.first = p.pos();
@@ -22,30 +22,30 @@ std::optional<FieldName> parse_field_name(ArgParser& ap) {
     name.end = p.tokens()[name.first].match + 1;
     ap.enter(Delimiter::Brace);
     name.expr = p.parse_expr();
-    if (name.expr == kNoNode) return std::nullopt;
+    if (name.expr == kNoNode) return none;
     ap.leave();  // tokens after the expression fall to the leftover rule
     return name;
   }
-  if (p.parse_name_any() == kNoNode) return std::nullopt;
+  if (p.parse_name_any() == kNoNode) return none;
   while (p.eat_punct(".")) {
-    if (p.parse_name_any() == kNoNode) return std::nullopt;
+    if (p.parse_name_any() == kNoNode) return none;
   }
   name.end = p.pos();
   return name;
 }
 
 // field := sigil? field_name ("=" sigil? expression)?
-std::optional<Field> parse_field(ArgParser& ap) {
+Opt<Field> parse_field(ArgParser& ap) {
   Parser& p = ap.p();
   Field field;
   parse_sigil(p, field.value_kind);
-  std::optional<FieldName> name = parse_field_name(ap);
-  if (!name) return std::nullopt;
+  Opt<FieldName> name = parse_field_name(ap);
+  if (!name) return none;
   field.field_name = *name;
   if (!p.eat_punct("=")) return field;
   parse_sigil(p, field.value_kind);  // replaces a sigil before the name
   NodeId value = p.parse_expr();
-  if (value == kNoNode) return std::nullopt;
+  if (value == kNoNode) return none;
   field.value_expr = value;
   return field;
 }
@@ -53,21 +53,21 @@ std::optional<Field> parse_field(ArgParser& ap) {
 }  // namespace
 
 // fields := "fields" "(" (field ("," field)* ","?)? ")"
-std::optional<Fields> parse_fields(ArgParser& ap) {
+Opt<Fields> parse_fields(ArgParser& ap) {
   Parser& p = ap.p();
   if (!p.expect_keyword(kw::fields) || !ap.enter(Delimiter::Paren))
-    return std::nullopt;
+    return none;
   Fields out;
   while (!p.at_end()) {
     uint32_t groups = ap.enter_fragments();
-    std::optional<Field> field = parse_field(ap);
-    if (!field) return std::nullopt;
+    Opt<Field> field = parse_field(ap);
+    if (!field) return none;
     ap.leave_fragments(groups);
     out.fields.push_back(std::move(*field));
     out.commas.emplace_back();
     if (p.at_end()) break;
     uint32_t comma = p.pos();
-    if (!p.expect_punct(",")) return std::nullopt;
+    if (!p.expect_punct(",")) return none;
     out.commas.back() = comma;
   }
   ap.leave();

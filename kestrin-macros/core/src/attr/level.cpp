@@ -31,47 +31,47 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<Level> level_named(std::string_view text) {
-  std::optional<std::string> value = string_literal_value(text);
-  if (!value) return std::nullopt;
+Opt<Level> level_named(std::string_view text) {
+  Opt<std::string> value = string_literal_value(text);
+  if (!value) return none;
   for (const NamedLevel& l : kLevels)
     if (equals_ignoring_ascii_case(*value, l.name)) return Level::of(l.kind);
-  return std::nullopt;
+  return none;
 }
 
 // 1 is TRACE, ..., 5 is ERROR.
-std::optional<Level> level_numbered(std::string_view text) {
+Opt<Level> level_numbered(std::string_view text) {
   for (uint64_t n = 1; n <= 5; ++n)
     if (is_level(text, n)) return Level::of(kLevels[n - 1].kind);
-  return std::nullopt;
+  return none;
 }
 
 }  // namespace
 
 bool is_level(std::string_view integer_literal, uint64_t n) {
-  std::optional<uint64_t> value = integer_literal_value(integer_literal);
+  Opt<uint64_t> value = integer_literal_value(integer_literal);
   return value && *value == n;
 }
 
 // level := "level" "=" (string literal | integer literal | path)
-std::optional<Level> parse_level(ArgParser& ap) {
+Opt<Level> parse_level(ArgParser& ap) {
   Parser& p = ap.p();
-  if (!p.expect_keyword(kw::level) || !p.expect_punct("=")) return std::nullopt;
+  if (!p.expect_keyword(kw::level) || !p.expect_punct("=")) return none;
   uint32_t groups = ap.enter_fragments();
   Parser::Lookahead look(p);
-  std::optional<Level> level;
+  Opt<Level> level;
   if (look.string_literal()) {
     level = level_named(p.tokens().text(p.pos()));
   } else if (look.integer_literal()) {
     level = level_numbered(p.tokens().text(p.pos()));
   } else if (look.ident()) {
     NodeId path = p.parse_path(Parser::PathStyle::Expr);
-    if (path == kNoNode) return std::nullopt;
+    if (path == kNoNode) return none;
     ap.leave_fragments(groups);
     return Level{Level::Kind::UserPath, path};
   } else {
     look.error();
-    return std::nullopt;
+    return none;
   }
   // The literal is consumed either way; an unknown level is reported at the
   // token after it, and the help line names the literal.

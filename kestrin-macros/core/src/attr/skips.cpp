@@ -37,30 +37,30 @@ bool ident_less(const TokenBuffer& tokens, uint32_t a, uint32_t b) {
 //
 // The whole list is read before repetitions are looked for, so a syntax
 // error anywhere in it comes first.
-std::optional<Skips> parse_skips(ArgParser& ap) {
+Opt<Skips> parse_skips(ArgParser& ap) {
   Parser& p = ap.p();
   if (!p.expect_keyword(kw::skip) || !ap.enter(Delimiter::Paren))
-    return std::nullopt;
-  std::vector<uint32_t> listed;
+    return none;
+  Vec<uint32_t> listed;
   while (!p.at_end()) {
     uint32_t groups = ap.enter_fragments();
     listed.push_back(p.pos());
-    if (p.parse_name_any() == kNoNode) return std::nullopt;
+    if (p.parse_name_any() == kNoNode) return none;
     ap.leave_fragments(groups);
     if (p.at_end()) break;
-    if (!p.expect_punct(",")) return std::nullopt;
+    if (!p.expect_punct(",")) return none;
   }
   ap.leave();
   // The first repetition in source order is the one reported: sort by
   // text, then by position, and look at each run of equal names.
   const TokenBuffer& tokens = p.tokens();
-  std::vector<uint32_t> sorted = listed;
+  Vec<uint32_t> sorted = listed;
   std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
     if (ident_less(tokens, a, b)) return true;
     if (ident_less(tokens, b, a)) return false;
     return a < b;
   });
-  std::optional<uint32_t> repeated;
+  Opt<uint32_t> repeated;
   for (size_t i = 1; i < sorted.size(); ++i) {
     bool same = !ident_less(tokens, sorted[i - 1], sorted[i]);
     if (same && (!repeated || sorted[i] < *repeated)) repeated = sorted[i];
@@ -68,7 +68,7 @@ std::optional<Skips> parse_skips(ArgParser& ap) {
   if (repeated) {
     SpanId s = tokens[*repeated].span;
     p.fail_at(std::string(attr_messages::kSkipTwice), s, s);
-    return std::nullopt;
+    return none;
   }
   Skips out;
   out.idents = std::move(listed);

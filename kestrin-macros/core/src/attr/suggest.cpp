@@ -13,7 +13,7 @@ char lower(char c) {
 // Edit distance with adjacent transpositions (`feilds` is one edit from
 // `fields`), letter case ignored; three rows.
 size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<size_t> before(b.size() + 1), prev(b.size() + 1),
+  Vec<size_t> before(b.size() + 1), prev(b.size() + 1),
       row(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
@@ -34,7 +34,7 @@ size_t edit_distance(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::string_view nearest_name(std::string_view word,
-                              const std::vector<std::string_view>& candidates) {
+                              const Vec<std::string_view>& candidates) {
   // Names are short; a very long word is no misspelling of any of them,
   // and a word of one or two letters is near too many.
   if (word.size() < 3 || word.size() > 64) return {};
@@ -53,7 +53,7 @@ std::string_view nearest_name(std::string_view word,
 }
 
 std::string did_you_mean(std::string_view word,
-                         const std::vector<std::string_view>& candidates) {
+                         const Vec<std::string_view>& candidates) {
   std::string_view near = nearest_name(word, candidates);
   if (near.empty()) return {};
   return "\nhelp: did you mean `" + std::string(near) + "`";

@@ -5,7 +5,8 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "base/vec.h"
 
 namespace kestrin {
 
@@ -16,10 +17,10 @@ namespace kestrin {
 // when none is, when the word is one of the candidates, and for words of
 // fewer than three letters.
 std::string_view nearest_name(std::string_view word,
-                              const std::vector<std::string_view>& candidates);
+                              const Vec<std::string_view>& candidates);
 
 // "\nhelp: did you mean `x`" for the nearest candidate, or "".
 std::string did_you_mean(std::string_view word,
-                         const std::vector<std::string_view>& candidates);
+                         const Vec<std::string_view>& candidates);
 
 }  // namespace kestrin

@@ -172,7 +172,7 @@ bool decode_input(const uint8_t* data, size_t len, size_t* offset,
   Reader r(data, len, *offset);
   uint32_t span = *next_span;
   // Close spans are numbered at the open; remember them per open group.
-  std::vector<uint32_t> close_spans;
+  Vec<uint32_t> close_spans;
   for (;;) {
     uint8_t tag;
     if (!r.u8(&tag)) return false;
@@ -231,8 +231,8 @@ void encode_output(const TokenBuffer& tokens, std::string& out,
   // Sized exactly first, then written in place: one allocation, no
   // per-byte appends. Literals and groups are looked up once, for both
   // passes; a group handed back whole is skipped to its close.
-  std::vector<int64_t> literals;
-  std::vector<OpenRecord> opens;
+  Vec<int64_t> literals;
+  Vec<OpenRecord> opens;
   size_t size = 1;  // the final 'E'
   const uint32_t n = tokens.size();
   for (uint32_t i = 0; i < n; ++i) {

@@ -33,8 +33,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "base/vec.h"
 #include "tokens/token.h"
 
 namespace kestrin::wire {
@@ -52,9 +52,9 @@ class InputLiterals {
   size_t size() const { return spans_.size(); }
 
  private:
-  std::vector<uint32_t> spans_;  // ascending: spans are numbered in order
+  Vec<uint32_t> spans_;  // ascending: spans are numbered in order
   // Views into the input bytes, which outlive the expansion.
-  std::vector<std::string_view> texts_;
+  Vec<std::string_view> texts_;
 };
 
 // The groups of the input, in the order met: an output group with the
@@ -85,8 +85,8 @@ class InputGroups {
   // Does `out`'s group at `open` hold what input group `i` holds?
   bool same_content(const TokenBuffer& out, uint32_t open, size_t i) const;
 
-  std::vector<uint32_t> spans_;  // ascending: spans are numbered in order
-  std::vector<Open> opens_;
+  Vec<uint32_t> spans_;  // ascending: spans are numbered in order
+  Vec<Open> opens_;
 };
 
 // What the output may hand back by index: the input's literals and groups.

@@ -1,8 +1,8 @@
 #include "expand/async_info.h"
 
 #include <utility>
-#include <vector>
 
+#include "base/vec.h"
 #include "expand/gen_function.h"
 #include "expand/hidden_lints.h"
 #include "expand/instrumented_future.h"
@@ -29,8 +29,8 @@ NodeId peel_expr(const SyntaxTree& tree, NodeId expr) {
 }
 
 // The statements of a block, without its inner attributes.
-std::vector<NodeId> statements(const SyntaxTree& tree, NodeId block) {
-  std::vector<NodeId> out;
+Vec<NodeId> statements(const SyntaxTree& tree, NodeId block) {
+  Vec<NodeId> out;
   for (NodeId c : tree.children(block))
     if (tree.kind(c) != NodeKind::Attribute) out.push_back(c);
   return out;
@@ -53,7 +53,7 @@ NodeId async_fn_of(const SyntaxTree& tree, NodeId stmt) {
 // earlier statement, or by a last one ending in `;`, is discarded: the
 // function returns something else, and is instrumented the ordinary way.
 NodeId tail_expr_stmt(const SyntaxTree& tree,
-                      const std::vector<NodeId>& stmts) {
+                      const Vec<NodeId>& stmts) {
   if (stmts.empty()) return kNoNode;
   NodeId last = stmts.back();
   if (tree.kind(last) != NodeKind::ExprStmt ||
@@ -66,11 +66,11 @@ NodeId tail_expr_stmt(const SyntaxTree& tree,
 // argument expressions in order.
 struct PathCall {
   NodeId path = kNoNode;
-  std::vector<NodeId> args;
+  Vec<NodeId> args;
 };
 
-std::optional<PathCall> path_call(const SyntaxTree& tree, NodeId expr) {
-  if (tree.kind(expr) != NodeKind::CallExpr) return std::nullopt;
+Opt<PathCall> path_call(const SyntaxTree& tree, NodeId expr) {
+  if (tree.kind(expr) != NodeKind::CallExpr) return none;
   PathCall call;
   bool callee = true;
   for (NodeId c : tree.children(expr)) {
@@ -78,23 +78,23 @@ std::optional<PathCall> path_call(const SyntaxTree& tree, NodeId expr) {
     if (callee) {
       NodeId path_expr = peel_expr(tree, c);
       if (path_expr == kNoNode || tree.kind(path_expr) != NodeKind::PathExpr)
-        return std::nullopt;
+        return none;
       call.path = tree.child(path_expr, NodeKind::Path);
       callee = false;
     } else {
       call.args.push_back(peel_expr(tree, c));
     }
   }
-  if (call.path == kNoNode) return std::nullopt;
+  if (call.path == kNoNode) return none;
   return call;
 }
 
 // The type of the first `_self: T` parameter whose `T`, or whose referent
 // when `T` is a reference, is a path type.
-std::optional<NodeId> find_self_type(const SyntaxTree& tree, NodeId fn_item) {
+Opt<NodeId> find_self_type(const SyntaxTree& tree, NodeId fn_item) {
   NodeId sig = tree.child(fn_item, NodeKind::FnSig);
   NodeId params = tree.child(sig, NodeKind::ParamList);
-  if (params == kNoNode) return std::nullopt;
+  if (params == kNoNode) return none;
   for (NodeId param : tree.children(params)) {
     if (tree.kind(param) != NodeKind::TypedParam) continue;
     NodeId pat = kNoNode;
@@ -118,7 +118,7 @@ std::optional<NodeId> find_self_type(const SyntaxTree& tree, NodeId fn_item) {
     }
     if (type != kNoNode && tree.kind(type) == NodeKind::PathType) return type;
   }
-  return std::nullopt;
+  return none;
 }
 
 // The nested `async fn`, instrumented as any `async fn` is, with `Self` in
@@ -129,7 +129,7 @@ TokenBuffer instrument_nested_function(const AsyncInfo& info,
                                        std::string_view fn_name) {
   const SyntaxTree& tree = *info.outer_function.tree;
   MaybeItemFn inner = maybe_item_fn_from_item(tree, shape.inner_function);
-  std::optional<NodeRef> self_type;
+  Opt<NodeRef> self_type;
   if (info.concrete_self_type)
     self_type = NodeRef{&tree, *info.concrete_self_type};
   return gen_function(inner.as_ref(), std::move(args), fn_name, self_type);
@@ -150,7 +150,7 @@ void relax_expectations(const SyntaxTree& tree, NodeId fn_item, NodeId body,
   for (NodeId holder : {fn_item, body}) {
     for (NodeId c : tree.children(holder)) {
       if (tree.kind(c) != NodeKind::Attribute) continue;
-      if (std::optional<TokenBuffer> relaxed =
+      if (Opt<TokenBuffer> relaxed =
               relax_expectation(tree, c, hidden)) {
         const Node& n = tree.node(c);
         rw.replace_range(n.first, n.end, *relaxed);
@@ -161,18 +161,18 @@ void relax_expectations(const SyntaxTree& tree, NodeId fn_item, NodeId body,
 
 }  // namespace
 
-std::optional<AsyncInfo> AsyncInfo::from_fn(const SyntaxTree& tree,
+Opt<AsyncInfo> AsyncInfo::from_fn(const SyntaxTree& tree,
                                             NodeId fn_item) {
   NodeId sig = tree.child(fn_item, NodeKind::FnSig);
   NodeId body = tree.child(fn_item, NodeKind::Block);
   if (sig == kNoNode || body == kNoNode || tree.has(sig, NodeFlags::Async))
-    return std::nullopt;
-  std::vector<NodeId> stmts = statements(tree, body);
+    return none;
+  Vec<NodeId> stmts = statements(tree, body);
 
   NodeId tail_stmt = tail_expr_stmt(tree, stmts);
-  if (tail_stmt == kNoNode) return std::nullopt;
+  if (tail_stmt == kNoNode) return none;
   NodeId tail = peel_expr(tree, tree.first_non_attr_child(tail_stmt));
-  if (tail == kNoNode) return std::nullopt;
+  if (tail == kNoNode) return none;
 
   AsyncInfo info;
   info.outer_function = NodeRef{&tree, fn_item};
@@ -182,10 +182,10 @@ std::optional<AsyncInfo> AsyncInfo::from_fn(const SyntaxTree& tree,
     return info;
   }
 
-  std::optional<PathCall> pin = path_call(tree, tail);
+  Opt<PathCall> pin = path_call(tree, tail);
   if (!pin || !is_box_pin(path_to_string(tree, pin->path)) ||
       pin->args.empty())
-    return std::nullopt;
+    return none;
   NodeId future = pin->args.front();
   if (tree.kind(future) == NodeKind::AsyncBlockExpr) {
     info.shape = AsyncBlock{future, true};
@@ -193,8 +193,8 @@ std::optional<AsyncInfo> AsyncInfo::from_fn(const SyntaxTree& tree,
   }
 
   // `Box::pin(inner(...))` of an `async fn inner` declared in this body.
-  std::optional<PathCall> inner_call = path_call(tree, future);
-  if (!inner_call) return std::nullopt;
+  Opt<PathCall> inner_call = path_call(tree, future);
+  if (!inner_call) return none;
   std::string wanted = path_to_string(tree, inner_call->path);
   for (NodeId stmt : stmts) {
     NodeId inner = async_fn_of(tree, stmt);
@@ -206,7 +206,7 @@ std::optional<AsyncInfo> AsyncInfo::from_fn(const SyntaxTree& tree,
     info.concrete_self_type = find_self_type(tree, inner);
     return info;
   }
-  return std::nullopt;
+  return none;
 }
 
 TokenBuffer AsyncInfo::gen_async(AsyncInfo info, InstrumentArgs args,
@@ -220,7 +220,7 @@ TokenBuffer AsyncInfo::gen_async(AsyncInfo info, InstrumentArgs args,
   // attributes stay), or the nested function's statement.
   Rewrites rw;
   TokenBuffer span_statement;
-  if (const auto* block = std::get_if<AsyncBlock>(&info.shape)) {
+  if (const auto* block = info.shape.block()) {
     relax_expectations(tree, fn_item, body, lints_hidden(*block), rw);
     NodeId sig = tree.child(fn_item, NodeKind::FnSig);
     ParamListRef params{&tree, tree.child(sig, NodeKind::ParamList)};
@@ -244,7 +244,7 @@ TokenBuffer AsyncInfo::gen_async(AsyncInfo info, InstrumentArgs args,
     span_statement = std::move(future.span_statement);
   } else {
     TokenBuffer inner = instrument_nested_function(
-        info, std::get<NestedFunction>(info.shape), std::move(args), fn_name);
+        info, info.shape.nested(), std::move(args), fn_name);
     const Node& n = tree.node(info.target_statement);
     rw.replace_range(n.first, n.end, inner);
   }

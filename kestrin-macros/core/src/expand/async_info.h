@@ -5,11 +5,10 @@
 // so the span is attached to the future instead.
 #pragma once
 
-#include <optional>
 #include <string_view>
-#include <variant>
 
 #include "attr/args.h"
+#include "base/opt.h"
 #include "item/ident.h"
 #include "syntax/tree.h"
 #include "tokens/token.h"
@@ -30,7 +29,22 @@ struct AsyncBlock {
   bool in_box_pin = false;
 };
 
-using FutureShape = std::variant<NestedFunction, AsyncBlock>;
+// One of the two; a default shape is a nested function's.
+class FutureShape {
+ public:
+  FutureShape() = default;
+  FutureShape(NestedFunction nested) : nested_(nested) {}
+  FutureShape(AsyncBlock block) : is_block_(true), block_(block) {}
+  // The async block, or null for a nested function.
+  const AsyncBlock* block() const { return is_block_ ? &block_ : nullptr; }
+  // Only for a nested function.
+  const NestedFunction& nested() const { return nested_; }
+
+ private:
+  bool is_block_ = false;
+  NestedFunction nested_;
+  AsyncBlock block_;
+};
 
 // Every node is a node of `outer_function.tree`, which must outlive the
 // record. Trees are never changed, so the self type's node serves as the
@@ -38,14 +52,14 @@ using FutureShape = std::variant<NestedFunction, AsyncBlock>;
 struct AsyncInfo {
   // The nested function's `_self` type with one `&` removed, when that is a
   // path type; only for `NestedFunction`.
-  std::optional<NodeId> concrete_self_type;
+  Opt<NodeId> concrete_self_type;
   FutureShape shape;
   NodeId target_statement = kNoNode;  // the statement that is replaced
   NodeRef outer_function;             // the annotated FnItem
 
   // The recognised shape of `fn_item`'s body, or nothing: an `async fn`,
   // or a body that matches only in part, is instrumented the ordinary way.
-  static std::optional<AsyncInfo> from_fn(const SyntaxTree& tree,
+  static Opt<AsyncInfo> from_fn(const SyntaxTree& tree,
                                           NodeId fn_item);
 
   // The whole function with only the future instrumented; every other

@@ -2,10 +2,10 @@
 // `ret` for the returned value (or the value inside `Ok`).
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 #include "attr/args.h"
+#include "base/opt.h"
 #include "tokens/builder.h"
 
 namespace kestrin {
@@ -44,8 +44,8 @@ void emit_result_ref(const InstrumentArgs& args, std::string_view value,
 void emit_variant_path(std::string_view variant, TokenBuilder& out);
 
 struct ResultEvents {
-  std::optional<TokenBuffer> ret;
-  std::optional<TokenBuffer> err;
+  Opt<TokenBuffer> ret;
+  Opt<TokenBuffer> err;
   bool any() const { return ret || err; }
 };
 

@@ -140,9 +140,9 @@ void emit_labelled(const BlockBody& body, bool breaking, TokenBuilder& b) {
 void emit_capture_order(ParamListRef params, const BlockBody& body,
                         const InstrumentArgs& args, TokenBuilder& b) {
   if (params.tree == nullptr || params.list == kNoNode) return;
-  std::vector<ParamEntry> entries =
-      param_entries(*params.tree, params.list, std::nullopt);
-  std::vector<bool> recorded = recorded_params(args, entries);
+  Vec<ParamEntry> entries =
+      param_entries(*params.tree, params.list, none);
+  Vec<bool> recorded = recorded_params(args, entries);
   auto used = [&](size_t i) {
     const std::string& name = entries[i].binding.name;
     return name[0] == '_' || recorded[i] || body.mentions(name);
@@ -398,7 +398,7 @@ void emit_async_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
 void gen_block_into(const BlockBody& body, ParamListRef params,
                     bool async_flag, InstrumentArgs args,
                     std::string_view fn_name,
-                    std::optional<NodeRef> self_type, TokenBuffer& out) {
+                    Opt<NodeRef> self_type, TokenBuffer& out) {
   Level level = args.level();
   TokenBuffer span_expr;
   {
@@ -408,7 +408,7 @@ void gen_block_into(const BlockBody& body, ParamListRef params,
   ResultEvents ev = build_result_events(args, level);
   uint32_t tokens = body.token_hint() + span_expr.size() + kWrapperTokens;
   size_t text = body.text_hint() + span_expr.text_bytes() + kWrapperText;
-  for (const std::optional<TokenBuffer>* e : {&ev.ret, &ev.err}) {
+  for (const Opt<TokenBuffer>* e : {&ev.ret, &ev.err}) {
     if (!*e) continue;
     tokens += (*e)->size();
     text += (*e)->text_bytes();
@@ -452,7 +452,7 @@ HiddenLints hidden_lints(const BlockBody& body, bool async_flag,
 TokenBuffer gen_block(const TokenBuffer& body, ParamListRef params,
                       bool async_flag, InstrumentArgs args,
                       std::string_view fn_name,
-                      std::optional<NodeRef> self_type) {
+                      Opt<NodeRef> self_type) {
   TokenBuffer out;
   gen_block_into(BufferBody(body), params, async_flag, std::move(args),
                  fn_name, self_type, out);
@@ -462,7 +462,7 @@ TokenBuffer gen_block(const TokenBuffer& body, ParamListRef params,
 TokenBuffer gen_block(const SyntaxTree& tree, NodeId block,
                       ParamListRef params, bool async_flag,
                       InstrumentArgs args, std::string_view fn_name,
-                      std::optional<NodeRef> self_type) {
+                      Opt<NodeRef> self_type) {
   TokenBuffer out;
   gen_block_into(NodeBody(tree, block), params, async_flag, std::move(args),
                  fn_name, self_type, out);

@@ -3,13 +3,13 @@
 // events.
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 #include "attr/args.h"
-#include "item/ident.h"
+#include "base/opt.h"
 #include "expand/hidden_lints.h"
 #include "expand/span_expr.h"
+#include "item/ident.h"
 #include "syntax/tree.h"
 #include "tokens/token.h"
 
@@ -73,7 +73,7 @@ class BlockBody {
   // or `unimplemented!()` and has no other way out.
   virtual bool stub() const { return false; }
   // The span of the function's `#[track_caller]`, if it has one.
-  virtual std::optional<SpanId> track_caller() const { return std::nullopt; }
+  virtual Opt<SpanId> track_caller() const { return none; }
 
  protected:
   ~BlockBody() = default;
@@ -83,7 +83,7 @@ class BlockBody {
 void gen_block_into(const BlockBody& body, ParamListRef params,
                     bool async_flag, InstrumentArgs args,
                     std::string_view fn_name,
-                    std::optional<NodeRef> self_type, TokenBuffer& out);
+                    Opt<NodeRef> self_type, TokenBuffer& out);
 
 // The lints of the body that the form `gen_block_into` chooses for it keeps
 // the compiler from drawing.
@@ -97,12 +97,12 @@ HiddenLints hidden_lints(const BlockBody& body, bool async_flag,
 TokenBuffer gen_block(const TokenBuffer& body, ParamListRef params,
                       bool async_flag, InstrumentArgs args,
                       std::string_view fn_name,
-                      std::optional<NodeRef> self_type);
+                      Opt<NodeRef> self_type);
 
 // The same for a parsed block of `tree`.
 TokenBuffer gen_block(const SyntaxTree& tree, NodeId block,
                       ParamListRef params, bool async_flag,
                       InstrumentArgs args, std::string_view fn_name,
-                      std::optional<NodeRef> self_type);
+                      Opt<NodeRef> self_type);
 
 }  // namespace kestrin

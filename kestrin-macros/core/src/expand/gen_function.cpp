@@ -1,9 +1,9 @@
 #include "expand/gen_function.h"
 
-#include <optional>
 #include <utility>
-#include <vector>
 
+#include "base/opt.h"
+#include "base/vec.h"
 #include "expand/body_scan.h"
 #include "expand/gen_block.h"
 #include "expand/hidden_lints.h"
@@ -103,7 +103,7 @@ class FnBody final : public BlockBody {
     return per_token * token_hint();
   }
   void write(TokenBuffer& out) const override {
-    if (std::optional<uint32_t> open = whole_block()) {
+    if (Opt<uint32_t> open = whole_block()) {
       // The user's block itself, braces and all: it goes back to the
       // compiler as the group it gave.
       const TokenBuffer& tokens = fn_.tree.tokens();
@@ -136,8 +136,8 @@ class FnBody final : public BlockBody {
     return kCallSite;
   }
   // On an `async fn`, `#[track_caller]` does nothing: no location to keep.
-  std::optional<SpanId> track_caller() const override {
-    if (fn_.tree.has(fn_.signature, NodeFlags::Async)) return std::nullopt;
+  Opt<SpanId> track_caller() const override {
+    if (fn_.tree.has(fn_.signature, NodeFlags::Async)) return none;
     const TokenBuffer& tokens = fn_.tree.tokens();
     for (NodeId attr : fn_.outer_attributes) {
       const Node& n = fn_.tree.node(attr);
@@ -146,7 +146,7 @@ class FnBody final : public BlockBody {
           n.first + 4 == n.end)
         return tokens[n.first + 2].span;
     }
-    return std::nullopt;
+    return none;
   }
   // In a `#[track_caller]` function the standard library's plain macros are
   // trusted by their bare names: the closure that a macro able to return
@@ -155,14 +155,14 @@ class FnBody final : public BlockBody {
   bool trusts_bare_std() const { return track_caller().has_value(); }
   // The Open of the body's braces when the body is all that is between
   // them (no inner attributes moved out of it), else nothing.
-  std::optional<uint32_t> whole_block() const {
-    if (fn_.body.size() != 1 || fn_.body[0].begin == 0) return std::nullopt;
+  Opt<uint32_t> whole_block() const {
+    if (fn_.body.size() != 1 || fn_.body[0].begin == 0) return none;
     const TokenBuffer& tokens = fn_.tree.tokens();
     uint32_t open = fn_.body[0].begin - 1;
     const Token& t = tokens[open];
     if (t.kind != TokenKind::Open || t.delim != Delimiter::Brace ||
         t.match != fn_.body[0].end)
-      return std::nullopt;
+      return none;
     return open;
   }
   // A `return`, `?` or macro call inside a closure, async block or item
@@ -268,7 +268,7 @@ class FnBody final : public BlockBody {
 
  private:
   const MaybeItemFnView& fn_;
-  std::vector<TokenRange> nested_;  // of the parsed body, in order
+  Vec<TokenRange> nested_;  // of the parsed body, in order
   TokenBuffer erased_;
   bool never_ = false;
   bool unit_ = false;
@@ -279,7 +279,7 @@ class FnBody final : public BlockBody {
 
 TokenBuffer gen_function(const MaybeItemFnView& fn, InstrumentArgs args,
                          std::string_view fn_name,
-                         std::optional<NodeRef> self_type) {
+                         Opt<NodeRef> self_type) {
   const SyntaxTree& tree = fn.tree;
   // The head is small; gen_block_into reserves the rest at once, when it
   // knows the sizes of its parts.
@@ -293,7 +293,7 @@ TokenBuffer gen_function(const MaybeItemFnView& fn, InstrumentArgs args,
   // The lints the wrapping hides, worked out only for an `expect` to relax.
   HiddenLints hidden;
   bool expects = false;
-  for (const std::vector<NodeId>* attrs :
+  for (const Vec<NodeId>* attrs :
        {&fn.outer_attributes, &fn.inner_attributes})
     for (NodeId attr : *attrs) expects = expects || is_expect_attribute(tree, attr);
   if (expects) hidden = hidden_lints(body, async_flag, args);

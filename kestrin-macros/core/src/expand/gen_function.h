@@ -2,10 +2,10 @@
 // written, around the body instrumented by `gen_block`.
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 #include "attr/args.h"
+#include "base/opt.h"
 #include "item/ident.h"
 #include "item/maybe_item_fn.h"
 #include "tokens/token.h"
@@ -16,6 +16,6 @@ namespace kestrin {
 // nested function of an async-method rewrite has one. Never fails.
 TokenBuffer gen_function(const MaybeItemFnView& fn, InstrumentArgs args,
                          std::string_view fn_name,
-                         std::optional<NodeRef> self_type);
+                         Opt<NodeRef> self_type);
 
 }  // namespace kestrin

@@ -1,7 +1,8 @@
 #include "expand/hidden_lints.h"
 
 #include <string_view>
-#include <vector>
+
+#include "base/vec.h"
 
 namespace kestrin {
 namespace {
@@ -13,21 +14,21 @@ struct ExpectParts {
   uint32_t paren = 0;    // the Open of `(`
 };
 
-std::optional<ExpectParts> expect_parts(const TokenBuffer& t, const Node& n) {
+Opt<ExpectParts> expect_parts(const TokenBuffer& t, const Node& n) {
   uint32_t i = n.first;
-  if (i >= n.end || !t.is_punct(i, '#')) return std::nullopt;
+  if (i >= n.end || !t.is_punct(i, '#')) return none;
   ++i;
   if (i < n.end && t.is_punct(i, '!')) ++i;
   if (i + 2 >= n.end || t[i].kind != TokenKind::Open ||
       t[i].delim != Delimiter::Bracket || t[i].match + 1 != n.end)
-    return std::nullopt;
+    return none;
   ExpectParts p{i, i + 1, i + 2};
   // `expect(..)` and nothing else inside the brackets.
   if (!t.is_ident(p.name, "expect") || t[p.name].raw ||
       t[p.paren].kind != TokenKind::Open ||
       t[p.paren].delim != Delimiter::Paren ||
       t[p.paren].match + 1 != t[p.bracket].match)
-    return std::nullopt;
+    return none;
   return p;
 }
 
@@ -36,8 +37,8 @@ struct Item {
   uint32_t begin, end;
 };
 
-std::vector<Item> list_items(const TokenBuffer& t, uint32_t open) {
-  std::vector<Item> items;
+Vec<Item> list_items(const TokenBuffer& t, uint32_t open) {
+  Vec<Item> items;
   uint32_t close = t[open].match;
   uint32_t begin = open + 1;
   for (uint32_t i = begin; i < close; ++i) {
@@ -88,7 +89,7 @@ bool is_hidden_lint(const TokenBuffer& t, const Item& item,
 // `#` `!`? `[` `$name` `(` $items, $reason? `)` `]`, with the spans of the
 // attribute as written.
 void emit_attribute(const TokenBuffer& t, const Node& n, const ExpectParts& p,
-                    std::string_view name, const std::vector<Item>& items,
+                    std::string_view name, const Vec<Item>& items,
                     const Item* reason, TokenBuffer& out) {
   out.append_range(t, n.first, p.bracket);
   out.push_open(Delimiter::Bracket, t[p.bracket].span, t[p.bracket].group_span);
@@ -113,16 +114,16 @@ bool is_expect_attribute(const SyntaxTree& tree, NodeId attr) {
   return expect_parts(tree.tokens(), tree.node(attr)).has_value();
 }
 
-std::optional<TokenBuffer> relax_expectation(const SyntaxTree& tree,
+Opt<TokenBuffer> relax_expectation(const SyntaxTree& tree,
                                              NodeId attr,
                                              HiddenLints hidden) {
-  if (hidden.empty()) return std::nullopt;
+  if (hidden.empty()) return none;
   const TokenBuffer& t = tree.tokens();
   const Node& n = tree.node(attr);
-  std::optional<ExpectParts> p = expect_parts(t, n);
-  if (!p) return std::nullopt;
-  std::vector<Item> kept, relaxed;
-  std::optional<Item> reason;
+  Opt<ExpectParts> p = expect_parts(t, n);
+  if (!p) return none;
+  Vec<Item> kept, relaxed;
+  Opt<Item> reason;
   for (const Item& item : list_items(t, p->paren)) {
     if (is_reason(t, item)) {
       reason = item;
@@ -132,7 +133,7 @@ std::optional<TokenBuffer> relax_expectation(const SyntaxTree& tree,
       kept.push_back(item);
     }
   }
-  if (relaxed.empty()) return std::nullopt;
+  if (relaxed.empty()) return none;
   TokenBuffer out;
   const Item* why = reason ? &*reason : nullptr;
   if (!kept.empty()) emit_attribute(t, n, *p, "expect", kept, why, out);
@@ -142,7 +143,7 @@ std::optional<TokenBuffer> relax_expectation(const SyntaxTree& tree,
 
 void print_attribute(const SyntaxTree& tree, NodeId attr, HiddenLints hidden,
                      TokenBuffer& out) {
-  if (std::optional<TokenBuffer> relaxed =
+  if (Opt<TokenBuffer> relaxed =
           relax_expectation(tree, attr, hidden)) {
     out.append(*relaxed);
     return;

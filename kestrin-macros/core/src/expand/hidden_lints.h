@@ -6,8 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
+#include "base/opt.h"
 #include "syntax/tree.h"
 #include "tokens/token.h"
 
@@ -45,7 +45,7 @@ bool is_expect_attribute(const SyntaxTree& tree, NodeId attr);
 // by a group holding them) moved to an `#[allow(..)]` of their own, the
 // others kept expected, `reason = ".."` kept on both; every token keeps its
 // span. None when the attribute names no hidden lint (it stays as written).
-std::optional<TokenBuffer> relax_expectation(const SyntaxTree& tree,
+Opt<TokenBuffer> relax_expectation(const SyntaxTree& tree,
                                              NodeId attr,
                                              HiddenLints hidden);
 

@@ -7,7 +7,7 @@ namespace {
 
 // The ranges of `id` and its descendants where a lifetime is kept.
 void collect_kept(const SyntaxTree& tree, NodeId id,
-                  std::vector<std::pair<uint32_t, uint32_t>>& out) {
+                  Vec<std::pair<uint32_t, uint32_t>>& out) {
   NodeKind k = tree.kind(id);
   if (k == NodeKind::FnPtrType || k == NodeKind::ParenArgs) {
     out.emplace_back(tree.node(id).first, tree.node(id).end);

@@ -8,8 +8,8 @@
 
 #include <string>
 #include <utility>
-#include <vector>
 
+#include "base/vec.h"
 #include "syntax/tree.h"
 #include "tokens/token.h"
 
@@ -18,10 +18,10 @@ namespace kestrin {
 class ImplTraitEraser : public MutVisitor {
  public:
   // The lifetime names (without `'`) to write as `'_`.
-  std::vector<std::string> lifetimes;
+  Vec<std::string> lifetimes;
   // Token ranges where `'_` would mean an elided, higher-ranked lifetime,
   // not an inferred one: fn pointer types and `Fn(..) -> ..` arguments.
-  std::vector<std::pair<uint32_t, uint32_t>> kept;
+  Vec<std::pair<uint32_t, uint32_t>> kept;
 
   // An `impl Trait` node becomes one `_` with the node's span; any other
   // type is walked into.

@@ -61,7 +61,7 @@ void emit_span_statement(InstrumentArgs& args, ParamListRef params,
   // The unrecognised arguments' warnings, as in every instrumented body.
   if (!args.deferred_warnings.empty()) args.warnings(b);
   b.ident("let").ident("__kestrin_attr_span").op("=");
-  emit_span_expr(args, params, fn_name, std::nullopt, false, b);
+  emit_span_expr(args, params, fn_name, none, false, b);
   b.op(";");
 }
 

@@ -34,7 +34,7 @@ NodeId last_pat_child(const SyntaxTree& tree, NodeId id) {
 }
 
 void collect_names(const SyntaxTree& tree, NodeId pat, RecordType kind,
-                   std::vector<std::pair<Ident, RecordType>>& out) {
+                   Vec<std::pair<Ident, RecordType>>& out) {
   switch (tree.kind(pat)) {
     case NodeKind::IdentPat: {
       NodeId name = tree.child(pat, NodeKind::Name);
@@ -76,16 +76,16 @@ SpanId self_token_span(const SyntaxTree& tree, NodeId receiver) {
   const TokenBuffer& toks = tree.tokens();
   const Node& n = tree.node(receiver);
   uint32_t pos = n.first;
-  auto own_self = [&](uint32_t until) -> std::optional<SpanId> {
+  auto own_self = [&](uint32_t until) -> Opt<SpanId> {
     for (; pos < until; ++pos)
       if (toks.is_ident(pos, "self")) return toks[pos].span;
-    return std::nullopt;
+    return none;
   };
   for (NodeId c : tree.children(receiver)) {
-    if (std::optional<SpanId> s = own_self(tree.node(c).first)) return *s;
+    if (Opt<SpanId> s = own_self(tree.node(c).first)) return *s;
     pos = tree.node(c).end;
   }
-  if (std::optional<SpanId> s = own_self(n.end)) return *s;
+  if (Opt<SpanId> s = own_self(n.end)) return *s;
   return tree.first_span(receiver);
 }
 
@@ -137,18 +137,18 @@ RecordType RecordType::parse_from_ty(const SyntaxTree& tree, NodeId type) {
   }
 }
 
-std::vector<std::pair<Ident, RecordType>> param_names(const SyntaxTree& tree,
+Vec<std::pair<Ident, RecordType>> param_names(const SyntaxTree& tree,
                                                       NodeId pat,
                                                       RecordType kind) {
-  std::vector<std::pair<Ident, RecordType>> out;
+  Vec<std::pair<Ident, RecordType>> out;
   collect_names(tree, pat, kind, out);
   return out;
 }
 
-std::vector<ParamEntry> param_entries(const SyntaxTree& tree,
+Vec<ParamEntry> param_entries(const SyntaxTree& tree,
                                       NodeId param_list,
-                                      std::optional<NodeRef> self_type) {
-  std::vector<ParamEntry> entries;
+                                      Opt<NodeRef> self_type) {
+  Vec<ParamEntry> entries;
   for (NodeId param : tree.children(param_list)) {
     bool conditional = has_cfg_attribute(tree, param);
     if (tree.kind(param) == NodeKind::Receiver) {
@@ -176,12 +176,14 @@ std::vector<ParamEntry> param_entries(const SyntaxTree& tree,
   return entries;
 }
 
-std::string skip_name_help(const std::vector<ParamEntry>& entries,
+std::string skip_name_help(const Vec<ParamEntry>& entries,
                            std::string_view name) {
-  std::vector<std::string> names;
+  Vec<std::string> names;
   names.reserve(entries.size());
   for (const ParamEntry& e : entries) names.push_back(e.recorded.printed());
-  std::vector<std::string_view> views(names.begin(), names.end());
+  Vec<std::string_view> views;
+  views.reserve(names.size());
+  for (const std::string& n : names) views.push_back(n);
   return did_you_mean(name, views);
 }
 

@@ -3,12 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
+#include "base/opt.h"
+#include "base/vec.h"
 #include "item/ident.h"
 #include "syntax/tree.h"
 
@@ -34,7 +34,7 @@ class RecordType {
 // The identifiers a parameter pattern binds, in source order. `kind`
 // reaches identifiers bound directly or through `&`; those found inside a
 // struct, tuple or tuple-struct pattern are `Formatted`.
-std::vector<std::pair<Ident, RecordType>> param_names(const SyntaxTree& tree,
+Vec<std::pair<Ident, RecordType>> param_names(const SyntaxTree& tree,
                                                       NodeId pat,
                                                       RecordType kind);
 
@@ -51,13 +51,13 @@ struct ParamEntry {
 // The entries of a whole parameter list, in declaration order. With a self
 // type (the nested function of an async-method rewrite) a parameter bound
 // as `_self` is recorded under the name `self`.
-std::vector<ParamEntry> param_entries(const SyntaxTree& tree,
+Vec<ParamEntry> param_entries(const SyntaxTree& tree,
                                       NodeId param_list,
-                                      std::optional<NodeRef> self_type);
+                                      Opt<NodeRef> self_type);
 
 // "\nhelp: did you mean `x`" when `name`, a name of `skip(...)` that no
 // entry records, is a misspelling of an entry's recorded name; else "".
-std::string skip_name_help(const std::vector<ParamEntry>& entries,
+std::string skip_name_help(const Vec<ParamEntry>& entries,
                            std::string_view name);
 
 }  // namespace kestrin

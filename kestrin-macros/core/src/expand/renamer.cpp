@@ -103,7 +103,7 @@ void IdentAndTypesRenamer::visit_type(const SyntaxTree& tree, NodeId id,
 // identifiers are renamed here, token by token, with the same rules.
 void IdentAndTypesRenamer::rename_macro_tokens(const SyntaxTree& tree,
                                                NodeId id, Rewrites& rw) {
-  std::vector<NodeId> pending{id};
+  Vec<NodeId> pending{id};
   const TokenBuffer& toks = tree.tokens();
   while (!pending.empty()) {
     NodeId node = pending.back();

@@ -5,8 +5,8 @@
 
 #include <string>
 #include <utility>
-#include <vector>
 
+#include "base/vec.h"
 #include "item/ident.h"
 #include "syntax/tree.h"
 
@@ -18,10 +18,10 @@ class IdentAndTypesRenamer : public MutVisitor {
   // replaced by a copy of the path type. A name of one identifier (`Self`)
   // is also replaced where it starts a path (`Self::new()`, `Self { .. }`),
   // by the type's path written for an expression (`a::T::<u8>::new()`).
-  std::vector<std::pair<std::string, NodeRef>> type_replacements;
+  Vec<std::pair<std::string, NodeRef>> type_replacements;
   // (from, to): an identifier with the text of `from` becomes a copy of
   // `to`, span included; never one that starts a path (`self::CONST`).
-  std::vector<std::pair<Ident, Ident>> ident_replacements;
+  Vec<std::pair<Ident, Ident>> ident_replacements;
 
   // The visitor's walk, then the tokens of every macro invocation in the
   // expression (which the walk does not enter): `format!("{}", self.0)`

@@ -19,12 +19,12 @@ void add_scan(ExitScan& total, const ExitScan& part) {
 
 }  // namespace
 
-std::vector<TokenRange> nested_scopes(const SyntaxTree& tree, NodeId block) {
-  std::vector<TokenRange> scopes;
+Vec<TokenRange> nested_scopes(const SyntaxTree& tree, NodeId block) {
+  Vec<TokenRange> scopes;
   if (block == kNoNode) return scopes;
   // Without recursion: the tree may be deep. Children are pushed last
   // first, so nodes come off in source order.
-  std::vector<NodeId> pending{block};
+  Vec<NodeId> pending{block};
   while (!pending.empty()) {
     NodeId id = pending.back();
     pending.pop_back();
@@ -42,8 +42,8 @@ std::vector<TokenRange> nested_scopes(const SyntaxTree& tree, NodeId block) {
 }
 
 ExitScan own_exits(const TokenBuffer& tokens,
-                   const std::vector<TokenRange>& body,
-                   const std::vector<TokenRange>& nested,
+                   const Vec<TokenRange>& body,
+                   const Vec<TokenRange>& nested,
                    bool trust_bare_std) {
   ExitScan total;
   size_t hole = 0;
@@ -64,15 +64,15 @@ ExitScan own_exits(const TokenBuffer& tokens,
 }
 
 bool returns_rewritable(const SyntaxTree& tree, NodeId block,
-                        const std::vector<TokenRange>& body,
-                        const std::vector<TokenRange>& nested,
+                        const Vec<TokenRange>& body,
+                        const Vec<TokenRange>& nested,
                         bool trust_bare_std) {
   if (block == kNoNode) return false;
   ExitScan scan = own_exits(tree.tokens(), body, nested, trust_bare_std);
   if (scan.other) return false;
   // The `return` expressions of the body itself, counted without recursion.
   uint32_t returns = 0;
-  std::vector<NodeId> pending{block};
+  Vec<NodeId> pending{block};
   while (!pending.empty()) {
     NodeId id = pending.back();
     pending.pop_back();

@@ -3,8 +3,7 @@
 // `#[track_caller]` locations, captures and drop order stay the function's.
 #pragma once
 
-#include <vector>
-
+#include "base/vec.h"
 #include "expand/body_scan.h"
 #include "item/maybe_item_fn.h"
 #include "syntax/tree.h"
@@ -14,13 +13,13 @@ namespace kestrin {
 // The token ranges of the closures, async blocks and items that the parsed
 // body `block` holds, outermost only, in order: a `return`, `?` or macro
 // call in them ends them, not the body. Empty when `block` is kNoNode.
-std::vector<TokenRange> nested_scopes(const SyntaxTree& tree, NodeId block);
+Vec<TokenRange> nested_scopes(const SyntaxTree& tree, NodeId block);
 
 // `scan_exits` over the ranges of `body` without the tokens of `nested`
 // (as `nested_scopes` gives them).
 ExitScan own_exits(const TokenBuffer& tokens,
-                   const std::vector<TokenRange>& body,
-                   const std::vector<TokenRange>& nested,
+                   const Vec<TokenRange>& body,
+                   const Vec<TokenRange>& nested,
                    bool trust_bare_std = false);
 
 // True when every `return` keyword of the body (the ranges of `block`'s
@@ -29,8 +28,8 @@ ExitScan own_exits(const TokenBuffer& tokens,
 // macro call outside `nested` but the standard library's plain ones called
 // from the root. `trust_bare_std` as for `may_leave_early`.
 bool returns_rewritable(const SyntaxTree& tree, NodeId block,
-                        const std::vector<TokenRange>& body,
-                        const std::vector<TokenRange>& nested,
+                        const Vec<TokenRange>& body,
+                        const Vec<TokenRange>& nested,
                         bool trust_bare_std = false);
 
 }  // namespace kestrin

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <string>
-#include <vector>
 
+#include "base/vec.h"
 #include "expand/body_scan.h"
 #include "expand/params.h"
 #include "expand/renamer.h"
@@ -26,20 +26,20 @@ class NameSet {
   }
 
  private:
-  std::vector<std::string> names_;
+  Vec<std::string> names_;
 };
 
 // The first name of `skip(...)` that no entry records, if any.
-std::optional<uint32_t> missing_skip(const InstrumentArgs& args,
-                                     const std::vector<ParamEntry>& entries) {
-  if (args.skipped_params.empty()) return std::nullopt;
+Opt<uint32_t> missing_skip(const InstrumentArgs& args,
+                                     const Vec<ParamEntry>& entries) {
+  if (args.skipped_params.empty()) return none;
   NameSet recorded_names;
   for (const ParamEntry& e : entries) recorded_names.add(e.recorded.printed());
   recorded_names.seal();
   for (uint32_t token : args.skipped_params.idents)
     if (!recorded_names.contains(printed_ident(*args.tokens, token)))
       return token;
-  return std::nullopt;
+  return none;
 }
 
 // The names of custom fields that take a parameter's place: `a` and `a.a`
@@ -68,9 +68,9 @@ bool recorded(const InstrumentArgs& args, const NameSet& shadowing,
 }
 
 // The entries recorded as fields, in declaration order.
-using Recorded = std::vector<const ParamEntry*>;
+using Recorded = Vec<const ParamEntry*>;
 Recorded recorded_entries(const InstrumentArgs& args,
-                          const std::vector<ParamEntry>& entries) {
+                          const Vec<ParamEntry>& entries) {
   NameSet shadowing = shadowing_names(args);
   Recorded out;
   for (const ParamEntry& e : entries)
@@ -179,8 +179,8 @@ void emit_custom_field(const InstrumentArgs& args, const Field& f,
 // `self` and `Self` in custom field values name what they name in the
 // function: the renamer maps each recorded name to its binding.
 void rename_field_values(InstrumentArgs& args,
-                         const std::vector<ParamEntry>& entries,
-                         std::optional<NodeRef> self_type) {
+                         const Vec<ParamEntry>& entries,
+                         Opt<NodeRef> self_type) {
   if (!args.declared_fields) return;
   IdentAndTypesRenamer renamer;
   for (const ParamEntry& e : entries)
@@ -404,7 +404,7 @@ void emit_span_meta(const InstrumentArgs& args, std::string_view fn_name,
 bool static_level_path(const InstrumentArgs& args, NodeId path) {
   const TokenBuffer& toks = *args.tokens;
   const Node& n = args.tree.node(path);
-  std::vector<std::string_view> idents;
+  Vec<std::string_view> idents;
   for (uint32_t i = n.first; i < n.end; ++i) {
     const Token& t = toks[i];
     if (t.kind == TokenKind::Ident && !t.raw) {
@@ -441,7 +441,7 @@ bool static_callsite(const InstrumentArgs& args) {
 void emit_callsite_names(const InstrumentArgs& args, const Recorded& fields,
                          TokenBuilder& b) {
   b.op("&").open(Delimiter::Bracket);
-  const std::vector<Field>* custom =
+  const Vec<Field>* custom =
       args.declared_fields ? &args.declared_fields->fields : nullptr;
   bool constant = true;
   if (custom)
@@ -556,12 +556,12 @@ void emit_callsite_span_expr(const InstrumentArgs& args,
 }  // namespace
 
 void emit_span_expr(InstrumentArgs& args, ParamListRef params,
-                    std::string_view fn_name, std::optional<NodeRef> self_type,
+                    std::string_view fn_name, Opt<NodeRef> self_type,
                     bool entered, TokenBuilder& out) {
-  std::vector<ParamEntry> entries =
+  Vec<ParamEntry> entries =
       param_entries(*params.tree, params.list, self_type);
 
-  if (std::optional<uint32_t> bad = missing_skip(args, entries)) {
+  if (Opt<uint32_t> bad = missing_skip(args, entries)) {
     std::string message(kSkipMissing);
     message += skip_name_help(entries, printed_ident(*args.tokens, *bad));
     emit_compile_error_call(message, (*args.tokens)[*bad].span, out.buffer());
@@ -628,10 +628,10 @@ void emit_span_expr(InstrumentArgs& args, ParamListRef params,
   b.close();
 }
 
-std::vector<bool> recorded_params(const InstrumentArgs& args,
-                                  const std::vector<ParamEntry>& entries) {
+Vec<bool> recorded_params(const InstrumentArgs& args,
+                                  const Vec<ParamEntry>& entries) {
   NameSet shadowing = shadowing_names(args);
-  std::vector<bool> out;
+  Vec<bool> out;
   out.reserve(entries.size());
   for (const ParamEntry& e : entries) out.push_back(recorded(args, shadowing, e));
   return out;

@@ -3,11 +3,11 @@
 // parameter fields and custom fields, and its follows-from links.
 #pragma once
 
-#include <optional>
 #include <string_view>
-#include <vector>
 
 #include "attr/args.h"
+#include "base/opt.h"
+#include "base/vec.h"
 #include "expand/params.h"
 #include "item/ident.h"
 #include "syntax/tree.h"
@@ -40,12 +40,12 @@ void emit_follows_from(const InstrumentArgs& args, TokenBuilder& out);
 // With `entered`, the expression is the span entered at once, as a guard
 // that owns it (`::kestrin::EnteredSpan`).
 void emit_span_expr(InstrumentArgs& args, ParamListRef params,
-                    std::string_view fn_name, std::optional<NodeRef> self_type,
+                    std::string_view fn_name, Opt<NodeRef> self_type,
                     bool entered, TokenBuilder& out);
 
 // For each entry, whether the span records it as a field: its value is
 // read then (only when the span is enabled), which is a use of the binding.
-std::vector<bool> recorded_params(const InstrumentArgs& args,
-                                  const std::vector<ParamEntry>& entries);
+Vec<bool> recorded_params(const InstrumentArgs& args,
+                                  const Vec<ParamEntry>& entries);
 
 }  // namespace kestrin

@@ -3,10 +3,10 @@
 // one record serves whether or not the body parses.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <vector>
 
+#include "base/opt.h"
+#include "base/vec.h"
 #include "syntax/parser.h"
 #include "syntax/tree.h"
 #include "tokens/token.h"
@@ -27,14 +27,14 @@ struct MaybeItemFn {
   explicit MaybeItemFn(const TokenBuffer& item) : tree(item) {}
 
   SyntaxTree tree;
-  std::vector<NodeId> outer_attributes;  // source order, doc comments too
-  std::vector<NodeId> inner_attributes;
+  Vec<NodeId> outer_attributes;  // source order, doc comments too
+  Vec<NodeId> inner_attributes;
   NodeId visibility = kNoNode;  // kNoNode: none written
   NodeId signature = kNoNode;   // a FnSig
   SpanId brace_span;            // the body's braces
   // The body without its braces and inner attributes: ranges of whole
   // token trees of the item stream, in order.
-  std::vector<TokenRange> body;
+  Vec<TokenRange> body;
   // The parsed body block; kNoNode when the body was kept unparsed.
   NodeId block = kNoNode;
 
@@ -45,18 +45,18 @@ struct MaybeItemFn {
 // gives its nodes meaning). Copying a view copies only the references.
 struct MaybeItemFnView {
   const SyntaxTree& tree;
-  const std::vector<NodeId>& outer_attributes;
-  const std::vector<NodeId>& inner_attributes;
+  const Vec<NodeId>& outer_attributes;
+  const Vec<NodeId>& inner_attributes;
   const NodeId& visibility;
   const NodeId& signature;
   const SpanId& brace_span;
-  const std::vector<TokenRange>& body;
+  const Vec<TokenRange>& body;
   const NodeId& block;
 };
 
 struct MaybeItemFnParse {
-  std::optional<MaybeItemFn> item;
-  std::optional<ParseError> error;  // exactly one of the two is set
+  Opt<MaybeItemFn> item;
+  Opt<ParseError> error;  // exactly one of the two is set
 };
 
 // The tolerant parse of a whole item stream: outer attributes, visibility,

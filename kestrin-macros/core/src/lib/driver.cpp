@@ -50,7 +50,7 @@ PreciseResult instrument_precise(InstrumentArgs args,
   groups.collect(tree);
 
   // The async-rewrite shapes are recognised here, before the ordinary path.
-  if (std::optional<AsyncInfo> info = AsyncInfo::from_fn(tree, fn_item)) {
+  if (Opt<AsyncInfo> info = AsyncInfo::from_fn(tree, fn_item)) {
     result.output =
         AsyncInfo::gen_async(std::move(*info), std::move(args), fn_name);
     groups.apply(*result.output);
@@ -59,7 +59,7 @@ PreciseResult instrument_precise(InstrumentArgs args,
 
   MaybeItemFn fn = maybe_item_fn_from_item(std::move(tree), fn_item);
   result.output = gen_function(fn.as_ref(), std::move(args), fn_name,
-                               std::nullopt);
+                               none);
   groups.apply(*result.output);
   return result;
 }
@@ -79,7 +79,7 @@ TokenBuffer instrument_speculative(InstrumentArgs args,
   groups.collect(fn.tree);
   for (const TokenRange& r : fn.body)
     groups.collect_unparsed(item, r.begin, r.end);
-  out = gen_function(fn.as_ref(), std::move(args), fn_name, std::nullopt);
+  out = gen_function(fn.as_ref(), std::move(args), fn_name, none);
   groups.apply(out);
   return out;
 }

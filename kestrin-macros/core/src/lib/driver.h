@@ -2,17 +2,16 @@
 // complete one fails.
 #pragma once
 
-#include <optional>
-
 #include "attr/args.h"
+#include "base/opt.h"
 #include "syntax/parser.h"
 #include "tokens/token.h"
 
 namespace kestrin {
 
 struct PreciseResult {
-  std::optional<TokenBuffer> output;
-  std::optional<ParseError> error;  // exactly one of the two is set
+  Opt<TokenBuffer> output;
+  Opt<ParseError> error;  // exactly one of the two is set
 };
 
 // The complete reading: the whole item as a function with a fully parsed

@@ -1,9 +1,9 @@
 #include "lib/entry.h"
 
-#include <optional>
 #include <utility>
 
 #include "attr/args.h"
+#include "base/opt.h"
 #include "item/compile_error.h"
 #include "lib/driver.h"
 

@@ -1,7 +1,6 @@
 #include "lib/expand_file.h"
 
-#include <optional>
-
+#include "base/opt.h"
 #include "lib/entry.h"
 #include "lib/pretty_print.h"
 #include "syntax/parser.h"
@@ -17,21 +16,21 @@ struct ArgRange {
   uint32_t begin = 0, end = 0;
 };
 
-std::optional<ArgRange> instrument_args(const TokenBuffer& t, uint32_t attr) {
+Opt<ArgRange> instrument_args(const TokenBuffer& t, uint32_t attr) {
   uint32_t open = attr + 1;  // `#` `[`
-  if (open >= t.size() || t[open].kind != TokenKind::Open) return std::nullopt;
+  if (open >= t.size() || t[open].kind != TokenKind::Open) return none;
   uint32_t close = t[open].match;
   uint32_t i = open + 1;
   if (t.is_ident(i, "kestrin") && t.is_punct(i + 1, ':') &&
       t.is_punct(i + 2, ':'))
     i += 3;
-  if (i >= close || !t.is_ident(i, "instrument")) return std::nullopt;
+  if (i >= close || !t.is_ident(i, "instrument")) return none;
   ++i;
   if (i == close) return ArgRange{i, i};
   if (t[i].kind == TokenKind::Open && t[i].delim == Delimiter::Paren &&
       t[i].match + 1 == close)
     return ArgRange{i + 1, t[i].match};
-  return std::nullopt;
+  return none;
 }
 
 class FileExpander {
@@ -53,7 +52,7 @@ class FileExpander {
     const TokenBuffer& t = tree_.tokens();
     for (NodeId attr : tree_.children(fn)) {
       if (tree_.kind(attr) != NodeKind::Attribute) continue;
-      std::optional<ArgRange> args =
+      Opt<ArgRange> args =
           instrument_args(t, tree_.node(attr).first);
       if (!args) continue;
       Rewrites inner;

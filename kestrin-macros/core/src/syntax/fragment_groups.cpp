@@ -173,7 +173,7 @@ void FragmentGroups::collect(const SyntaxTree& tree) {
 
 namespace {
 
-bool sorted_has(const std::vector<SpanId>& v, SpanId s) {
+bool sorted_has(const Vec<SpanId>& v, SpanId s) {
   auto at = std::lower_bound(
       v.begin(), v.end(), s,
       [](SpanId a, SpanId b) { return a.value < b.value; });

@@ -11,8 +11,7 @@
 // without the group.
 #pragma once
 
-#include <vector>
-
+#include "base/vec.h"
 #include "syntax/tree.h"
 #include "tokens/token.h"
 
@@ -41,8 +40,8 @@ class FragmentGroups {
   // The `let` statement groups among tokens [begin, end).
   void collect_lets(const TokenBuffer& tokens, uint32_t begin, uint32_t end);
   void sort();
-  std::vector<SpanId> spans_;  // sorted by value
-  std::vector<SpanId> lets_;   // sorted by value
+  Vec<SpanId> spans_;  // sorted by value
+  Vec<SpanId> lets_;   // sorted by value
 };
 
 }  // namespace kestrin

@@ -121,7 +121,7 @@ NodeId parse_async_block_expr(Parser& p, const ExprStart& st) {
 //   An `else if` chain nests one IfExpr per link; it is read in a loop and
 //   the links are finished innermost first, so a long chain costs no stack.
 NodeId parse_if_expr(Parser& p, const ExprStart& st) {
-  std::vector<Parser::Start> links;
+  Vec<Parser::Start> links;
   for (;;) {
     p.bump();  // `if`
     if (parse_condition(p) == kNoNode || p.parse_block() == kNoNode)

@@ -8,11 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "base/opt.h"
+#include "base/vec.h"
 #include "syntax/tree.h"
 #include "tokens/token.h"
 
@@ -205,7 +205,7 @@ class Parser {
 
   // ---- Errors. ----
   bool failed() const { return error_.has_value(); }
-  const std::optional<ParseError>& error() const { return error_; }
+  const Opt<ParseError>& error() const { return error_; }
   // Records an error at the next token (or at the end-of-input position),
   // unless one is already recorded; returns kNoNode.
   NodeId fail(std::string message);
@@ -229,14 +229,21 @@ class Parser {
     bool ident();                        // display: identifier
     bool lifetime();                     // display: lifetime
     bool group(Delimiter d);             // display: parentheses/braces/brackets
-    bool other(bool matches, std::string display);
+    bool other(bool matches, std::string_view display);
     // "expected X", "expected X or Y", "expected one of: X, Y, Z".
     std::string message() const;
     NodeId error();  // records message() at the cursor
 
    private:
+    // What was tried, kept as the caller's text (a literal: it outlives
+    // the lookahead) and written out only for a message.
+    struct Tried {
+      std::string_view text;
+      bool quoted;  // a keyword or punctuation, shown in backquotes
+    };
+    void append_tried(std::string& m, const Tried& t) const;
     Parser& p_;
-    std::vector<std::string> tried_;
+    Vec<Tried> tried_;
   };
 
   // The `>` that closes the `<` at token index i within its group (every
@@ -274,14 +281,14 @@ class Parser {
   Edition edition_;
   uint32_t pos_;
   uint32_t limit_;
-  std::vector<uint32_t> limits_;  // enclosing limits while inside groups
+  Vec<uint32_t> limits_;  // enclosing limits while inside groups
   uint32_t begin_;  // the input: tokens [begin_, end_)
   uint32_t end_;
-  mutable std::vector<uint32_t> angle_matches_;  // indexed from begin_
+  mutable Vec<uint32_t> angle_matches_;  // indexed from begin_
   uint32_t depth_ = 0;
   uintptr_t stack_base_ = 0;  // where the first guard stood
   bool depth_error_ = false;
-  std::optional<ParseError> error_;
+  Opt<ParseError> error_;
   uint32_t error_pos_ = 0;  // token index the error was raised at
 };
 

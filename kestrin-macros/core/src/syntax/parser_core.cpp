@@ -153,7 +153,7 @@ uint32_t Parser::angle_match(uint32_t i) const {
   if (angle_matches_.empty()) {
     angle_matches_.assign(end_ - begin_ + 1, kNoMatch);
     // One stack of open `<` per group level.
-    std::vector<std::vector<uint32_t>> open(1);
+    Vec<Vec<uint32_t>> open(1);
     for (uint32_t k = begin_; k < end_; ++k) {
       const Token& t = toks_[k];
       if (t.kind == TokenKind::Open) {
@@ -161,7 +161,7 @@ uint32_t Parser::angle_match(uint32_t i) const {
       } else if (t.kind == TokenKind::Close) {
         if (open.size() > 1) open.pop_back();
       } else if (t.kind == TokenKind::Punct) {
-        std::vector<uint32_t>& level = open.back();
+        Vec<uint32_t>& level = open.back();
         if (t.punct == ';') {
           level.clear();
         } else if (t.punct == '<') {
@@ -296,58 +296,62 @@ NodeId Parser::fail_unexpected() {
 }
 
 bool Parser::Lookahead::keyword(std::string_view kw) {
-  tried_.push_back("`" + std::string(kw) + "`");
+  tried_.push_back({kw, true});
   return p_.peek_ident(kw);
 }
 
 bool Parser::Lookahead::punct(std::string_view op) {
-  tried_.push_back("`" + std::string(op) + "`");
+  tried_.push_back({op, true});
   return p_.peek_punct(op);
 }
 
 bool Parser::Lookahead::string_literal() {
-  tried_.push_back("string literal");
+  tried_.push_back({"string literal", false});
   return p_.peek_string_literal();
 }
 
 bool Parser::Lookahead::integer_literal() {
-  tried_.push_back("integer literal");
+  tried_.push_back({"integer literal", false});
   return p_.peek_integer_literal();
 }
 
 bool Parser::Lookahead::literal() {
-  tried_.push_back("literal");
+  tried_.push_back({"literal", false});
   return p_.peek_literal();
 }
 
 bool Parser::Lookahead::ident() {
-  tried_.push_back("identifier");
+  tried_.push_back({"identifier", false});
   return p_.peek_nonkeyword_ident();
 }
 
 bool Parser::Lookahead::lifetime() {
-  tried_.push_back("lifetime");
+  tried_.push_back({"lifetime", false});
   return p_.peek_lifetime();
 }
 
 bool Parser::Lookahead::group(Delimiter d) {
-  tried_.push_back(delimiter_display(d));
+  tried_.push_back({delimiter_display(d), false});
   return p_.peek_group(d);
 }
 
-bool Parser::Lookahead::other(bool matches, std::string display) {
-  tried_.push_back(std::move(display));
+bool Parser::Lookahead::other(bool matches, std::string_view display) {
+  tried_.push_back({display, false});
   return matches;
+}
+
+void Parser::Lookahead::append_tried(std::string& m, const Tried& t) const {
+  if (t.quoted) m += '`';
+  m += t.text;
+  if (t.quoted) m += '`';
 }
 
 std::string Parser::Lookahead::message() const {
   if (tried_.empty()) return "unexpected token";
-  if (tried_.size() == 1) return "expected " + tried_[0];
-  if (tried_.size() == 2) return "expected " + tried_[0] + " or " + tried_[1];
-  std::string m = "expected one of: ";
+  std::string m = tried_.size() > 2 ? "expected one of: " : "expected ";
   for (size_t i = 0; i < tried_.size(); ++i) {
-    if (i > 0) m += ", ";
-    m += tried_[i];
+    if (i > 0) m += tried_.size() == 2 ? " or " : ", ";
+    append_tried(m, tried_[i]);
   }
   return m;
 }

@@ -54,8 +54,8 @@ bool is_item_kind(NodeKind k) {
   }
 }
 
-std::vector<NodeId> SyntaxTree::child_list(NodeId id) const {
-  std::vector<NodeId> out;
+Vec<NodeId> SyntaxTree::child_list(NodeId id) const {
+  Vec<NodeId> out;
   for (NodeId c : children(id)) out.push_back(c);
   return out;
 }

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 #include <limits>
-#include <vector>
+#include "base/vec.h"
 
 #include "tokens/token.h"
 
@@ -95,7 +95,7 @@ class SyntaxTree {
     ChildIter end() const { return ChildIter(t, kNoNode); }
   };
   Children children(NodeId id) const { return {this, nodes_[id].first_child}; }
-  std::vector<NodeId> child_list(NodeId id) const;
+  Vec<NodeId> child_list(NodeId id) const;
   // The first child of kind k, or kNoNode.
   NodeId child(NodeId id, NodeKind k) const;
   // The first child that is not an Attribute, or kNoNode.
@@ -131,8 +131,8 @@ class SyntaxTree {
 
  private:
   const TokenBuffer* tokens_;
-  std::vector<Node> nodes_;
-  std::vector<NodeId> pending_;
+  Vec<Node> nodes_;
+  Vec<NodeId> pending_;
 };
 
 // Replacements that the printer applies: a token range (a node's range or
@@ -152,11 +152,11 @@ class Rewrites {
     uint32_t first, end;
     uint32_t rep_begin, rep_end;  // into buffer_
   };
-  const std::vector<Entry>& entries() const { return entries_; }  // sorted
+  const Vec<Entry>& entries() const { return entries_; }  // sorted
   const TokenBuffer& buffer() const { return buffer_; }
 
  private:
-  std::vector<Entry> entries_;
+  Vec<Entry> entries_;
   TokenBuffer buffer_;
 };
 

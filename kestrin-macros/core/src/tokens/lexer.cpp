@@ -122,7 +122,7 @@ class Lexer {
   LexResult& out_;
   PositionTracker tracker_;
   size_t i_ = 0;
-  std::vector<OpenGroup> groups_;
+  Vec<OpenGroup> groups_;
 };
 
 void Lexer::run() {

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "base/opt.h"
+#include "base/vec.h"
 #include "tokens/token.h"
 
 namespace kestrin {
@@ -33,7 +33,7 @@ class SpanTable {
   size_t size() const { return positions_.size(); }
 
  private:
-  std::vector<SourcePos> positions_;
+  Vec<SourcePos> positions_;
 };
 
 struct LexError {
@@ -43,7 +43,7 @@ struct LexError {
 
 struct LexResult {
   TokenBuffer tokens;
-  std::optional<LexError> error;  // set when lexing failed
+  Opt<LexError> error;  // set when lexing failed
 };
 
 // Lexes a whole source text. Doc comments become `#[doc = "..."]` /

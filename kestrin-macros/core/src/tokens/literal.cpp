@@ -17,7 +17,7 @@ struct QuotedParts {
 
 // Splits `b'x'`, `"..."suffix`, `cr##"..."##` into mode, body and suffix.
 // The closing quote is the last quote character: a suffix is an identifier.
-std::optional<QuotedParts> split_quoted(std::string_view t) {
+Opt<QuotedParts> split_quoted(std::string_view t) {
   QuotedParts p;
   size_t i = 0;
   if (i < t.size() && (t[i] == 'b' || t[i] == 'c')) {
@@ -30,19 +30,19 @@ std::optional<QuotedParts> split_quoted(std::string_view t) {
   }
   size_t hashes = 0;
   while (p.raw && i < t.size() && t[i] == '#') ++hashes, ++i;
-  if (i >= t.size()) return std::nullopt;
+  if (i >= t.size()) return none;
   char quote = t[i];
   if (quote == '\'') {
-    if (p.raw || p.mode == QuoteMode::CStr) return std::nullopt;
+    if (p.raw || p.mode == QuoteMode::CStr) return none;
     p.mode = p.mode == QuoteMode::ByteStr ? QuoteMode::Byte : QuoteMode::Char;
   } else if (quote != '"') {
-    return std::nullopt;
+    return none;
   }
   size_t close = t.rfind(quote);
-  if (close == i) return std::nullopt;
+  if (close == i) return none;
   size_t end = close + 1;
   for (size_t h = 0; h < hashes; ++h, ++end) {
-    if (end >= t.size() || t[end] != '#') return std::nullopt;
+    if (end >= t.size() || t[end] != '#') return none;
   }
   p.body = t.substr(i + 1, close - i - 1);
   p.suffix = t.substr(end);
@@ -184,27 +184,27 @@ const char* decode_body(const QuotedParts& p, std::string& out) {
 
 }  // namespace
 
-std::optional<std::string> string_literal_value(std::string_view text) {
-  std::optional<QuotedParts> parts = split_quoted(text);
+Opt<std::string> string_literal_value(std::string_view text) {
+  Opt<QuotedParts> parts = split_quoted(text);
   if (!parts || parts->mode != QuoteMode::Str || !parts->suffix.empty()) {
-    return std::nullopt;
+    return none;
   }
   std::string value;
-  if (decode_body(*parts, value)) return std::nullopt;
+  if (decode_body(*parts, value)) return none;
   return value;
 }
 
 const char* quoted_literal_error(std::string_view text) {
-  std::optional<QuotedParts> parts = split_quoted(text);
+  Opt<QuotedParts> parts = split_quoted(text);
   if (!parts) return nullptr;
   std::string scratch;
   return decode_body(*parts, scratch);
 }
 
-std::optional<uint64_t> integer_literal_value(std::string_view text) {
+Opt<uint64_t> integer_literal_value(std::string_view text) {
   if (text.empty() || text[0] < '0' || text[0] > '9' ||
       classify_literal(text) != LiteralKind::Integer) {
-    return std::nullopt;
+    return none;
   }
   uint64_t base = 10;
   size_t i = 0;
@@ -223,12 +223,12 @@ std::optional<uint64_t> integer_literal_value(std::string_view text) {
     if (c == '_') continue;
     int d = hex_value(c);
     if (d < 0 || (base != 16 && !(c >= '0' && c <= '9'))) break;  // suffix
-    if (static_cast<uint64_t>(d) >= base) return std::nullopt;
-    if (value > (UINT64_MAX - static_cast<uint64_t>(d)) / base) return std::nullopt;
+    if (static_cast<uint64_t>(d) >= base) return none;
+    if (value > (UINT64_MAX - static_cast<uint64_t>(d)) / base) return none;
     value = value * base + static_cast<uint64_t>(d);
     any_digit = true;
   }
-  if (!any_digit) return std::nullopt;
+  if (!any_digit) return none;
   std::string_view suffix = text.substr(i);
   static constexpr std::string_view kSuffixes[] = {
       "", "u8", "u16", "u32", "u64", "u128", "usize",
@@ -236,7 +236,7 @@ std::optional<uint64_t> integer_literal_value(std::string_view text) {
   for (std::string_view s : kSuffixes) {
     if (suffix == s) return value;
   }
-  return std::nullopt;
+  return none;
 }
 
 }  // namespace kestrin

@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "base/vec.h"
 
 namespace kestrin {
 
@@ -68,7 +69,7 @@ LiteralKind classify_literal(std::string_view text);
 
 class TokenBuffer {
  public:
-  const std::vector<Token>& tokens() const { return tokens_; }
+  const Vec<Token>& tokens() const { return tokens_; }
   const Token& operator[](uint32_t i) const { return tokens_[i]; }
   uint32_t size() const { return static_cast<uint32_t>(tokens_.size()); }
   bool empty() const { return tokens_.empty(); }
@@ -114,9 +115,9 @@ class TokenBuffer {
   void append_one_by_one(const TokenBuffer& src, uint32_t begin,
                          uint32_t end);
 
-  std::vector<Token> tokens_;
+  Vec<Token> tokens_;
   std::string arena_;
-  std::vector<uint32_t> open_stack_;
+  Vec<uint32_t> open_stack_;
 };
 
 // Equality that ignores spans: kind, text, delimiter, punctuation and its

@@ -29,7 +29,7 @@ TEST(EventArgsTest, Options) {
   for (const Case& c : cases) {
     ParsedArgs parsed(c.args);
     const InstrumentArgs& a = parsed.args();
-    const std::optional<EventArgs>& event = c.is_err ? a.err_event : a.ret_event;
+    const Opt<EventArgs>& event = c.is_err ? a.err_event : a.ret_event;
     ASSERT_TRUE(event) << c.args;
     EXPECT_FALSE(c.is_err ? a.ret_event : a.err_event) << c.args;
     EXPECT_EQ(event->format_mode, c.mode) << c.args;

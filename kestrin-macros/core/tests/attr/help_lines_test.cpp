@@ -10,7 +10,7 @@ namespace kestrin::testing {
 namespace {
 
 TEST(HelpLines, NearestNameIsAMisspelling) {
-  const std::vector<std::string_view> words = {"level", "skip", "skip_all",
+  const Vec<std::string_view> words = {"level", "skip", "skip_all",
                                                "fields", "password"};
   struct Case {
     const char* word;

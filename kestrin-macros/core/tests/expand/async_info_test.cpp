@@ -40,13 +40,13 @@ std::string recognised(std::string_view fn_text) {
   Parser p(tokens, 0, tokens.size(), tree);
   NodeId fn = p.parse_fn_item_whole();
   if (fn == kNoNode) return "parse error";
-  std::optional<AsyncInfo> info = AsyncInfo::from_fn(tree, fn);
+  Opt<AsyncInfo> info = AsyncInfo::from_fn(tree, fn);
   if (!info) return "none";
   std::string out;
-  if (const auto* block = std::get_if<AsyncBlock>(&info->shape)) {
+  if (const auto* block = info->shape.block()) {
     out = block->in_box_pin ? "pinned block" : "block";
   } else {
-    NodeId inner = std::get<NestedFunction>(info->shape).inner_function;
+    NodeId inner = info->shape.nested().inner_function;
     NodeId sig = tree.child(inner, NodeKind::FnSig);
     out = "nested " + fn_name_text(tree, sig) + " self=";
     if (info->concrete_self_type) {

@@ -72,7 +72,7 @@ TEST(RecordTypeTest, FragmentGroupIsTheTypeInside) {
 
 // "name:P" / "name:F" per entry, recorded name first and binding after a
 // `/` when they differ.
-std::string describe(const std::vector<ParamEntry>& entries) {
+std::string describe(const Vec<ParamEntry>& entries) {
   std::string out;
   for (const ParamEntry& e : entries) {
     if (!out.empty()) out += ' ';
@@ -117,7 +117,7 @@ TEST(ParamEntriesTest, NamesAndKindsByPattern) {
     Snippet s(std::string("fn f(") + c.params + ") {}");
     NodeId list = s.param_list_of_fn();
     ASSERT_NE(list, kNoNode) << c.params;
-    EXPECT_EQ(describe(param_entries(s.tree(), list, std::nullopt)),
+    EXPECT_EQ(describe(param_entries(s.tree(), list, none)),
               c.expected)
         << c.params;
   }
@@ -127,7 +127,7 @@ TEST(ParamEntriesTest, SelfTypeRecordsUnderscoreSelfAsSelf) {
   Snippet s("fn f(_self: &S, v: u8, (_self2, w): (u8, u8)) {}");
   Snippet self_type("S");
   NodeRef self_ref{&self_type.tree(), self_type.type()};
-  std::vector<ParamEntry> entries =
+  Vec<ParamEntry> entries =
       param_entries(s.tree(), s.param_list_of_fn(), self_ref);
   EXPECT_EQ(describe(entries), "self/_self:F v:P _self2:F w:F");
   // The new `self` keeps the span of `_self`.
@@ -146,8 +146,8 @@ TEST(ParamEntriesTest, ReceiverSpanIsTheSelfToken) {
                         Case{"fn f(#[a] self: Box<Self>) {}", "1:11"},
                         Case{"fn f(mut self) {}", "1:10"}}) {
     Snippet s(c.fn);
-    std::vector<ParamEntry> entries =
-        param_entries(s.tree(), s.param_list_of_fn(), std::nullopt);
+    Vec<ParamEntry> entries =
+        param_entries(s.tree(), s.param_list_of_fn(), none);
     ASSERT_EQ(entries.size(), 1u) << c.fn;
     EXPECT_EQ(s.where(entries[0].recorded.span), c.at) << c.fn;
     EXPECT_EQ(entries[0].binding.span, entries[0].recorded.span) << c.fn;

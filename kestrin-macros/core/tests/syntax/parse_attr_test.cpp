@@ -17,7 +17,7 @@ TEST(ParseAttr, OuterAndInnerAttributesKeepTheirOrderAndStyle) {
   NodeId inner = t.child(s->root, NodeKind::Attribute);
   EXPECT_TRUE(t.has(inner, NodeFlags::Inner));
   NodeId item = t.child(s->root, NodeKind::FnItem);
-  std::vector<NodeId> attrs = t.child_list(item);
+  Vec<NodeId> attrs = t.child_list(item);
   EXPECT_FALSE(t.has(attrs[0], NodeFlags::Inner));
   EXPECT_EQ(node_text(t, attrs[0]).substr(0, 6), "# [doc");
   EXPECT_EQ(node_text(t, attrs[2]), "# [b (c)]");

@@ -1,7 +1,7 @@
 // Literal values read from source text.
 #include <gtest/gtest.h>
 
-#include <optional>
+#include "base/opt.h"
 #include <string>
 
 #include "tokens/literal.h"
@@ -29,7 +29,7 @@ TEST(LiteralString, DecodesEveryEscape) {
       {R"("")", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(string_literal_value(c.text), std::optional<std::string>(c.value))
+    EXPECT_EQ(string_literal_value(c.text), Opt<std::string>(c.value))
         << c.text;
   }
 }
@@ -44,7 +44,7 @@ TEST(LiteralString, RejectsMalformedAndOtherKinds) {
       R"(r#"x")",       R"(r"x"#)",       "",             R"(")",
   };
   for (const char* c : cases) {
-    EXPECT_EQ(string_literal_value(c), std::nullopt) << c;
+    EXPECT_EQ(string_literal_value(c), none) << c;
   }
 }
 
@@ -69,7 +69,7 @@ TEST(LiteralInteger, ValuesInEveryBase) {
       {"0xffff_ffff_ffff_ffff", UINT64_MAX},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(integer_literal_value(c.text), std::optional<uint64_t>(c.value)) << c.text;
+    EXPECT_EQ(integer_literal_value(c.text), Opt<uint64_t>(c.value)) << c.text;
   }
 }
 
@@ -80,7 +80,7 @@ TEST(LiteralInteger, NothingForOverflowAndNonIntegers) {
       "\"1\"", "'1'", "", "_1", "1u7",
   };
   for (const char* c : cases) {
-    EXPECT_EQ(integer_literal_value(c), std::nullopt) << c;
+    EXPECT_EQ(integer_literal_value(c), none) << c;
   }
 }
 
