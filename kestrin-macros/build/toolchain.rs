@@ -65,17 +65,48 @@ fn file_stem(path: &str) -> &str {
 
 /// The names under which `var` is read for `host`, in order.
 pub fn var_names(var: &str, host: &str) -> [String; 4] {
-    [
-        format!("{var}_{host}"),
-        format!("{var}_{}", host.replace('-', "_")),
-        format!("HOST_{var}"),
-        var.to_string(),
-    ]
+    let mut underscored = String::new();
+    for c in host.chars() {
+        underscored.push(if c == '-' { '_' } else { c });
+    }
+    [cat(&[var, "_", host]), cat(&[var, "_", &underscored]), cat(&["HOST_", var]), var.to_string()]
 }
 
 /// The first of `var`'s names that is set: (name, value).
 pub fn lookup(var: &str, host: &str, env: Env) -> Option<(String, String)> {
-    var_names(var, host).into_iter().find_map(|name| env(&name).map(|value| (name, value)))
+    for name in var_names(var, host) {
+        if let Some(value) = env(&name) {
+            return Some((name, value));
+        }
+    }
+    None
+}
+
+/// The strings one after another. The build script is compiled for every
+/// clean build: plain code here and in the script, with no `format!` or
+/// iterator adapters, keeps that compile short.
+pub fn cat(parts: &[&str]) -> String {
+    let mut s = String::new();
+    for part in parts {
+        s.push_str(part);
+    }
+    s
+}
+
+/// Owned copies of `words`.
+fn strings(words: &[&str]) -> Vec<String> {
+    let mut out = Vec::new();
+    for word in words {
+        out.push(word.to_string());
+    }
+    out
+}
+
+/// Appends the words of `text`, split at whitespace, to `out`.
+fn push_words(out: &mut Vec<String>, text: &str) {
+    for word in text.split_whitespace() {
+        out.push(word.to_string());
+    }
 }
 
 /// A tool from a variable's value. A value that names an existing file is
@@ -90,9 +121,13 @@ pub fn parse_tool(value: &str, from: &str, exists: &dyn Fn(&str) -> bool) -> Opt
     if exists(value) {
         return Some(Tool { program: value.to_string(), args: Vec::new(), from });
     }
-    let mut words = value.split_whitespace().map(str::to_string);
-    let program = words.next()?;
-    Some(Tool { program, args: words.collect(), from })
+    let mut words = Vec::new();
+    push_words(&mut words, value);
+    if words.is_empty() {
+        return None;
+    }
+    let program = words.remove(0);
+    Some(Tool { program, args: words, from })
 }
 
 /// Facts about the host that the choices depend on.
@@ -153,15 +188,17 @@ kestrin_family gnu
 
 /// The family named in the preprocessed `DETECT_SOURCE`.
 pub fn parse_family(preprocessed: &str) -> Option<Family> {
-    preprocessed.lines().find_map(|line| {
-        match line.trim().strip_prefix("kestrin_family ")?.trim() {
-            "msvc" => Some(Family::Msvc),
-            "apple_clang" => Some(Family::AppleClang),
-            "clang" => Some(Family::Clang),
-            "gnu" => Some(Family::Gnu),
-            _ => None,
+    for line in preprocessed.lines() {
+        let Some(name) = line.trim().strip_prefix("kestrin_family ") else { continue };
+        match name.trim() {
+            "msvc" => return Some(Family::Msvc),
+            "apple_clang" => return Some(Family::AppleClang),
+            "clang" => return Some(Family::Clang),
+            "gnu" => return Some(Family::Gnu),
+            _ => {}
         }
-    })
+    }
+    None
 }
 
 /// The family by the compiler's name, when preprocessing tells nothing.
@@ -223,12 +260,9 @@ pub fn plan(host: &Host, env: Env, compiler: Tool, family: Family, crt_static: b
     // build's business. The optimisation level is chosen per unit (below).
     let mut flags: Vec<String> = if msvc {
         let crt = if crt_static { "/MT" } else { "/MD" };
-        ["/nologo", "/std:c++17", "/EHsc", "/GR-", crt, "/DNDEBUG", "/w", "/c"]
-            .map(String::from)
-            .to_vec()
+        strings(&["/nologo", "/std:c++17", "/EHsc", "/GR-", crt, "/DNDEBUG", "/w", "/c"])
     } else {
-        let mut f: Vec<String> =
-            ["-std=c++17", "-fno-rtti", "-DNDEBUG", "-w", "-c"].map(String::from).to_vec();
+        let mut f = strings(&["-std=c++17", "-fno-rtti", "-DNDEBUG", "-w", "-c"]);
         if !host.is_windows() {
             f.insert(2, "-fPIC".to_string());
         }
@@ -241,18 +275,24 @@ pub fn plan(host: &Host, env: Env, compiler: Tool, family: Family, crt_static: b
     let (opt_per_token, opt_per_function) = if msvc { ("/O1", "/O1") } else { ("-O1", "-Og") };
     // GCC on Darwin takes the same option as Clang.
     if host.is_macos() {
-        if let Some(version) = env("MACOSX_DEPLOYMENT_TARGET").filter(|v| !v.trim().is_empty()) {
-            flags.push(format!("-mmacosx-version-min={}", version.trim()));
+        if let Some(version) = env("MACOSX_DEPLOYMENT_TARGET") {
+            if !version.trim().is_empty() {
+                flags.push(cat(&["-mmacosx-version-min=", version.trim()]));
+            }
         }
     }
 
     // GCC brings libstdc++ wherever it runs (Homebrew's on macOS, the
     // ports' on FreeBSD); Clang uses the system's library.
     let stdlib = match lookup("CXXSTDLIB", host.triple, env) {
-        Some((_, value)) => Some(value.trim().to_string()).filter(|v| !v.is_empty()),
+        Some((_, value)) if value.trim().is_empty() => None,
+        Some((_, value)) => Some(value.trim().to_string()),
         None if msvc => None,
         None if family == Family::Gnu => Some("stdc++".to_string()),
-        None => host.system_stdlib().map(str::to_string),
+        None => match host.system_stdlib() {
+            Some(lib) => Some(lib.to_string()),
+            None => None,
+        },
     };
     // Clang on a system whose own library is libstdc++ compiles against
     // the library it is asked to link.
@@ -263,19 +303,24 @@ pub fn plan(host: &Host, env: Env, compiler: Tool, family: Family, crt_static: b
         flags.push("-stdlib=libc++".to_string());
     }
     if let Some((_, value)) = lookup("CXXFLAGS", host.triple, env) {
-        flags.extend(value.split_whitespace().map(str::to_string));
+        push_words(&mut flags, &value);
     }
 
-    let archiver = lookup("AR", host.triple, env)
-        .and_then(|(name, value)| parse_tool(&value, &name, &|_| false))
-        .unwrap_or_else(|| Tool::default(if msvc { "lib.exe" } else { "ar" }));
+    let given = match lookup("AR", host.triple, env) {
+        Some((name, value)) => parse_tool(&value, &name, &|_| false),
+        None => None,
+    };
+    let archiver = match given {
+        Some(tool) => tool,
+        None => Tool::default(if msvc { "lib.exe" } else { "ar" }),
+    };
     let archive_style = match file_stem(archiver.name()) {
         "lib" | "llvm-lib" => ArchiveStyle::Lib,
         _ => ArchiveStyle::Ar,
     };
     // The name the linker of the host's ABI looks for, whichever archiver
     // made it.
-    let lib_file = if host.is_msvc() { format!("{LIB}.lib") } else { format!("lib{LIB}.a") };
+    let lib_file = if host.is_msvc() { cat(&[LIB, ".lib"]) } else { cat(&["lib", LIB, ".a"]) };
     Plan {
         compiler,
         family,
@@ -286,7 +331,10 @@ pub fn plan(host: &Host, env: Env, compiler: Tool, family: Family, crt_static: b
         archiver,
         archive_style,
         lib_file,
-        link_libs: stdlib.into_iter().collect(),
+        link_libs: match stdlib {
+            Some(lib) => vec![lib],
+            None => Vec::new(),
+        },
     }
 }
 
@@ -295,25 +343,21 @@ impl Plan {
     /// core's sources on the include path.
     pub fn compile_args(&self, include: &str, source: &str, object: &str) -> Vec<String> {
         if self.family == Family::Msvc {
-            vec![format!("/I{include}"), source.to_string(), format!("/Fo{object}")]
+            vec![cat(&["/I", include]), source.to_string(), cat(&["/Fo", object])]
         } else {
-            vec![
-                "-I".to_string(),
-                include.to_string(),
-                source.to_string(),
-                "-o".to_string(),
-                object.to_string(),
-            ]
+            strings(&["-I", include, source, "-o", object])
         }
     }
 
     /// The archiver's arguments that make `lib` of `objects`.
     pub fn archive_args(&self, lib: &str, objects: &[String]) -> Vec<String> {
         let mut args = match self.archive_style {
-            ArchiveStyle::Ar => vec!["crs".to_string(), lib.to_string()],
-            ArchiveStyle::Lib => vec!["/NOLOGO".to_string(), format!("/OUT:{lib}")],
+            ArchiveStyle::Ar => strings(&["crs", lib]),
+            ArchiveStyle::Lib => strings(&["/NOLOGO", &cat(&["/OUT:", lib])]),
         };
-        args.extend(objects.iter().cloned());
+        for object in objects {
+            args.push(object.clone());
+        }
         args
     }
 }
@@ -322,12 +366,12 @@ impl Plan {
 /// "compiler" or "archiver".
 pub fn not_found(host: &Host, what: &str, tool: &Tool) -> String {
     let set = match &tool.from {
-        Some(var) => format!("`{var}` names `{}`, which was not found", tool.program),
-        None => format!("`{}` was not found", tool.program),
+        Some(var) => cat(&["`", var, "` names `", &tool.program, "`, which was not found"]),
+        None => cat(&["`", &tool.program, "` was not found"]),
     };
     let var = if what == "archiver" { "AR" } else { "CXX" };
     let install = if tool.name() != tool.program {
-        format!("install `{}`", tool.program)
+        cat(&["install `", &tool.program, "`"])
     } else if host.is_msvc() {
         "install the Visual Studio C++ build tools and build from a developer prompt".to_string()
     } else if host.is_apple() {
@@ -339,8 +383,17 @@ pub fn not_found(host: &Host, what: &str, tool: &Tool) -> String {
     };
     let needed =
         if what == "archiver" { "an archiver for static libraries" } else { "a C++17 compiler" };
-    format!(
-        "kestrin-macros needs {needed} for the host `{}`: {set}; {install}, or set `{var}` to its command",
-        host.triple
-    )
+    cat(&[
+        "kestrin-macros needs ",
+        needed,
+        " for the host `",
+        host.triple,
+        "`: ",
+        &set,
+        "; ",
+        &install,
+        ", or set `",
+        var,
+        "` to its command",
+    ])
 }

@@ -47,10 +47,18 @@ pub const MAX_UNITS: usize = 8;
 /// The tier of a source, by its path relative to `core/src` (either
 /// slash).
 pub fn tier_of(relative: &str) -> Tier {
-    let path = relative.replace('\\', "/");
-    if PER_TOKEN_DIRS.iter().any(|d| path.starts_with(d))
-        && !PER_FUNCTION_FILES.contains(&path.as_str())
-    {
+    let mut path = String::new();
+    for c in relative.chars() {
+        path.push(if c == '\\' { '/' } else { c });
+    }
+    let mut per_token = false;
+    for dir in PER_TOKEN_DIRS {
+        per_token |= path.as_bytes().starts_with(dir.as_bytes());
+    }
+    for file in PER_FUNCTION_FILES {
+        per_token &= path != *file;
+    }
+    if per_token {
         Tier::PerToken
     } else {
         Tier::PerFunction
@@ -73,55 +81,91 @@ pub struct Unit {
 /// one per tier present). Within a tier the sources are spread largest
 /// first onto the lightest unit, so units come out of about equal size; a
 /// tier's share of units follows its share of the bytes.
+///
+/// Plain loops and one insertion sort of indices: this is compiled for
+/// every clean build, where the standard library's sorts and iterator
+/// adapters would cost more to compile than they could ever save here.
 pub fn plan_units(sources: &[(String, u64)], jobs: usize, units: Option<usize>) -> Vec<Unit> {
     let tiers = [Tier::PerToken, Tier::PerFunction];
-    let members: Vec<Vec<usize>> = tiers
-        .iter()
-        .map(|t| (0..sources.len()).filter(|&i| tier_of(&sources[i].0) == *t).collect())
-        .collect();
-    let bytes: Vec<u64> =
-        members.iter().map(|m| m.iter().map(|&i| sources[i].1).sum()).collect();
-    let present = members.iter().filter(|m| !m.is_empty()).count();
+    let mut members: [Vec<usize>; 2] = [Vec::new(), Vec::new()];
+    let mut bytes = [0u64; 2];
+    for (i, source) in sources.iter().enumerate() {
+        let t = if tier_of(&source.0) == Tier::PerToken { 0 } else { 1 };
+        members[t].push(i);
+        bytes[t] += source.1;
+    }
+    let present = (!members[0].is_empty()) as usize + (!members[1].is_empty()) as usize;
     if present == 0 {
         return Vec::new();
     }
-    let total = units.unwrap_or(jobs).clamp(1, MAX_UNITS).max(present);
+    let asked = match units {
+        Some(n) => n,
+        None => jobs,
+    };
+    let total = asked.max(1).min(MAX_UNITS).max(present);
 
     // The units of each tier: its share of `total`, at least one, at most
     // its number of sources.
-    let mut counts = vec![0usize; tiers.len()];
+    let mut counts = [0usize; 2];
     if present == 1 {
-        let t = members.iter().position(|m| !m.is_empty()).unwrap_or(0);
+        let t = if members[0].is_empty() { 1 } else { 0 };
         counts[t] = total;
     } else {
-        let all: u64 = bytes.iter().sum::<u64>().max(1);
-        let first = (total as u64 * bytes[0] + all / 2) / all;
-        counts[0] = (first as usize).clamp(1, total - 1);
+        let all = (bytes[0] + bytes[1]).max(1);
+        let first = ((total as u64 * bytes[0] + all / 2) / all) as usize;
+        counts[0] = first.max(1).min(total - 1);
         counts[1] = total - counts[0];
     }
 
-    let mut out = Vec::new();
-    for (t, tier) in tiers.iter().enumerate() {
+    let mut out: Vec<Unit> = Vec::new();
+    for t in 0..tiers.len() {
         let n = counts[t].min(members[t].len());
         if n == 0 {
             continue;
         }
         let mut order = members[t].clone();
         // Largest first; ties by path, so that the grouping is stable.
-        order.sort_by(|&a, &b| sources[b].1.cmp(&sources[a].1).then(sources[a].0.cmp(&sources[b].0)));
-        let mut group: Vec<Unit> =
-            (0..n).map(|_| Unit { tier: *tier, sources: Vec::new(), bytes: 0 }).collect();
+        sort_indices(&mut order, &|a, b| {
+            sources[a].1 > sources[b].1 || (sources[a].1 == sources[b].1 && sources[a].0 < sources[b].0)
+        });
+        let first = out.len();
+        for _ in 0..n {
+            out.push(Unit { tier: tiers[t], sources: Vec::new(), bytes: 0 });
+        }
         for i in order {
-            let lightest = (0..n).min_by_key(|&g| group[g].bytes).unwrap_or(0);
-            group[lightest].sources.push(i);
-            group[lightest].bytes += sources[i].1;
+            let mut lightest = first;
+            for g in first..out.len() {
+                if out[g].bytes < out[lightest].bytes {
+                    lightest = g;
+                }
+            }
+            out[lightest].sources.push(i);
+            out[lightest].bytes += sources[i].1;
         }
-        for unit in &mut group {
+        for unit in &mut out[first..] {
             // The include order within a unit follows the paths.
-            unit.sources.sort_by(|&a, &b| sources[a].0.cmp(&sources[b].0));
+            sort_indices(&mut unit.sources, &|a, b| sources[a].0 < sources[b].0);
         }
-        out.extend(group);
     }
-    out.sort_by(|a, b| b.bytes.cmp(&a.bytes));
+    // Largest first, equal ones in the order made.
+    for k in 1..out.len() {
+        let mut j = k;
+        while j > 0 && out[j].bytes > out[j - 1].bytes {
+            out.swap(j, j - 1);
+            j -= 1;
+        }
+    }
     out
+}
+
+/// Sorts `v` so that `before(a, b)` puts `a` ahead of `b`, equal ones in
+/// their order: an insertion sort, for the few dozen sources there are.
+pub fn sort_indices(v: &mut [usize], before: &dyn Fn(usize, usize) -> bool) {
+    for k in 1..v.len() {
+        let mut j = k;
+        while j > 0 && before(v[j], v[j - 1]) {
+            v.swap(j, j - 1);
+            j -= 1;
+        }
+    }
 }
