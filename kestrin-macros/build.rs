@@ -126,10 +126,15 @@ fn main() {
         running.push(Running { child, unit: n });
         objects.push(obj);
     }
-    while !running.is_empty() {
-        let (unit, ok) = wait_any(&mut running);
+    // The last ones: nothing else is left to start, so each is waited for
+    // in turn, without polling.
+    for mut last in running {
+        let ok = match last.child.wait() {
+            Ok(status) => status.success(),
+            Err(_) => false,
+        };
         if !ok {
-            failed.push(unit);
+            failed.push(last.unit);
         }
     }
     for n in failed {
