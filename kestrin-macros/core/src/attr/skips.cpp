@@ -4,6 +4,7 @@
 #include "attr/arg_parser.h"
 #include "attr/keywords.h"
 #include "attr/messages.h"
+#include "base/sort.h"
 
 namespace kestrin {
 namespace {
@@ -55,7 +56,7 @@ Opt<Skips> parse_skips(ArgParser& ap) {
   // text, then by position, and look at each run of equal names.
   const TokenBuffer& tokens = p.tokens();
   Vec<uint32_t> sorted = listed;
-  std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
+  heap_sort(sorted.data(), sorted.size(), [&](uint32_t a, uint32_t b) {
     if (ident_less(tokens, a, b)) return true;
     if (ident_less(tokens, b, a)) return false;
     return a < b;

@@ -33,6 +33,23 @@ inline void copy_bytes(void* to, const void* from, size_t bytes) {
   if (bytes != 0) std::memcpy(to, from, bytes);
 }
 
+#if defined(_MSC_VER)
+#define KESTRIN_VEC_NOINLINE __declspec(noinline)
+#else
+#define KESTRIN_VEC_NOINLINE __attribute__((noinline))
+#endif
+
+// New storage of `cap` elements of `size` bytes holding the `n` at `old`,
+// which is freed: the growth of every trivially copyable element type in
+// one function, not inlined into each caller.
+KESTRIN_VEC_NOINLINE inline void* regrow(void* old, size_t n, size_t cap,
+                                         size_t size) {
+  void* storage = allocate(cap, size);
+  copy_bytes(storage, old, n * size);
+  ::operator delete(old);
+  return storage;
+}
+
 }  // namespace vec_detail
 
 template <class T>
@@ -122,7 +139,18 @@ class Vec {
   void push_back(T&& value) { emplace_back(std::move(value)); }
   template <class... Args>
   T& emplace_back(Args&&... args) {
-    if (end_ == cap_) return grow_emplace(std::forward<Args>(args)...);
+    if (end_ == cap_) {
+      if constexpr (kTrivial) {
+        // Built first: the arguments may refer to elements.
+        T value(std::forward<Args>(args)...);
+        regrow(1);
+        T* p = ::new (static_cast<void*>(end_)) T(value);
+        ++end_;
+        return *p;
+      } else {
+        return grow_emplace(std::forward<Args>(args)...);
+      }
+    }
     T* p = ::new (static_cast<void*>(end_)) T(std::forward<Args>(args)...);
     ++end_;
     return *p;
@@ -220,7 +248,22 @@ class Vec {
     cap_ = storage + cap;
   }
   size_t grown(size_t more) const { return vec_detail::grown(size(), more); }
+  // Room for `more` beyond the size, for a trivially copyable T.
+  void regrow(size_t more) {
+    size_t n = size();
+    size_t cap = grown(more);
+    begin_ = static_cast<T*>(vec_detail::regrow(begin_, n, cap, sizeof(T)));
+    end_ = begin_ + n;
+    cap_ = begin_ + cap;
+  }
   void reallocate(size_t cap) {
+    if constexpr (kTrivial) {
+      size_t n = size();
+      begin_ = static_cast<T*>(vec_detail::regrow(begin_, n, cap, sizeof(T)));
+      end_ = begin_ + n;
+      cap_ = begin_ + cap;
+      return;
+    }
     T* storage = allocate(cap);
     size_t n = size();
     relocate_to(storage);
@@ -243,6 +286,19 @@ class Vec {
   // Copies [first, last) to the end; the range may lie in this array.
   void append(const T* first, const T* last) {
     size_t n = size_t(last - first);
+    if constexpr (kTrivial) {
+      if (n == 0) return;
+      if (n > size_t(cap_ - end_)) {
+        // The range may lie in this array: keep its offset over the move.
+        bool own = first >= begin_ && first < end_;
+        size_t at = own ? size_t(first - begin_) : 0;
+        regrow(n);
+        if (own) first = begin_ + at;
+      }
+      vec_detail::copy_bytes(end_, first, n * sizeof(T));
+      end_ += n;
+      return;
+    }
     if (n <= size_t(cap_ - end_)) {
       for (; first != last; ++first) {
         ::new (static_cast<void*>(end_)) T(*first);

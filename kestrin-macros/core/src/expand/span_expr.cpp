@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/sort.h"
 #include "base/vec.h"
 #include "expand/body_scan.h"
 #include "expand/params.h"
@@ -20,7 +21,10 @@ constexpr std::string_view kSkipMissing =
 class NameSet {
  public:
   void add(std::string name) { names_.push_back(std::move(name)); }
-  void seal() { std::sort(names_.begin(), names_.end()); }
+  void seal() {
+    heap_sort(names_.data(), names_.size(),
+              [](const std::string& a, const std::string& b) { return a < b; });
+  }
   bool contains(const std::string& name) const {
     return std::binary_search(names_.begin(), names_.end(), name);
   }

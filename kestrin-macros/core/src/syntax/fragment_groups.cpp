@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/sort.h"
 #include "syntax/parser.h"
 
 namespace kestrin {
@@ -112,8 +113,8 @@ void FragmentGroups::collect_unparsed(const TokenBuffer& toks, uint32_t begin,
 
 void FragmentGroups::sort() {
   auto by_value = [](SpanId a, SpanId b) { return a.value < b.value; };
-  std::sort(spans_.begin(), spans_.end(), by_value);
-  std::sort(lets_.begin(), lets_.end(), by_value);
+  heap_sort(spans_.data(), spans_.size(), by_value);
+  heap_sort(lets_.data(), lets_.size(), by_value);
 }
 
 void FragmentGroups::collect(const SyntaxTree& tree) {
