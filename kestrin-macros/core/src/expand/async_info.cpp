@@ -125,7 +125,7 @@ Opt<NodeId> find_self_type(const SyntaxTree& tree, NodeId fn_item) {
 // custom field values standing for its `_self` type.
 TokenBuffer instrument_nested_function(const AsyncInfo& info,
                                        const NestedFunction& shape,
-                                       InstrumentArgs args,
+                                       InstrumentArgs&& args,
                                        std::string_view fn_name) {
   const SyntaxTree& tree = *info.outer_function.tree;
   MaybeItemFn inner = maybe_item_fn_from_item(tree, shape.inner_function);
@@ -209,7 +209,7 @@ Opt<AsyncInfo> AsyncInfo::from_fn(const SyntaxTree& tree,
   return none;
 }
 
-TokenBuffer AsyncInfo::gen_async(AsyncInfo info, InstrumentArgs args,
+TokenBuffer AsyncInfo::gen_async(AsyncInfo info, InstrumentArgs&& args,
                                  std::string_view fn_name) {
   const SyntaxTree& tree = *info.outer_function.tree;
   NodeId fn_item = info.outer_function.id;

@@ -66,7 +66,7 @@ struct AsyncInfo {
   // token as written. For an async block the span is made by a statement
   // put first in the body. Never fails: errors of the generators arrive as
   // `compile_error!` tokens inside the output.
-  static TokenBuffer gen_async(AsyncInfo info, InstrumentArgs args,
+  static TokenBuffer gen_async(AsyncInfo info, InstrumentArgs&& args,
                                std::string_view fn_name);
 };
 

@@ -396,7 +396,7 @@ void emit_async_form(const TokenBuffer& span_expr, const InstrumentArgs& args,
 }  // namespace
 
 void gen_block_into(const BlockBody& body, ParamListRef params,
-                    bool async_flag, InstrumentArgs args,
+                    bool async_flag, InstrumentArgs&& args,
                     std::string_view fn_name,
                     Opt<NodeRef> self_type, TokenBuffer& out) {
   Level level = args.level();
@@ -450,7 +450,7 @@ HiddenLints hidden_lints(const BlockBody& body, bool async_flag,
 }
 
 TokenBuffer gen_block(const TokenBuffer& body, ParamListRef params,
-                      bool async_flag, InstrumentArgs args,
+                      bool async_flag, InstrumentArgs&& args,
                       std::string_view fn_name,
                       Opt<NodeRef> self_type) {
   TokenBuffer out;
@@ -461,7 +461,7 @@ TokenBuffer gen_block(const TokenBuffer& body, ParamListRef params,
 
 TokenBuffer gen_block(const SyntaxTree& tree, NodeId block,
                       ParamListRef params, bool async_flag,
-                      InstrumentArgs args, std::string_view fn_name,
+                      InstrumentArgs&& args, std::string_view fn_name,
                       Opt<NodeRef> self_type) {
   TokenBuffer out;
   gen_block_into(NodeBody(tree, block), params, async_flag, std::move(args),

@@ -81,7 +81,7 @@ class BlockBody {
 
 // `gen_block`, appending its result to `out`.
 void gen_block_into(const BlockBody& body, ParamListRef params,
-                    bool async_flag, InstrumentArgs args,
+                    bool async_flag, InstrumentArgs&& args,
                     std::string_view fn_name,
                     Opt<NodeRef> self_type, TokenBuffer& out);
 
@@ -95,14 +95,14 @@ HiddenLints hidden_lints(const BlockBody& body, bool async_flag,
 // braces. Never fails: an error only this stage sees is a `compile_error!`
 // inside the result.
 TokenBuffer gen_block(const TokenBuffer& body, ParamListRef params,
-                      bool async_flag, InstrumentArgs args,
+                      bool async_flag, InstrumentArgs&& args,
                       std::string_view fn_name,
                       Opt<NodeRef> self_type);
 
 // The same for a parsed block of `tree`.
 TokenBuffer gen_block(const SyntaxTree& tree, NodeId block,
                       ParamListRef params, bool async_flag,
-                      InstrumentArgs args, std::string_view fn_name,
+                      InstrumentArgs&& args, std::string_view fn_name,
                       Opt<NodeRef> self_type);
 
 }  // namespace kestrin

@@ -277,7 +277,7 @@ class FnBody final : public BlockBody {
 
 }  // namespace
 
-TokenBuffer gen_function(const MaybeItemFnView& fn, InstrumentArgs args,
+TokenBuffer gen_function(const MaybeItemFnView& fn, InstrumentArgs&& args,
                          std::string_view fn_name,
                          Opt<NodeRef> self_type) {
   const SyntaxTree& tree = fn.tree;

@@ -14,7 +14,7 @@ namespace kestrin {
 
 // `self_type` is what `Self` stands for in custom field values; only the
 // nested function of an async-method rewrite has one. Never fails.
-TokenBuffer gen_function(const MaybeItemFnView& fn, InstrumentArgs args,
+TokenBuffer gen_function(const MaybeItemFnView& fn, InstrumentArgs&& args,
                          std::string_view fn_name,
                          Opt<NodeRef> self_type);
 

@@ -114,7 +114,7 @@ void emit_block_with_events(const SyntaxTree& tree, NodeId async_block,
 
 InstrumentedFuture instrument_future(const SyntaxTree& tree,
                                      NodeId async_block, ParamListRef params,
-                                     InstrumentArgs args,
+                                     InstrumentArgs&& args,
                                      std::string_view fn_name) {
   InstrumentedFuture out;
   emit_span_statement(args, params, fn_name, out.span_statement);

@@ -32,7 +32,7 @@ struct InstrumentedFuture {
 // `async_block` is an AsyncBlockExpr of `tree`; `params` the function's.
 InstrumentedFuture instrument_future(const SyntaxTree& tree,
                                      NodeId async_block, ParamListRef params,
-                                     InstrumentArgs args,
+                                     InstrumentArgs&& args,
                                      std::string_view fn_name);
 
 }  // namespace kestrin

@@ -17,7 +17,7 @@ constexpr std::string_view kConstFn =
 
 }  // namespace
 
-PreciseResult instrument_precise(InstrumentArgs args,
+PreciseResult instrument_precise(InstrumentArgs&& args,
                                  const TokenBuffer& item) {
   PreciseResult result;
   SyntaxTree tree(item);
@@ -64,7 +64,7 @@ PreciseResult instrument_precise(InstrumentArgs args,
   return result;
 }
 
-TokenBuffer instrument_speculative(InstrumentArgs args,
+TokenBuffer instrument_speculative(InstrumentArgs&& args,
                                    const TokenBuffer& item) {
   MaybeItemFnParse parsed = parse_maybe_item_fn(item);
   TokenBuffer out;

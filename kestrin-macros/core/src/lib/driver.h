@@ -16,11 +16,11 @@ struct PreciseResult {
 
 // The complete reading: the whole item as a function with a fully parsed
 // body. A `const fn` is a success whose output is the one compile error.
-PreciseResult instrument_precise(InstrumentArgs args, const TokenBuffer& item);
+PreciseResult instrument_precise(InstrumentArgs&& args, const TokenBuffer& item);
 
 // The tolerant reading: the body is kept as raw tokens; when even this
 // fails, the output is the parse error as a compile error.
-TokenBuffer instrument_speculative(InstrumentArgs args,
+TokenBuffer instrument_speculative(InstrumentArgs&& args,
                                    const TokenBuffer& item);
 
 }  // namespace kestrin
