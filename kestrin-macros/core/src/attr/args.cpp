@@ -15,7 +15,7 @@ namespace msg = attr_messages;
 // A guard that refuses a repeated argument: fails at the keyword or literal
 // that selected the row, before anything is consumed.
 bool refuse(Parser& p, std::string_view message) {
-  p.fail(std::string(message));
+  p.fail(message);
   return false;
 }
 

@@ -22,7 +22,7 @@ bool parse_option(Parser& p, ArgParser& ap, EventArgs& out) {
 bool parse_plain_option(Parser& p, ArgParser& ap, EventArgs& out) {
   if (p.peek_keyword(kw::level)) {
     if (out.event_level) {
-      p.fail(std::string(msg::kDuplicateLevel));
+      p.fail(msg::kDuplicateLevel);
       return false;
     }
     out.event_level = parse_level(ap);
@@ -31,7 +31,7 @@ bool parse_plain_option(Parser& p, ArgParser& ap, EventArgs& out) {
   // Tested before the token is looked at: an empty second option after a
   // format mode is refused too.
   if (out.format_mode != FormatMode::Unset) {
-    p.fail(std::string(msg::kDuplicateFormat));
+    p.fail(msg::kDuplicateFormat);
     return false;
   }
   if (!p.peek_nonkeyword_ident()) return true;
@@ -42,7 +42,7 @@ bool parse_plain_option(Parser& p, ArgParser& ap, EventArgs& out) {
   } else if (text == "Display") {
     out.format_mode = FormatMode::ViaDisplay;
   } else {
-    p.fail(std::string(msg::kUnknownFormat));
+    p.fail(msg::kUnknownFormat);
     return false;
   }
   p.bump();
@@ -63,7 +63,7 @@ Opt<EventArgs> parse_event_args(ArgParser& ap) {
   if (!parse_option(p, ap, out)) return none;
   if (!p.at_end()) {
     if (!p.eat_punct(",")) {
-      p.fail(std::string(msg::kExpectedCommaOrParen));
+      p.fail(msg::kExpectedCommaOrParen);
       return none;
     }
     if (!parse_option(p, ap, out)) return none;

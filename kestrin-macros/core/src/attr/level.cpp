@@ -78,7 +78,7 @@ Opt<Level> parse_level(ArgParser& ap) {
   std::string_view literal = p.tokens().text(p.pos());
   p.bump();
   if (!level) {
-    p.fail(std::string(attr_messages::kUnknownLevel));
+    p.fail(attr_messages::kUnknownLevel);
     p.add_help("help: `" + std::string(literal) +
                "` is not a level: write a level name such as \"debug\", a "
                "number 1-5, or a path such as `kestrin::Level::DEBUG`");

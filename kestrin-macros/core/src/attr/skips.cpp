@@ -68,7 +68,7 @@ Opt<Skips> parse_skips(ArgParser& ap) {
   }
   if (repeated) {
     SpanId s = tokens[*repeated].span;
-    p.fail_at(std::string(attr_messages::kSkipTwice), s, s);
+    p.fail_at(attr_messages::kSkipTwice, s, s);
     return none;
   }
   Skips out;

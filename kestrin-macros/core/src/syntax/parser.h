@@ -208,8 +208,10 @@ class Parser {
   const Opt<ParseError>& error() const { return error_; }
   // Records an error at the next token (or at the end-of-input position),
   // unless one is already recorded; returns kNoNode.
-  NodeId fail(std::string message);
-  NodeId fail_at(std::string message, SpanId span, SpanId last);
+  // The message is a view: the text is copied only when recorded, and a
+  // literal argument builds no string at the call.
+  NodeId fail(std::string_view message);
+  NodeId fail_at(std::string_view message, SpanId span, SpanId last);
   NodeId fail_unexpected();  // "unexpected token" / end-of-group message
   // Appends a help line ("\n" and `line`) to the recorded error.
   void add_help(std::string_view line);

@@ -267,14 +267,14 @@ SpanId Parser::current_span() const {
   return kCallSite;
 }
 
-NodeId Parser::fail(std::string message) {
+NodeId Parser::fail(std::string_view message) {
   SpanId s = current_span();
-  return fail_at(std::move(message), s, s);
+  return fail_at(message, s, s);
 }
 
-NodeId Parser::fail_at(std::string message, SpanId span, SpanId last) {
+NodeId Parser::fail_at(std::string_view message, SpanId span, SpanId last) {
   if (!error_) {
-    error_ = ParseError{std::move(message), span, last};
+    error_ = ParseError{std::string(message), span, last};
     error_pos_ = pos_;
   }
   return kNoNode;
