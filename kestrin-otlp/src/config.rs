@@ -121,6 +121,10 @@ impl Config {
         for var in ["OTEL_EXPORTER_OTLP_HEADERS", "OTEL_EXPORTER_OTLP_TRACES_HEADERS"] {
             if let Some(list) = get(var) {
                 for (k, v) in self.parse_list(var, &list, true) {
+                    if let Err(why) = check_header(&k, &v) {
+                        self.warnings.push(format!("{var}: {why}; skipped"));
+                        continue;
+                    }
                     self.headers.retain(|(name, _)| !name.eq_ignore_ascii_case(&k));
                     self.headers.push((k, v));
                 }
@@ -201,6 +205,11 @@ impl Config {
         out
     }
 
+    /// The first header that cannot go on the wire as it stands.
+    pub(crate) fn check_headers(&self) -> Result<(), String> {
+        self.headers.iter().try_for_each(|(name, value)| check_header(name, value))
+    }
+
     pub(crate) fn endpoint(&self) -> Result<Endpoint, String> {
         Endpoint::parse(&self.endpoint)
     }
@@ -218,6 +227,21 @@ impl Config {
 /// The traces URL under a base endpoint: `<base>/v1/traces`.
 pub(crate) fn traces_url(base: &str) -> String {
     format!("{}/v1/traces", base.trim().trim_end_matches('/'))
+}
+
+/// A header name must be an HTTP token, and a value may hold no control
+/// character but the tab: a CR or LF would end the header early and start
+/// another one (or the body). The message names a valid name only, never
+/// the value.
+fn check_header(name: &str, value: &str) -> Result<(), String> {
+    let tchar = |b: u8| b.is_ascii_alphanumeric() || b"!#$%&'*+-.^_`|~".contains(&b);
+    if name.is_empty() || !name.bytes().all(tchar) {
+        return Err("a header name that is not an HTTP token".to_owned());
+    }
+    if value.chars().any(|c| c.is_control() && c != '\t') {
+        return Err(format!("the value of header `{name}` holds a control character"));
+    }
+    Ok(())
 }
 
 fn percent_decode(s: &str) -> Option<String> {
@@ -297,6 +321,22 @@ mod tests {
         assert!(c.warnings.iter().any(|w| w.contains("the entry for `api-key`")), "{:?}", c.warnings);
         let https = Endpoint::parse("https://user:tok5@collector").unwrap_err();
         assert!(!https.contains("tok5") && https.contains("<credentials>@collector"), "{https}");
+    }
+
+    #[test]
+    fn headers_that_would_break_the_request_are_refused() {
+        // From the environment: skipped and reported, by name or not at all.
+        let c = with_env(&[("OTEL_EXPORTER_OTLP_HEADERS", "x-a=sec1%0D%0Ax-injected: 1,bad%20name=sec2,x-b=tab%09ok,x-c=sec3%00")]);
+        assert_eq!(c.headers, [("x-b".to_owned(), "tab\tok".to_owned())]);
+        assert_eq!(c.warnings.len(), 3, "{:?}", c.warnings);
+        let shown = format!("{:?}", c.warnings);
+        assert!(shown.contains("`x-a`") && shown.contains("not an HTTP token"), "{shown}");
+        assert!(!shown.contains("sec") && !shown.contains("bad name"), "{shown}");
+        // From the builder: the build fails.
+        for (name, value) in [("x-a", "sec1\r\nx-injected: 1"), ("x-a", "sec1\n"), ("x a", "sec1"), ("", "sec1")] {
+            let err = crate::Builder::new().header(name, value).build_exporter().err().unwrap().to_string();
+            assert!(!err.contains("sec1"), "{err}");
+        }
     }
 
     #[test]

@@ -14,6 +14,9 @@ use crate::http::{Client, Endpoint, Response};
 use crate::model::{Resource, SpanData};
 use crate::{json, proto};
 
+/// The shortest wait between timed sends (`OTEL_BSP_SCHEDULE_DELAY=0`).
+const MIN_INTERVAL: Duration = Duration::from_millis(1);
+
 /// The exporter's counts so far.
 #[derive(Clone, Copy, Debug, Default, PartialEq, Eq)]
 pub struct Stats {
@@ -92,7 +95,9 @@ impl Exporter {
             wake: Condvar::new(),
             idle: Condvar::new(),
             capacity: config.queue_size.max(1),
-            batch_size: config.batch_size.max(1),
+            // A batch larger than the queue would never fill, and the queue
+            // would only be emptied at the interval.
+            batch_size: config.batch_size.clamp(1, config.queue_size.max(1)),
             exported: AtomicU64::new(0),
             dropped: AtomicU64::new(0),
             failed: AtomicU64::new(0),
@@ -106,7 +111,8 @@ impl Exporter {
             protocol: config.protocol,
             headers: config.headers.clone(),
             timeout: config.timeout,
-            interval: config.interval,
+            // A zero interval would make the idle worker spin on a zero wait.
+            interval: config.interval.max(MIN_INTERVAL),
             max_retries: config.max_retries,
             initial_backoff: config.initial_backoff,
             max_backoff: config.max_backoff,

@@ -76,16 +76,22 @@ impl Span {
 fn a_full_queue_drops_and_counts_without_blocking() {
     watchdog(60, || {
         let collector = Collector::start();
-        // Batches of 1000 never fill a queue of 50: nothing leaves it before
-        // the shutdown, so exactly 30 of 80 spans find it full.
+        // The first request stalls for 2 s: while the worker waits on it
+        // with the first 50 spans, nothing else leaves the queue, so exactly
+        // 30 of the next 80 spans find it full. A batch size above the queue
+        // size counts as the queue size (a batch that cannot fill would only
+        // leave at the interval).
+        collector.script([Reply::Stall(Duration::from_secs(2))]);
         let exporter = builder(&collector.url()).queue_size(50).batch_size(1000).build_exporter().unwrap();
-        (1..=80).for_each(|i| exporter.export(span(i)));
-        assert_eq!(exporter.stats(), Stats { pending: 50, ..stats(0, 30, 0) });
+        (1..=50).for_each(|i| exporter.export(span(i)));
+        collector.wait_for(1);
+        (51..=130).for_each(|i| exporter.export(span(i)));
+        assert_eq!(exporter.stats(), Stats { pending: 100, ..stats(0, 30, 0) });
         assert!(exporter.shutdown(Duration::from_secs(10)));
-        assert_eq!(exporter.stats(), stats(50, 30, 0));
+        assert_eq!(exporter.stats(), stats(100, 30, 0));
         let names: Vec<_> = collector.accepted_spans().into_iter().map(|s| s.name).collect();
-        assert_eq!(names, (1..=50).map(|i| format!("span {i}")).collect::<Vec<_>>(), "the first 50 kept, in order");
-        exporter.export(span(99));
+        assert_eq!(names, (1..=100).map(|i| format!("span {i}")).collect::<Vec<_>>(), "the first 100 kept, in order");
+        exporter.export(span(999));
         assert_eq!(exporter.stats().dropped, 31, "a span after shutdown is dropped");
     });
 }
