@@ -423,28 +423,57 @@ fn json_rejected_spans(body: &[u8]) -> u64 {
 /// `Retry-After`: a number of seconds or an HTTP date.
 pub(crate) fn parse_retry_after(value: &str) -> Option<Duration> {
     let value = value.trim();
-    if let Ok(secs) = value.parse::<u64>() {
-        return Some(Duration::from_secs(secs));
+    if !value.is_empty() && value.bytes().all(|b| b.is_ascii_digit()) {
+        // More seconds than a u64 holds is a long wait all the same (the
+        // caller caps it).
+        return Some(Duration::from_secs(value.parse::<u64>().unwrap_or(u64::MAX)));
     }
     let at = parse_http_date(value)?;
     let now = SystemTime::now().duration_since(UNIX_EPOCH).ok()?.as_secs();
     Some(Duration::from_secs(at.saturating_sub(now)))
 }
 
-// IMF-fixdate, `Sun, 06 Nov 1994 08:49:37 GMT`, as seconds since the epoch.
+// An HTTP date as seconds since the epoch, in the three forms that HTTP
+// recipients read: `Sun, 06 Nov 1994 08:49:37 GMT` (IMF-fixdate),
+// `Sunday, 06-Nov-94 08:49:37 GMT` (the obsolete RFC 850 form) and
+// `Sun Nov  6 08:49:37 1994` (C's asctime).
 fn parse_http_date(s: &str) -> Option<u64> {
-    let (_, rest) = s.split_once(", ")?;
-    let mut parts = rest.split(' ');
-    let day: u64 = parts.next()?.parse().ok()?;
-    let month_name = parts.next()?;
+    let (day, month_name, year, time) = match s.split_once(", ") {
+        Some((_, rest)) => {
+            let mut parts = rest.split(' ');
+            let date = parts.next()?;
+            let (day, month, year) = match date.split('-').collect::<Vec<_>>()[..] {
+                [day, month, year] => {
+                    // A two-digit year: 1970 to 2069.
+                    let yy: i64 = year.parse().ok().filter(|_| year.len() == 2)?;
+                    (day, month, if yy < 70 { 2000 + yy } else { 1900 + yy })
+                }
+                _ => (date, parts.next()?, parts.next()?.parse().ok()?),
+            };
+            let time = parts.next()?;
+            if parts.next()? != "GMT" || parts.next().is_some() {
+                return None;
+            }
+            (day, month, year, time)
+        }
+        None => {
+            let mut parts = s.split_ascii_whitespace().skip(1);
+            let month = parts.next()?;
+            let (day, time, year) = (parts.next()?, parts.next()?, parts.next()?.parse().ok()?);
+            if parts.next().is_some() {
+                return None;
+            }
+            (day, month, year, time)
+        }
+    };
+    let day: u64 = day.parse().ok()?;
     let month = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
         .iter()
         .position(|m| *m == month_name)? as u64
         + 1;
-    let year: i64 = parts.next()?.parse().ok()?;
-    let mut hms = parts.next()?.split(':').map(|x| x.parse::<u64>().ok());
+    let mut hms = time.split(':').map(|x| x.parse::<u64>().ok());
     let (h, m, sec) = (hms.next()??, hms.next()??, hms.next()??);
-    if parts.next()? != "GMT" || !(1..=31).contains(&day) || h > 23 || m > 59 || sec > 60 {
+    if hms.next().is_some() || !(1..=31).contains(&day) || h > 23 || m > 59 || sec > 60 {
         return None;
     }
     // Days from the civil date (proleptic Gregorian), after H. Hinnant.
@@ -467,8 +496,13 @@ mod tests {
         assert_eq!(parse_retry_after(" 3 "), Some(Duration::from_secs(3)));
         assert_eq!(parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT"), Some(784_111_777));
         assert_eq!(parse_http_date("Thu, 01 Jan 1970 00:00:00 GMT"), Some(0));
+        // The obsolete forms name the same instant.
+        assert_eq!(parse_http_date("Sunday, 06-Nov-94 08:49:37 GMT"), Some(784_111_777));
+        assert_eq!(parse_http_date("Sun Nov  6 08:49:37 1994"), Some(784_111_777));
+        assert_eq!(parse_http_date("Thursday, 01-Jan-26 00:00:00 GMT"), Some(1_767_225_600));
+        assert_eq!(parse_retry_after("99999999999999999999"), Some(Duration::from_secs(u64::MAX)), "a long wait, capped by the caller");
         assert_eq!(parse_retry_after("Sun, 06 Nov 1994 08:49:37 GMT"), Some(Duration::ZERO), "a past date: retry now");
-        for bad in ["soon", "-1", "Sun, 32 Nov 1994 08:49:37 GMT", "Sun, 06 Foo 1994 08:49:37 GMT", ""] {
+        for bad in ["soon", "-1", "1.5", "Sun, 32 Nov 1994 08:49:37 GMT", "Sun, 06 Foo 1994 08:49:37 GMT", "Sunday, 06-Nov-1994 08:49:37 GMT", "Sun Nov  6 08:49:37", ""] {
             assert_eq!(parse_retry_after(bad), None, "{bad}");
         }
         assert_eq!(json_rejected_spans(br#"{"partialSuccess":{"rejectedSpans":"4","errorMessage":"x"}}"#), 4);

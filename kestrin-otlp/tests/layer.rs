@@ -236,3 +236,29 @@ fn spans_the_layers_filter_disables_are_passed_over() {
     assert_eq!(spans[0].trace_id, spans[1].trace_id);
     assert!(spans[0].events.is_empty());
 }
+
+#[test]
+fn events_inside_disabled_spans_reach_the_nearest_exported_one() {
+    let spans = watchdog(60, || {
+        let collector = Collector::start();
+        let layer = layer(&collector, Protocol::HttpJson);
+        let exporter = layer.exporter().clone();
+        use kestrin::registry::Layer;
+        let registry = kestrin::registry().with(layer.with_filter(kestrin::LevelFilter::INFO));
+        kestrin::dispatch::with_default(registry, || {
+            kestrin::info_span!("outer").in_scope(|| {
+                kestrin::debug_span!("hidden").in_scope(|| {
+                    kestrin::info!(step = 1, "inside hidden");
+                    kestrin::error!(error = "disk full", "write failed");
+                })
+            })
+        });
+        assert!(exporter.shutdown(Duration::from_secs(10)));
+        collector.accepted_spans()
+    });
+    let names: Vec<_> = spans.iter().map(|s| s.name.as_str()).collect();
+    assert_eq!(names, ["outer"]);
+    let events: Vec<_> = spans[0].events.iter().map(|e| e.name.as_str()).collect();
+    assert_eq!(events, ["inside hidden", "write failed"]);
+    assert_eq!(spans[0].status, (2, "disk full".to_owned()));
+}
