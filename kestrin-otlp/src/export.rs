@@ -10,7 +10,7 @@ use std::thread;
 use std::time::{Duration, Instant, SystemTime, UNIX_EPOCH};
 
 use crate::config::{Config, Protocol};
-use crate::http::{Client, Endpoint, Response};
+use crate::http::{Client, Endpoint, Interrupt, Response};
 use crate::model::{Resource, SpanData};
 use crate::{json, proto};
 
@@ -72,11 +72,13 @@ struct Handle {
     shared: Arc<Shared>,
     done: Mutex<Option<mpsc::Receiver<()>>>,
     shutdown_deadline: Duration,
+    /// Breaks off the worker's request when the shutdown deadline passes.
+    interrupt: Interrupt,
 }
 
 impl Drop for Handle {
     fn drop(&mut self) {
-        shutdown(&self.shared, &self.done, self.shutdown_deadline);
+        shutdown(self, self.shutdown_deadline);
     }
 }
 
@@ -104,9 +106,11 @@ impl Exporter {
             warned: AtomicBool::new(false),
         });
         let (tx, rx) = mpsc::channel();
+        let client = Client::new(endpoint);
+        let interrupt = client.interrupter();
         let worker = Worker {
             shared: shared.clone(),
-            client: Client::new(endpoint),
+            client,
             resource,
             protocol: config.protocol,
             headers: config.headers.clone(),
@@ -122,7 +126,12 @@ impl Exporter {
             let _ = tx.send(());
         })?;
         Ok(Exporter {
-            inner: Arc::new(Handle { shared, done: Mutex::new(Some(rx)), shutdown_deadline: config.shutdown_deadline }),
+            inner: Arc::new(Handle {
+                shared,
+                done: Mutex::new(Some(rx)),
+                shutdown_deadline: config.shutdown_deadline,
+                interrupt,
+            }),
         })
     }
 
@@ -188,10 +197,11 @@ impl Exporter {
     }
 
     /// Stops accepting spans, sends what is queued within `deadline`, and
-    /// stops the worker. What could not be sent by then counts as failed.
+    /// stops the worker; a request still in flight at the deadline is
+    /// broken off. What could not be sent by then counts as failed.
     /// Later calls return at once. True when the worker finished in time.
     pub fn shutdown(&self, deadline: Duration) -> bool {
-        shutdown(&self.inner.shared, &self.inner.done, deadline)
+        shutdown(&self.inner, deadline)
     }
 
     /// A guard that shuts the exporter down when dropped, within the
@@ -201,16 +211,30 @@ impl Exporter {
     }
 }
 
-fn shutdown(shared: &Shared, done: &Mutex<Option<mpsc::Receiver<()>>>, deadline: Duration) -> bool {
-    let Some(rx) = done.lock().unwrap_or_else(|e| e.into_inner()).take() else {
+fn shutdown(handle: &Handle, deadline: Duration) -> bool {
+    let Some(rx) = handle.done.lock().unwrap_or_else(|e| e.into_inner()).take() else {
         return true;
     };
     let until = Instant::now() + deadline;
-    shared.lock().shutdown_by = Some(until);
-    shared.wake.notify_all();
-    // A little past the deadline: the worker gives up at the deadline
-    // itself and needs a moment to count what it gave up on.
-    rx.recv_timeout(deadline + Duration::from_millis(200)).is_ok()
+    handle.shared.lock().shutdown_by = Some(until);
+    handle.shared.wake.notify_all();
+    if rx.recv_timeout(deadline).is_ok() {
+        return true;
+    }
+    // A request that began before the shutdown runs to its own timeout,
+    // which may be later: it is broken off, and the worker then needs a
+    // moment to count what it gave up on.
+    // Interrupted again until it has stopped, in case it was between two
+    // connections.
+    let end = Instant::now() + Duration::from_millis(200);
+    loop {
+        handle.interrupt.interrupt();
+        match rx.recv_timeout(Duration::from_millis(20)) {
+            Ok(()) => return true,
+            Err(mpsc::RecvTimeoutError::Timeout) if Instant::now() < end => {}
+            Err(_) => return false,
+        }
+    }
 }
 
 /// Shuts the exporter down when dropped; keep it alive in `main`.

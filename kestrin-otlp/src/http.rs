@@ -3,7 +3,8 @@
 //! chunked encoding or the end of the connection, one deadline per request.
 
 use std::io::{self, Read, Write};
-use std::net::{TcpStream, ToSocketAddrs};
+use std::net::{Shutdown, TcpStream, ToSocketAddrs};
+use std::sync::{Arc, Mutex};
 use std::time::{Duration, Instant};
 
 /// Where requests go: a plain `http://` URL taken apart.
@@ -23,7 +24,12 @@ impl Endpoint {
     pub fn parse(url: &str) -> Result<Endpoint, String> {
         let url = url.trim();
         // Errors quote the URL without the credentials it may carry.
-        let shown = crate::report::without_userinfo(url);
+        let shown = crate::report::escaped(&crate::report::without_userinfo(url));
+        // The path goes into the request line as it stands: a space or a
+        // line break there would end it early.
+        if url.chars().any(|c| c.is_whitespace() || c.is_control()) {
+            return Err(format!("`{shown}`: a space or control character in the URL"));
+        }
         let rest = if let Some(rest) = strip_prefix_ignore_case(url, "http://") {
             rest
         } else if strip_prefix_ignore_case(url, "https://").is_some() {
@@ -123,12 +129,37 @@ const MAX_RESPONSE: usize = MAX_BODY + 2 * MAX_HEAD;
 pub struct Client {
     endpoint: Endpoint,
     conn: Option<Conn>,
+    in_use: Interrupt,
+}
+
+/// Breaks off the exchange a [`Client`] is in, from another thread: the
+/// connection is shut down, and the request ends with an error at once
+/// rather than at its own deadline.
+#[derive(Clone, Default)]
+pub struct Interrupt(Arc<Mutex<Option<TcpStream>>>);
+
+impl Interrupt {
+    /// Shuts down the connection of the exchange in progress, if any.
+    pub fn interrupt(&self) {
+        if let Some(stream) = self.0.lock().unwrap_or_else(|e| e.into_inner()).as_ref() {
+            let _ = stream.shutdown(Shutdown::Both);
+        }
+    }
+
+    fn set(&self, stream: Option<TcpStream>) {
+        *self.0.lock().unwrap_or_else(|e| e.into_inner()) = stream;
+    }
 }
 
 impl Client {
     /// A client for `endpoint`.
     pub fn new(endpoint: Endpoint) -> Client {
-        Client { endpoint, conn: None }
+        Client { endpoint, conn: None, in_use: Interrupt::default() }
+    }
+
+    /// What breaks off this client's exchanges from another thread.
+    pub fn interrupter(&self) -> Interrupt {
+        self.in_use.clone()
     }
 
     /// The endpoint requests go to.
@@ -163,17 +194,25 @@ impl Client {
         request.extend_from_slice(body);
 
         if let Some(mut conn) = self.conn.take() {
-            match conn.exchange(&request, deadline) {
+            match self.exchange(&mut conn, &request, deadline) {
                 Ok(response) => return self.keep(conn, response),
                 Err(Exchange::BeforeResponse(_)) => {} // stale: open a new one
                 Err(Exchange::During(e)) => return Err(e),
             }
         }
         let mut conn = Conn::open(&self.endpoint, deadline)?;
-        match conn.exchange(&request, deadline) {
+        match self.exchange(&mut conn, &request, deadline) {
             Ok(response) => self.keep(conn, response),
             Err(Exchange::BeforeResponse(e) | Exchange::During(e)) => Err(e),
         }
+    }
+
+    // One exchange on `conn`, which the interrupter can shut down meanwhile.
+    fn exchange(&self, conn: &mut Conn, request: &[u8], deadline: Instant) -> Result<(Response, bool), Exchange> {
+        self.in_use.set(conn.stream.try_clone().ok());
+        let result = conn.exchange(request, deadline);
+        self.in_use.set(None);
+        result
     }
 
     fn keep(&mut self, conn: Conn, (response, reusable): (Response, bool)) -> io::Result<Response> {
@@ -586,7 +625,7 @@ mod tests {
         ok("http://user@host:9/a", "host", 9, "/a");
         ok("http://host?q", "host", 80, "/?q");
         ok("http://host:4318/v1/traces#part", "host", 4318, "/v1/traces");
-        for bad in ["https://host/v1/traces", "host:4318", "http://:80/", "http://host:99999/", "http://[::1/"] {
+        for bad in ["https://host/v1/traces", "host:4318", "http://:80/", "http://host:99999/", "http://[::1/", "http://host/v1 traces", "http://host/v1\r\nx-injected: 1"] {
             assert!(Endpoint::parse(bad).is_err(), "{bad} should be refused");
         }
         // A raw `?` or `#` in a password: refused, and no part of the

@@ -167,6 +167,20 @@ fn shutdown_flushes_what_is_queued_and_keeps_its_deadline() {
         // count a moment after `shutdown` returned.
         exporter.flush(Duration::from_secs(10));
         assert_eq!(exporter.stats(), stats(0, 0, 4));
+
+        // A request in flight when the shutdown began, to a collector that
+        // does not answer, with a timeout far past the deadline: it is
+        // broken off at the deadline and its spans counted by then.
+        let stalling = Collector::start();
+        stalling.script([Reply::Stall(Duration::from_secs(20))]);
+        let exporter = builder(&stalling.url()).timeout(Duration::from_secs(30)).build_exporter().unwrap();
+        (1..=3).for_each(|i| exporter.export(span(i)));
+        assert!(!exporter.flush(Duration::ZERO));
+        stalling.wait_for(1);
+        let started = std::time::Instant::now();
+        assert!(exporter.shutdown(Duration::from_millis(500)), "the worker stopped by the deadline");
+        assert!(started.elapsed() < Duration::from_secs(5), "{:?}", started.elapsed());
+        assert_eq!(exporter.stats(), stats(0, 0, 3));
     });
 }
 
