@@ -121,7 +121,9 @@ impl Exporter {
             initial_backoff: config.initial_backoff,
             max_backoff: config.max_backoff,
         };
+        let stopped = Stopped(shared.clone());
         thread::Builder::new().name("kestrin-otlp".into()).spawn(move || {
+            let _stopped = stopped;
             worker.run();
             let _ = tx.send(());
         })?;
@@ -234,6 +236,29 @@ fn shutdown(handle: &Handle, deadline: Duration) -> bool {
             Err(mpsc::RecvTimeoutError::Timeout) if Instant::now() < end => {}
             Err(_) => return false,
         }
+    }
+}
+
+// Dropped when the worker thread ends. Should it end by a panic, the
+// exporter is marked shut down and what it held counts as failed, so that
+// `flush` and `shutdown` return at once and later spans count as dropped.
+struct Stopped(Arc<Shared>);
+
+impl Drop for Stopped {
+    fn drop(&mut self) {
+        let mut state = self.0.lock();
+        if !state.worker_done {
+            let left = (state.queue.len() + state.in_flight) as u64;
+            state.queue.clear();
+            state.in_flight = 0;
+            state.worker_done = true;
+            state.shutdown_by.get_or_insert_with(Instant::now);
+            drop(state);
+            self.0.failed.fetch_add(left, Ordering::Relaxed);
+        } else {
+            drop(state);
+        }
+        self.0.idle.notify_all();
     }
 }
 
@@ -491,6 +516,10 @@ fn parse_http_date(s: &str) -> Option<u64> {
         }
     };
     let day: u64 = day.parse().ok()?;
+    // Four-digit years only: the arithmetic below stays far from overflow.
+    if !(1..=9999).contains(&year) {
+        return None;
+    }
     let month = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
         .iter()
         .position(|m| *m == month_name)? as u64
@@ -526,7 +555,7 @@ mod tests {
         assert_eq!(parse_http_date("Thursday, 01-Jan-26 00:00:00 GMT"), Some(1_767_225_600));
         assert_eq!(parse_retry_after("99999999999999999999"), Some(Duration::from_secs(u64::MAX)), "a long wait, capped by the caller");
         assert_eq!(parse_retry_after("Sun, 06 Nov 1994 08:49:37 GMT"), Some(Duration::ZERO), "a past date: retry now");
-        for bad in ["soon", "-1", "1.5", "Sun, 32 Nov 1994 08:49:37 GMT", "Sun, 06 Foo 1994 08:49:37 GMT", "Sunday, 06-Nov-1994 08:49:37 GMT", "Sun Nov  6 08:49:37", ""] {
+        for bad in ["soon", "-1", "1.5", "Sun, 32 Nov 1994 08:49:37 GMT", "Sun, 06 Foo 1994 08:49:37 GMT", "Sunday, 06-Nov-1994 08:49:37 GMT", "Sun Nov  6 08:49:37", "", "Sun, 06 Nov 99999999999999999 08:49:37 GMT", "Sun Nov  6 08:49:37 -99999999999999999"] {
             assert_eq!(parse_retry_after(bad), None, "{bad}");
         }
         assert_eq!(json_rejected_spans(br#"{"partialSuccess":{"rejectedSpans":"4","errorMessage":"x"}}"#), 4);
