@@ -14,6 +14,13 @@ use crate::http::{Client, Endpoint, Interrupt, Response};
 use crate::model::{Resource, SpanData};
 use crate::{json, proto};
 
+/// `d` from now; a wait too long for the clock (`Duration::MAX` as "for
+/// ever") ends in a century.
+fn later(d: Duration) -> Instant {
+    let now = Instant::now();
+    now.checked_add(d).unwrap_or_else(|| now + Duration::from_secs(100 * 365 * 86_400))
+}
+
 /// The shortest wait between timed sends (`OTEL_BSP_SCHEDULE_DELAY=0`).
 const MIN_INTERVAL: Duration = Duration::from_millis(1);
 
@@ -182,7 +189,7 @@ impl Exporter {
     /// at most `timeout`. True when nothing was left pending.
     pub fn flush(&self, timeout: Duration) -> bool {
         let shared = &self.inner.shared;
-        let until = Instant::now() + timeout;
+        let until = later(timeout);
         let mut state = shared.lock();
         state.flush_wanted = true;
         shared.wake.notify_one();
@@ -217,7 +224,7 @@ fn shutdown(handle: &Handle, deadline: Duration) -> bool {
     let Some(rx) = handle.done.lock().unwrap_or_else(|e| e.into_inner()).take() else {
         return true;
     };
-    let until = Instant::now() + deadline;
+    let until = later(deadline);
     handle.shared.lock().shutdown_by = Some(until);
     handle.shared.wake.notify_all();
     if rx.recv_timeout(deadline).is_ok() {
@@ -302,7 +309,7 @@ enum Outcome {
 
 impl Worker {
     fn run(mut self) {
-        let mut next_tick = Instant::now() + self.interval;
+        let mut next_tick = later(self.interval);
         // The queue is swapped with this emptied one under the lock, so that
         // taking a batch costs the instrumented threads no copying and no
         // allocation; its capacity goes back and forth.
@@ -320,7 +327,7 @@ impl Worker {
                     }
                     let now = Instant::now();
                     if now >= next_tick {
-                        next_tick = now + self.interval;
+                        next_tick = later(self.interval);
                     }
                     let wait = next_tick.saturating_duration_since(now);
                     state = self.shared.wake.wait_timeout(state, wait).unwrap_or_else(|e| e.into_inner()).0;
@@ -341,7 +348,7 @@ impl Worker {
                 state.flush_wanted = false;
                 state.shutdown_by
             };
-            next_tick = Instant::now() + self.interval;
+            next_tick = later(self.interval);
             let batch_size = self.shared.batch_size;
             let mut shutdown_by = shutdown_by;
             for batch in spare.make_contiguous().chunks(batch_size) {
@@ -373,7 +380,7 @@ impl Worker {
         let mut backoff = self.initial_backoff;
         let mut attempt = 0;
         loop {
-            let mut deadline = Instant::now() + self.timeout;
+            let mut deadline = later(self.timeout);
             if let Some(by) = shutdown_by {
                 deadline = deadline.min(by);
             }
@@ -400,7 +407,7 @@ impl Worker {
                         return;
                     }
                     let wait = after.unwrap_or(backoff).min(Duration::from_secs(300));
-                    backoff = (backoff * 2).min(self.max_backoff);
+                    backoff = backoff.saturating_mul(2).min(self.max_backoff);
                     match self.sleep(wait, &mut shutdown_by) {
                         true => continue,
                         false => {

@@ -220,3 +220,22 @@ fn settings_reach_the_wire() {
         assert!(err.to_string().contains("https is not supported"), "{err}");
     });
 }
+
+#[test]
+fn durations_too_long_for_the_clock_wait_for_ever() {
+    watchdog(60, || {
+        let collector = Collector::start();
+        let exporter = Builder::new()
+            .endpoint(collector.url())
+            .timeout(Duration::MAX)
+            .interval(Duration::MAX)
+            .shutdown_deadline(Duration::MAX)
+            .retries(2, Duration::MAX, Duration::MAX)
+            .build_exporter()
+            .unwrap();
+        exporter.export(span(1));
+        assert!(exporter.flush(Duration::MAX));
+        assert!(exporter.shutdown(Duration::MAX));
+        assert_eq!(exporter.stats(), stats(1, 0, 0));
+    });
+}
