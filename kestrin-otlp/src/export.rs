@@ -45,6 +45,11 @@ struct State {
     /// one thread and freed on another.
     recycled: Vec<Box<SpanData>>,
     in_flight: usize,
+    /// Spans ever queued, and those whose sending has ended (sent, refused
+    /// or given up on): a flush waits for the second to reach what the
+    /// first was at its call, whatever was queued after it.
+    queued_total: u64,
+    ended_total: u64,
     flush_wanted: bool,
     shutdown_by: Option<Instant>,
     worker_done: bool,
@@ -97,6 +102,8 @@ impl Exporter {
                 queue: VecDeque::with_capacity(config.queue_size.min(4096)),
                 recycled: Vec::new(),
                 in_flight: 0,
+                queued_total: 0,
+                ended_total: 0,
                 flush_wanted: false,
                 shutdown_by: None,
                 worker_done: false,
@@ -161,6 +168,7 @@ impl Exporter {
             return None;
         }
         state.queue.push_back(span);
+        state.queued_total += 1;
         let full_batch = state.queue.len() == shared.batch_size;
         let recycled = state.recycled.pop();
         drop(state);
@@ -186,16 +194,18 @@ impl Exporter {
     }
 
     /// Sends what is queued now and waits until it is sent (or given up on),
-    /// at most `timeout`. True when nothing was left pending.
+    /// at most `timeout`. True when all of it was; spans queued after the
+    /// call are not waited for.
     pub fn flush(&self, timeout: Duration) -> bool {
         let shared = &self.inner.shared;
         let until = later(timeout);
         let mut state = shared.lock();
+        let target = state.queued_total;
         state.flush_wanted = true;
         shared.wake.notify_one();
         loop {
-            if (state.queue.is_empty() && state.in_flight == 0) || state.worker_done {
-                return state.queue.is_empty() && state.in_flight == 0;
+            if state.ended_total >= target || state.worker_done {
+                return state.ended_total >= target;
             }
             let left = until.saturating_duration_since(Instant::now());
             if left.is_zero() {
@@ -258,6 +268,7 @@ impl Drop for Stopped {
             let left = (state.queue.len() + state.in_flight) as u64;
             state.queue.clear();
             state.in_flight = 0;
+            state.ended_total += left;
             state.worker_done = true;
             state.shutdown_by.get_or_insert_with(Instant::now);
             drop(state);
@@ -336,6 +347,7 @@ impl Worker {
                     if state.queue.is_empty() || Instant::now() >= by {
                         let left = state.queue.len() as u64;
                         state.queue.clear();
+                        state.ended_total += left;
                         state.worker_done = true;
                         drop(state);
                         self.shared.failed.fetch_add(left, Ordering::Relaxed);
@@ -355,6 +367,7 @@ impl Worker {
                 self.send(batch, shutdown_by);
                 let mut state = self.shared.lock();
                 state.in_flight -= batch.len();
+                state.ended_total += batch.len() as u64;
                 shutdown_by = state.shutdown_by;
             }
             // Keep at most a queue's worth of spans for reuse.

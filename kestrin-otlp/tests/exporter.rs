@@ -239,3 +239,31 @@ fn durations_too_long_for_the_clock_wait_for_ever() {
         assert_eq!(exporter.stats(), stats(1, 0, 0));
     });
 }
+
+#[test]
+fn a_flush_under_load_waits_for_what_was_queued_at_its_call_only() {
+    watchdog(60, || {
+        use std::sync::atomic::{AtomicBool, Ordering};
+        let collector = Collector::start();
+        let exporter = builder(&collector.url()).queue_size(1000).batch_size(100).build_exporter().unwrap();
+        (1..=10).for_each(|i| exporter.export(span(i)));
+        // Another thread keeps the queue from ever being empty.
+        let stop = std::sync::Arc::new(AtomicBool::new(false));
+        let producer = {
+            let (e, stop) = (exporter.clone(), stop.clone());
+            std::thread::spawn(move || {
+                let until = std::time::Instant::now() + Duration::from_secs(20);
+                let mut n = 100;
+                while !stop.load(Ordering::Relaxed) && std::time::Instant::now() < until {
+                    e.export(span(n));
+                    n += 1;
+                }
+            })
+        };
+        let flushed = exporter.flush(Duration::from_secs(10));
+        stop.store(true, Ordering::Relaxed);
+        producer.join().unwrap();
+        assert!(flushed, "the first ten spans were sent: {:?}", exporter.stats());
+        assert!(exporter.stats().exported >= 10);
+    });
+}
