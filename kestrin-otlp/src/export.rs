@@ -448,7 +448,7 @@ impl Worker {
             status => Outcome::Refused(format!(
                 "{} answered {status}: {}",
                 self.client.endpoint(),
-                String::from_utf8_lossy(&response.body[..response.body.len().min(200)]).trim()
+                quoted_answer(&response.body, &self.headers)
             )),
         }
     }
@@ -477,6 +477,24 @@ impl Worker {
             crate::report::report(&format!("{n} spans not exported: {why}"));
         }
     }
+}
+
+// The start of a refusal's body, for the report, with the values of our
+// own headers (credentials, most likely) taken out: a server or proxy may
+// echo the request it refused.
+fn quoted_answer(body: &[u8], headers: &[(String, String)]) -> String {
+    let mut text = String::from_utf8_lossy(body).into_owned();
+    for (_, value) in headers {
+        // `Bearer <token>` may come back as the token alone.
+        let token = value.rsplit(' ').next().unwrap_or("");
+        for secret in [value.as_str(), token] {
+            if secret.len() >= 4 {
+                text = text.replace(secret, "<redacted>");
+            }
+        }
+    }
+    let end = text.char_indices().nth(200).map_or(text.len(), |(at, _)| at);
+    text[..end].trim().to_owned()
 }
 
 // `{"partialSuccess":{"rejectedSpans":"3"}}`, the number quoted or not.
@@ -581,5 +599,15 @@ mod tests {
         assert_eq!(json_rejected_spans(br#"{"partialSuccess":{"rejectedSpans":"4","errorMessage":"x"}}"#), 4);
         assert_eq!(json_rejected_spans(br#"{"partialSuccess":{"rejectedSpans": 2}}"#), 2);
         assert_eq!(json_rejected_spans(b"{}"), 0);
+    }
+
+    #[test]
+    fn a_refusal_is_quoted_without_our_header_values() {
+        let headers = [("authorization".to_owned(), "Bearer s3cr3t-token".to_owned()), ("x-k".to_owned(), "k3y".to_owned())];
+        let echo = format!("{}denied: authorization: Bearer s3cr3t-token (token s3cr3t-token){}", "x".repeat(150), "y".repeat(100));
+        let quoted = quoted_answer(echo.as_bytes(), &headers);
+        assert!(!quoted.contains("s3cr3t"), "{quoted}");
+        assert_eq!(quoted.chars().count(), 200, "the first 200 characters");
+        assert_eq!(quoted_answer(" short k3y ".as_bytes(), &headers), "short k3y", "values under 4 bytes are too common to take out");
     }
 }
