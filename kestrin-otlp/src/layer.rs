@@ -219,6 +219,19 @@ fn set_attribute(p: &mut SpanData, name: &'static str, value: AnyValue) {
     }
 }
 
+// The times are read from the wall clock, which may be set back while a
+// span is open: the end is kept at or after the start and every event, and
+// each event within the span.
+fn close_times(data: &mut SpanData, end: u64) {
+    let start = data.start_time_unix_nano;
+    let last_event = data.events.iter().map(|e| e.time_unix_nano).max().unwrap_or(0);
+    let end = end.max(start).max(last_event);
+    for event in &mut data.events {
+        event.time_unix_nano = event.time_unix_nano.clamp(start, end);
+    }
+    data.end_time_unix_nano = end;
+}
+
 impl Layer for OtlpLayer {
     fn on_new_span(&self, attrs: &Attributes<'_>, id: &Id, ctx: Context<'_>) {
         let Some(span) = ctx.span(id) else { return };
@@ -355,7 +368,7 @@ impl Layer for OtlpLayer {
         }
         let Some(mut data) = s.data.take() else { return };
         drop(ext);
-        data.end_time_unix_nano = end.max(data.start_time_unix_nano);
+        close_times(&mut data, end);
         if let Some(emptied) = self.exporter.export_and_recycle(data) {
             SPARE.with(|spare| spare.set(Some(emptied)));
         }
@@ -411,4 +424,28 @@ pub fn remote_parent(ctx: &SpanContext) -> Span {
         traceparent = %ctx.traceparent(),
         tracestate = %ctx.trace_state
     )
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    #[test]
+    fn times_stay_ordered_when_the_clock_is_set_back() {
+        // (start, event times, end read at close) -> (event times, end)
+        let cases: [(u64, &[u64], u64, &[u64], u64); 4] = [
+            (10, &[12, 15], 20, &[12, 15], 20),
+            (10, &[12], 5, &[12], 12), // set back before the close
+            (10, &[7, 12], 20, &[10, 12], 20), // set back before an event
+            (10, &[], 3, &[], 10),
+        ];
+        for (start, events, end, want_events, want_end) in cases {
+            let mut d = SpanData::empty();
+            d.start_time_unix_nano = start;
+            d.events = events.iter().map(|&t| SpanEvent { time_unix_nano: t, name: "e".into(), attributes: vec![] }).collect();
+            close_times(&mut d, end);
+            let got: Vec<u64> = d.events.iter().map(|e| e.time_unix_nano).collect();
+            assert_eq!((got.as_slice(), d.end_time_unix_nano), (want_events, want_end), "{start} {events:?} {end}");
+        }
+    }
 }
