@@ -217,9 +217,16 @@ impl Config {
     pub(crate) fn resource(&self) -> Resource {
         let mut attributes = vec![KeyValue::str("service.name", self.service_name.clone())];
         attributes.extend(self.resource.iter().filter(|kv| kv.key != "service.name").cloned());
-        attributes.push(KeyValue::str("telemetry.sdk.name", "kestrin-otlp"));
-        attributes.push(KeyValue::str("telemetry.sdk.language", "rust"));
-        attributes.push(KeyValue::str("telemetry.sdk.version", env!("CARGO_PKG_VERSION")));
+        // Keys are unique: one the user set is kept as set.
+        for (key, value) in [
+            ("telemetry.sdk.name", "kestrin-otlp"),
+            ("telemetry.sdk.language", "rust"),
+            ("telemetry.sdk.version", env!("CARGO_PKG_VERSION")),
+        ] {
+            if !attributes.iter().any(|kv| kv.key == key) {
+                attributes.push(KeyValue::str(key, value));
+            }
+        }
         Resource { attributes }
     }
 }
@@ -342,14 +349,17 @@ mod tests {
     #[test]
     fn resource_from_service_name_and_attributes() {
         let c = with_env(&[
-            ("OTEL_RESOURCE_ATTRIBUTES", "service.name=from-attrs,deployment.environment=prod,team=a%2Cb"),
+            ("OTEL_RESOURCE_ATTRIBUTES", "service.name=from-attrs,deployment.environment=prod,team=a%2Cb,telemetry.sdk.language=rust-nightly"),
             ("OTEL_SERVICE_NAME", "checkout"),
         ]);
         let r = c.resource();
         assert_eq!(r.attributes[0], KeyValue::str("service.name", "checkout"));
         assert_eq!(r.attributes[1], KeyValue::str("deployment.environment", "prod"));
         assert_eq!(r.attributes[2].value, AnyValue::Str("a,b".into()));
-        assert_eq!(r.attributes.iter().filter(|kv| kv.key == "service.name").count(), 1);
+        for key in ["service.name", "telemetry.sdk.language", "telemetry.sdk.name"] {
+            assert_eq!(r.attributes.iter().filter(|kv| kv.key == key).count(), 1, "{key}: {:?}", r.attributes);
+        }
+        assert!(r.attributes.contains(&KeyValue::str("telemetry.sdk.language", "rust-nightly")));
         let only_attrs = with_env(&[("OTEL_RESOURCE_ATTRIBUTES", "service.name=from-attrs")]);
         assert_eq!(only_attrs.service_name, "from-attrs");
         assert!(!with_env(&[]).service_name.is_empty(), "defaults to the executable's name");

@@ -338,7 +338,12 @@ impl Layer for OtlpLayer {
                 }
             }
         }
-        attributes.push(KeyValue::str("level", event.level().as_str()));
+        let fields = attributes.len();
+        // Keys are unique in an attribute list: a field named `level` keeps
+        // its own value.
+        if !attributes.iter().any(|kv| kv.key == "level") {
+            attributes.push(KeyValue::str("level", event.level().as_str()));
+        }
         // The `err` event of `#[instrument]` (an `error` field and no
         // message), or an ERROR event that names its error, fails the span.
         let failed = error.filter(|_| message.is_none() || event.level() == Level::ERROR);
@@ -346,7 +351,7 @@ impl Layer for OtlpLayer {
         // are named after their one field.
         let name: Text = match (message, attributes.first()) {
             (Some(m), _) => m.into(),
-            (None, Some(kv)) if attributes.len() == 2 && (kv.key == "return" || kv.key == "error") => kv.key.clone(),
+            (None, Some(kv)) if fields == 1 && (kv.key == "return" || kv.key == "error") => kv.key.clone(),
             (None, _) => meta.name().to_owned().into(),
         };
         let mut ext = span.extensions_mut();

@@ -238,7 +238,7 @@ fn spans_the_layers_filter_disables_are_passed_over() {
 }
 
 #[test]
-fn events_inside_disabled_spans_reach_the_nearest_exported_one() {
+fn events_reach_the_nearest_exported_span_with_unique_keys() {
     let spans = watchdog(60, || {
         let collector = Collector::start();
         let layer = layer(&collector, Protocol::HttpJson);
@@ -250,7 +250,8 @@ fn events_inside_disabled_spans_reach_the_nearest_exported_one() {
                 kestrin::debug_span!("hidden").in_scope(|| {
                     kestrin::info!(step = 1, "inside hidden");
                     kestrin::error!(error = "disk full", "write failed");
-                })
+                });
+                kestrin::info!(level = 3, "own level");
             })
         });
         assert!(exporter.shutdown(Duration::from_secs(10)));
@@ -259,6 +260,11 @@ fn events_inside_disabled_spans_reach_the_nearest_exported_one() {
     let names: Vec<_> = spans.iter().map(|s| s.name.as_str()).collect();
     assert_eq!(names, ["outer"]);
     let events: Vec<_> = spans[0].events.iter().map(|e| e.name.as_str()).collect();
-    assert_eq!(events, ["inside hidden", "write failed"]);
+    assert_eq!(events, ["inside hidden", "write failed", "own level"]);
     assert_eq!(spans[0].status, (2, "disk full".to_owned()));
+    assert_eq!(spans[0].events[0].attr("level"), str_attr("INFO"));
+    // Attribute keys are unique: a field named `level` is the one `level`.
+    let own = &spans[0].events[2];
+    assert_eq!(own.attributes.items().iter().filter(|kv| kv["key"].str() == "level").count(), 1, "{own:?}");
+    assert_eq!(own.attr("level"), Some(("intValue".into(), "3".into())));
 }
