@@ -186,29 +186,46 @@ fn value(v: ValueRef<'_>) -> AnyValue {
 fn record_fields(p: &mut SpanData, fields: &FieldSet<'_>) {
     for (name, v) in fields.iter() {
         let Some(v) = v else { continue };
-        if !name.starts_with("otel.") {
-            set_attribute(p, name, value(v));
-            continue;
+        record(p, name, converted(name, v));
+    }
+}
+
+const SETTINGS: [&str; 4] = ["otel.kind", "otel.name", "otel.status_code", "otel.status_message"];
+
+// A field's value as the span keeps it: the settings above as their text.
+// Formatting runs user code, which may make spans and events in this very
+// span: it runs before the span's extensions are locked.
+fn converted(name: &str, v: ValueRef<'_>) -> AnyValue {
+    if SETTINGS.contains(&name) {
+        AnyValue::Str(v.to_plain_string().into())
+    } else {
+        value(v)
+    }
+}
+
+fn record(p: &mut SpanData, name: &'static str, value: AnyValue) {
+    let text = |value: &AnyValue| match value {
+        AnyValue::Str(s) => s.to_string(),
+        _ => String::new(),
+    };
+    match name {
+        "otel.kind" => {
+            if let Some(kind) = SpanKind::parse(&text(&value)) {
+                p.kind = kind;
+            }
         }
-        match name {
-            "otel.kind" => {
-                if let Some(kind) = SpanKind::parse(&v.to_plain_string()) {
-                    p.kind = kind;
+        "otel.name" => p.name = text(&value).into(),
+        "otel.status_code" => match text(&value).to_ascii_lowercase().as_str() {
+            "ok" => p.status = Status::Ok,
+            "error" => {
+                if !matches!(p.status, Status::Error(_)) {
+                    p.status = Status::Error(String::new());
                 }
             }
-            "otel.name" => p.name = v.to_plain_string().into(),
-            "otel.status_code" => match v.to_plain_string().to_ascii_lowercase().as_str() {
-                "ok" => p.status = Status::Ok,
-                "error" => {
-                    if !matches!(p.status, Status::Error(_)) {
-                        p.status = Status::Error(String::new());
-                    }
-                }
-                _ => {}
-            },
-            "otel.status_message" => p.status = Status::Error(v.to_plain_string()),
-            _ => set_attribute(p, name, value(v)),
-        }
+            _ => {}
+        },
+        "otel.status_message" => p.status = Status::Error(text(&value)),
+        _ => set_attribute(p, name, value),
     }
 }
 
@@ -303,9 +320,13 @@ impl Layer for OtlpLayer {
 
     fn on_record(&self, id: &Id, values: &FieldSet<'_>, ctx: Context<'_>) {
         let Some(span) = ctx.span(id) else { return };
+        let values: Vec<(&'static str, AnyValue)> =
+            values.iter().filter_map(|(name, v)| Some((name, converted(name, v?)))).collect();
         let mut ext = span.extensions_mut();
         if let Some(p) = ext.get_mut::<OtlpSpan>().and_then(|s| s.data.as_mut()) {
-            record_fields(p, values);
+            for (name, value) in values {
+                record(p, name, value);
+            }
         }
     }
 

@@ -268,3 +268,32 @@ fn events_reach_the_nearest_exported_span_with_unique_keys() {
     assert_eq!(own.attributes.items().iter().filter(|kv| kv["key"].str() == "level").count(), 1, "{own:?}");
     assert_eq!(own.attr("level"), Some(("intValue".into(), "3".into())));
 }
+
+// A value whose `Debug` logs and makes a span of its own.
+struct Chatty;
+impl std::fmt::Debug for Chatty {
+    fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
+        kestrin::info!("formatting");
+        kestrin::info_span!("inside fmt").in_scope(|| {});
+        f.write_str("chatty")
+    }
+}
+
+#[test]
+fn values_whose_formatting_logs_are_recorded_without_deadlock() {
+    let spans = watchdog(60, || {
+        export(Protocol::HttpProtobuf, || {
+            let span = kestrin::info_span!("outer", created = ?Chatty, recorded = kestrin::field::Empty);
+            span.in_scope(|| {
+                kestrin::info!(field = ?Chatty, "event");
+                span.record("recorded", kestrin::field::debug(&Chatty));
+            });
+        })
+    });
+    let outer = find(&spans, "outer")[0];
+    assert_eq!(outer.attr("recorded"), str_attr("chatty"));
+    assert_eq!(outer.attr("created"), str_attr("chatty"));
+    assert_eq!(find(&spans, "inside fmt").len(), 3);
+    let events: Vec<_> = outer.events.iter().map(|e| e.name.as_str()).collect();
+    assert_eq!(events, ["formatting", "event", "formatting"], "the event of the recording's formatting lands in the span");
+}
