@@ -236,14 +236,23 @@ pub(crate) fn traces_url(base: &str) -> String {
     format!("{}/v1/traces", base.trim().trim_end_matches('/'))
 }
 
-/// A header name must be an HTTP token, and a value may hold no control
-/// character but the tab: a CR or LF would end the header early and start
-/// another one (or the body). The message names a valid name only, never
-/// the value.
+/// A header name must be an HTTP token, and not one of the headers the
+/// client writes; a value may hold no control character but the tab: a CR
+/// or LF would end the header early and start another one (or the body).
+/// The message names a valid name only, never the value.
 fn check_header(name: &str, value: &str) -> Result<(), String> {
     let tchar = |b: u8| b.is_ascii_alphanumeric() || b"!#$%&'*+-.^_`|~".contains(&b);
     if name.is_empty() || !name.bytes().all(tchar) {
         return Err("a header name that is not an HTTP token".to_owned());
+    }
+    // The request's framing and the headers the client writes itself: a
+    // second `Content-Length` or a `Transfer-Encoding` would change where
+    // the collector takes the body to end.
+    if ["host", "content-length", "content-type", "transfer-encoding", "connection"]
+        .iter()
+        .any(|own| name.eq_ignore_ascii_case(own))
+    {
+        return Err(format!("header `{name}` is written by the exporter itself"));
     }
     if value.chars().any(|c| c.is_control() && c != '\t') {
         return Err(format!("the value of header `{name}` holds a control character"));
@@ -340,7 +349,7 @@ mod tests {
         assert!(shown.contains("`x-a`") && shown.contains("not an HTTP token"), "{shown}");
         assert!(!shown.contains("sec") && !shown.contains("bad name"), "{shown}");
         // From the builder: the build fails.
-        for (name, value) in [("x-a", "sec1\r\nx-injected: 1"), ("x-a", "sec1\n"), ("x a", "sec1"), ("", "sec1")] {
+        for (name, value) in [("x-a", "sec1\r\nx-injected: 1"), ("x-a", "sec1\n"), ("x a", "sec1"), ("", "sec1"), ("Content-Length", "0"), ("transfer-encoding", "chunked")] {
             let err = crate::Builder::new().header(name, value).build_exporter().err().unwrap().to_string();
             assert!(!err.contains("sec1"), "{err}");
         }
