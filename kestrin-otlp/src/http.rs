@@ -3,8 +3,9 @@
 //! chunked encoding or the end of the connection, one deadline per request.
 
 use std::io::{self, Read, Write};
-use std::net::{Shutdown, TcpStream, ToSocketAddrs};
-use std::sync::{Arc, Mutex};
+use std::net::{IpAddr, Shutdown, SocketAddr, TcpStream, ToSocketAddrs};
+use std::sync::{mpsc, Arc, Mutex};
+use std::thread;
 use std::time::{Duration, Instant};
 
 /// Where requests go: a plain `http://` URL taken apart.
@@ -56,9 +57,15 @@ impl Endpoint {
         let authority = authority.rsplit_once('@').map_or(authority, |(_, host)| host);
         let (host, port) = if let Some(v6) = authority.strip_prefix('[') {
             let (host, after) = v6.split_once(']').ok_or_else(|| format!("`{shown}`: unclosed `[`"))?;
+            if !after.is_empty() && !after.starts_with(':') {
+                return Err(format!("`{shown}`: text after `]`"));
+            }
             (host, after.strip_prefix(':'))
         } else {
             match authority.rsplit_once(':') {
+                Some((host, _)) if host.contains(':') => {
+                    return Err(format!("`{shown}`: an IPv6 address goes in brackets, `[::1]`"))
+                }
                 Some((host, port)) => (host, Some(port)),
                 None => (authority, None),
             }
@@ -251,10 +258,29 @@ fn remaining(deadline: Instant) -> io::Result<Duration> {
     }
 }
 
+// The addresses of `host`, by the deadline. The system's lookup cannot be
+// given a timeout, and a resolver that does not answer would hold it for
+// as long as its own retries take: it runs on a thread of its own, which
+// is left to finish alone when the deadline comes first.
+fn resolve(host: &str, port: u16, deadline: Instant) -> io::Result<Vec<SocketAddr>> {
+    if let Ok(ip) = host.parse::<IpAddr>() {
+        return Ok(vec![SocketAddr::new(ip, port)]);
+    }
+    let (tx, rx) = mpsc::channel();
+    let name = host.to_owned();
+    thread::Builder::new().name("kestrin-otlp-lookup".into()).spawn(move || {
+        let _ = tx.send((name.as_str(), port).to_socket_addrs().map(Iterator::collect));
+    })?;
+    match rx.recv_timeout(remaining(deadline)?) {
+        Ok(found) => found,
+        Err(_) => Err(io::Error::new(io::ErrorKind::TimedOut, format!("the lookup of {host} did not end in time"))),
+    }
+}
+
 impl Conn {
     fn open(endpoint: &Endpoint, deadline: Instant) -> io::Result<Conn> {
         let mut last = io::Error::new(io::ErrorKind::NotFound, format!("{}: no address", endpoint.host));
-        for addr in (endpoint.host.as_str(), endpoint.port).to_socket_addrs()? {
+        for addr in resolve(&endpoint.host, endpoint.port, deadline)? {
             match TcpStream::connect_timeout(&addr, remaining(deadline)?) {
                 Ok(stream) => {
                     let _ = stream.set_nodelay(true);
@@ -611,6 +637,15 @@ mod tests {
     }
 
     #[test]
+    fn a_host_name_is_looked_up() {
+        // `localhost` comes from the hosts file: no query leaves the machine.
+        let (mut endpoint, _) = server(vec![(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n".to_vec(), true)]);
+        endpoint.host = "localhost".into();
+        let deadline = Instant::now() + Duration::from_secs(10);
+        assert_eq!(Client::new(endpoint).post("application/json", &[], b"{}", deadline).unwrap().status, 200);
+    }
+
+    #[test]
     fn endpoints_parse() {
         let ok = |url: &str, host: &str, port: u16, path: &str| {
             assert_eq!(
@@ -625,7 +660,7 @@ mod tests {
         ok("http://user@host:9/a", "host", 9, "/a");
         ok("http://host?q", "host", 80, "/?q");
         ok("http://host:4318/v1/traces#part", "host", 4318, "/v1/traces");
-        for bad in ["https://host/v1/traces", "host:4318", "http://:80/", "http://host:99999/", "http://[::1/", "http://host/v1 traces", "http://host/v1\r\nx-injected: 1"] {
+        for bad in ["https://host/v1/traces", "host:4318", "http://:80/", "http://host:99999/", "http://[::1/", "http://host/v1 traces", "http://host/v1\r\nx-injected: 1", "http://[::1]x:80/", "http://::1:4318/", "http://host:80:90/"] {
             assert!(Endpoint::parse(bad).is_err(), "{bad} should be refused");
         }
         // A raw `?` or `#` in a password: refused, and no part of the
