@@ -241,10 +241,9 @@ fn shutdown(handle: &Handle, deadline: Duration) -> bool {
         return true;
     }
     // A request that began before the shutdown runs to its own timeout,
-    // which may be later: it is broken off, and the worker then needs a
-    // moment to count what it gave up on.
-    // Interrupted again until it has stopped, in case it was between two
-    // connections.
+    // which may be later: it is broken off (again until the worker stops,
+    // in case it was between two connections), and the worker then needs
+    // a moment to count what it gave up on.
     let end = Instant::now() + Duration::from_millis(200);
     loop {
         handle.interrupt.interrupt();
