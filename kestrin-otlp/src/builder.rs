@@ -84,7 +84,11 @@ impl Builder {
     }
 
     /// A header sent with every export, replacing one of the same name
-    /// (`OTEL_EXPORTER_OTLP_HEADERS`).
+    /// (`OTEL_EXPORTER_OTLP_HEADERS`). A name that is not an HTTP token or
+    /// that the client writes itself (`Host`, `Content-Length`,
+    /// `Content-Type`, `Transfer-Encoding`, `Connection`), or a value with
+    /// a control character (a CR or LF would start another header), makes
+    /// the build fail.
     pub fn header(mut self, name: impl Into<String>, value: impl Into<String>) -> Builder {
         let name = name.into();
         self.config.headers.retain(|(n, _)| !n.eq_ignore_ascii_case(&name));
@@ -156,6 +160,7 @@ impl Builder {
         for warning in &self.config.warnings {
             crate::report::report(warning);
         }
+        self.config.check_headers().map_err(Error)?;
         let endpoint = self.config.endpoint().map_err(Error)?;
         Exporter::start(&self.config, endpoint, self.config.resource())
             .map_err(|e| Error(format!("cannot start the export thread: {e}")))

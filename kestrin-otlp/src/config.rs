@@ -121,6 +121,10 @@ impl Config {
         for var in ["OTEL_EXPORTER_OTLP_HEADERS", "OTEL_EXPORTER_OTLP_TRACES_HEADERS"] {
             if let Some(list) = get(var) {
                 for (k, v) in self.parse_list(var, &list, true) {
+                    if let Err(why) = check_header(&k, &v) {
+                        self.warnings.push(format!("{var}: {why}; skipped"));
+                        continue;
+                    }
                     self.headers.retain(|(name, _)| !name.eq_ignore_ascii_case(&k));
                     self.headers.push((k, v));
                 }
@@ -201,6 +205,11 @@ impl Config {
         out
     }
 
+    /// The first header that cannot go on the wire as it stands.
+    pub(crate) fn check_headers(&self) -> Result<(), String> {
+        self.headers.iter().try_for_each(|(name, value)| check_header(name, value))
+    }
+
     pub(crate) fn endpoint(&self) -> Result<Endpoint, String> {
         Endpoint::parse(&self.endpoint)
     }
@@ -208,9 +217,16 @@ impl Config {
     pub(crate) fn resource(&self) -> Resource {
         let mut attributes = vec![KeyValue::str("service.name", self.service_name.clone())];
         attributes.extend(self.resource.iter().filter(|kv| kv.key != "service.name").cloned());
-        attributes.push(KeyValue::str("telemetry.sdk.name", "kestrin-otlp"));
-        attributes.push(KeyValue::str("telemetry.sdk.language", "rust"));
-        attributes.push(KeyValue::str("telemetry.sdk.version", env!("CARGO_PKG_VERSION")));
+        // Keys are unique: one the user set is kept as set.
+        for (key, value) in [
+            ("telemetry.sdk.name", "kestrin-otlp"),
+            ("telemetry.sdk.language", "rust"),
+            ("telemetry.sdk.version", env!("CARGO_PKG_VERSION")),
+        ] {
+            if !attributes.iter().any(|kv| kv.key == key) {
+                attributes.push(KeyValue::str(key, value));
+            }
+        }
         Resource { attributes }
     }
 }
@@ -218,6 +234,30 @@ impl Config {
 /// The traces URL under a base endpoint: `<base>/v1/traces`.
 pub(crate) fn traces_url(base: &str) -> String {
     format!("{}/v1/traces", base.trim().trim_end_matches('/'))
+}
+
+/// A header name must be an HTTP token, and not one of the headers the
+/// client writes; a value may hold no control character but the tab: a CR
+/// or LF would end the header early and start another one (or the body).
+/// The message names a valid name only, never the value.
+fn check_header(name: &str, value: &str) -> Result<(), String> {
+    let tchar = |b: u8| b.is_ascii_alphanumeric() || b"!#$%&'*+-.^_`|~".contains(&b);
+    if name.is_empty() || !name.bytes().all(tchar) {
+        return Err("a header name that is not an HTTP token".to_owned());
+    }
+    // The request's framing and the headers the client writes itself: a
+    // second `Content-Length` or a `Transfer-Encoding` would change where
+    // the collector takes the body to end.
+    if ["host", "content-length", "content-type", "transfer-encoding", "connection"]
+        .iter()
+        .any(|own| name.eq_ignore_ascii_case(own))
+    {
+        return Err(format!("header `{name}` is written by the exporter itself"));
+    }
+    if value.chars().any(|c| c.is_control() && c != '\t') {
+        return Err(format!("the value of header `{name}` holds a control character"));
+    }
+    Ok(())
 }
 
 fn percent_decode(s: &str) -> Option<String> {
@@ -300,16 +340,35 @@ mod tests {
     }
 
     #[test]
+    fn headers_that_would_break_the_request_are_refused() {
+        // From the environment: skipped and reported, by name or not at all.
+        let c = with_env(&[("OTEL_EXPORTER_OTLP_HEADERS", "x-a=sec1%0D%0Ax-injected: 1,bad%20name=sec2,x-b=tab%09ok,x-c=sec3%00")]);
+        assert_eq!(c.headers, [("x-b".to_owned(), "tab\tok".to_owned())]);
+        assert_eq!(c.warnings.len(), 3, "{:?}", c.warnings);
+        let shown = format!("{:?}", c.warnings);
+        assert!(shown.contains("`x-a`") && shown.contains("not an HTTP token"), "{shown}");
+        assert!(!shown.contains("sec") && !shown.contains("bad name"), "{shown}");
+        // From the builder: the build fails.
+        for (name, value) in [("x-a", "sec1\r\nx-injected: 1"), ("x-a", "sec1\n"), ("x a", "sec1"), ("", "sec1"), ("Content-Length", "0"), ("transfer-encoding", "chunked")] {
+            let err = crate::Builder::new().header(name, value).build_exporter().err().unwrap().to_string();
+            assert!(!err.contains("sec1"), "{err}");
+        }
+    }
+
+    #[test]
     fn resource_from_service_name_and_attributes() {
         let c = with_env(&[
-            ("OTEL_RESOURCE_ATTRIBUTES", "service.name=from-attrs,deployment.environment=prod,team=a%2Cb"),
+            ("OTEL_RESOURCE_ATTRIBUTES", "service.name=from-attrs,deployment.environment=prod,team=a%2Cb,telemetry.sdk.language=rust-nightly"),
             ("OTEL_SERVICE_NAME", "checkout"),
         ]);
         let r = c.resource();
         assert_eq!(r.attributes[0], KeyValue::str("service.name", "checkout"));
         assert_eq!(r.attributes[1], KeyValue::str("deployment.environment", "prod"));
         assert_eq!(r.attributes[2].value, AnyValue::Str("a,b".into()));
-        assert_eq!(r.attributes.iter().filter(|kv| kv.key == "service.name").count(), 1);
+        for key in ["service.name", "telemetry.sdk.language", "telemetry.sdk.name"] {
+            assert_eq!(r.attributes.iter().filter(|kv| kv.key == key).count(), 1, "{key}: {:?}", r.attributes);
+        }
+        assert!(r.attributes.contains(&KeyValue::str("telemetry.sdk.language", "rust-nightly")));
         let only_attrs = with_env(&[("OTEL_RESOURCE_ATTRIBUTES", "service.name=from-attrs")]);
         assert_eq!(only_attrs.service_name, "from-attrs");
         assert!(!with_env(&[]).service_name.is_empty(), "defaults to the executable's name");

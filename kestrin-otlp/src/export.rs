@@ -10,9 +10,19 @@ use std::thread;
 use std::time::{Duration, Instant, SystemTime, UNIX_EPOCH};
 
 use crate::config::{Config, Protocol};
-use crate::http::{Client, Endpoint, Response};
+use crate::http::{Client, Endpoint, Interrupt, Response};
 use crate::model::{Resource, SpanData};
 use crate::{json, proto};
+
+/// `d` from now; a wait too long for the clock (`Duration::MAX` as "for
+/// ever") ends in a century.
+fn later(d: Duration) -> Instant {
+    let now = Instant::now();
+    now.checked_add(d).unwrap_or_else(|| now + Duration::from_secs(100 * 365 * 86_400))
+}
+
+/// The shortest wait between timed sends (`OTEL_BSP_SCHEDULE_DELAY=0`).
+const MIN_INTERVAL: Duration = Duration::from_millis(1);
 
 /// The exporter's counts so far.
 #[derive(Clone, Copy, Debug, Default, PartialEq, Eq)]
@@ -35,6 +45,11 @@ struct State {
     /// one thread and freed on another.
     recycled: Vec<Box<SpanData>>,
     in_flight: usize,
+    /// Spans ever queued, and those whose sending has ended (sent, refused
+    /// or given up on): a flush waits for the second to reach what the
+    /// first was at its call, whatever was queued after it.
+    queued_total: u64,
+    ended_total: u64,
     flush_wanted: bool,
     shutdown_by: Option<Instant>,
     worker_done: bool,
@@ -69,11 +84,13 @@ struct Handle {
     shared: Arc<Shared>,
     done: Mutex<Option<mpsc::Receiver<()>>>,
     shutdown_deadline: Duration,
+    /// Breaks off the worker's request when the shutdown deadline passes.
+    interrupt: Interrupt,
 }
 
 impl Drop for Handle {
     fn drop(&mut self) {
-        shutdown(&self.shared, &self.done, self.shutdown_deadline);
+        shutdown(self, self.shutdown_deadline);
     }
 }
 
@@ -85,6 +102,8 @@ impl Exporter {
                 queue: VecDeque::with_capacity(config.queue_size.min(4096)),
                 recycled: Vec::new(),
                 in_flight: 0,
+                queued_total: 0,
+                ended_total: 0,
                 flush_wanted: false,
                 shutdown_by: None,
                 worker_done: false,
@@ -92,31 +111,43 @@ impl Exporter {
             wake: Condvar::new(),
             idle: Condvar::new(),
             capacity: config.queue_size.max(1),
-            batch_size: config.batch_size.max(1),
+            // A batch larger than the queue would never fill, and the queue
+            // would only be emptied at the interval.
+            batch_size: config.batch_size.clamp(1, config.queue_size.max(1)),
             exported: AtomicU64::new(0),
             dropped: AtomicU64::new(0),
             failed: AtomicU64::new(0),
             warned: AtomicBool::new(false),
         });
         let (tx, rx) = mpsc::channel();
+        let client = Client::new(endpoint);
+        let interrupt = client.interrupter();
         let worker = Worker {
             shared: shared.clone(),
-            client: Client::new(endpoint),
+            client,
             resource,
             protocol: config.protocol,
             headers: config.headers.clone(),
             timeout: config.timeout,
-            interval: config.interval,
+            // A zero interval would make the idle worker spin on a zero wait.
+            interval: config.interval.max(MIN_INTERVAL),
             max_retries: config.max_retries,
             initial_backoff: config.initial_backoff,
             max_backoff: config.max_backoff,
         };
+        let stopped = Stopped(shared.clone());
         thread::Builder::new().name("kestrin-otlp".into()).spawn(move || {
+            let _stopped = stopped;
             worker.run();
             let _ = tx.send(());
         })?;
         Ok(Exporter {
-            inner: Arc::new(Handle { shared, done: Mutex::new(Some(rx)), shutdown_deadline: config.shutdown_deadline }),
+            inner: Arc::new(Handle {
+                shared,
+                done: Mutex::new(Some(rx)),
+                shutdown_deadline: config.shutdown_deadline,
+                interrupt,
+            }),
         })
     }
 
@@ -137,6 +168,7 @@ impl Exporter {
             return None;
         }
         state.queue.push_back(span);
+        state.queued_total += 1;
         let full_batch = state.queue.len() == shared.batch_size;
         let recycled = state.recycled.pop();
         drop(state);
@@ -162,16 +194,18 @@ impl Exporter {
     }
 
     /// Sends what is queued now and waits until it is sent (or given up on),
-    /// at most `timeout`. True when nothing was left pending.
+    /// at most `timeout`. True when all of it was; spans queued after the
+    /// call are not waited for.
     pub fn flush(&self, timeout: Duration) -> bool {
         let shared = &self.inner.shared;
-        let until = Instant::now() + timeout;
+        let until = later(timeout);
         let mut state = shared.lock();
+        let target = state.queued_total;
         state.flush_wanted = true;
         shared.wake.notify_one();
         loop {
-            if (state.queue.is_empty() && state.in_flight == 0) || state.worker_done {
-                return state.queue.is_empty() && state.in_flight == 0;
+            if state.ended_total >= target || state.worker_done {
+                return state.ended_total >= target;
             }
             let left = until.saturating_duration_since(Instant::now());
             if left.is_zero() {
@@ -182,10 +216,11 @@ impl Exporter {
     }
 
     /// Stops accepting spans, sends what is queued within `deadline`, and
-    /// stops the worker. What could not be sent by then counts as failed.
+    /// stops the worker; a request still in flight at the deadline is
+    /// broken off. What could not be sent by then counts as failed.
     /// Later calls return at once. True when the worker finished in time.
     pub fn shutdown(&self, deadline: Duration) -> bool {
-        shutdown(&self.inner.shared, &self.inner.done, deadline)
+        shutdown(&self.inner, deadline)
     }
 
     /// A guard that shuts the exporter down when dropped, within the
@@ -195,16 +230,53 @@ impl Exporter {
     }
 }
 
-fn shutdown(shared: &Shared, done: &Mutex<Option<mpsc::Receiver<()>>>, deadline: Duration) -> bool {
-    let Some(rx) = done.lock().unwrap_or_else(|e| e.into_inner()).take() else {
+fn shutdown(handle: &Handle, deadline: Duration) -> bool {
+    let Some(rx) = handle.done.lock().unwrap_or_else(|e| e.into_inner()).take() else {
         return true;
     };
-    let until = Instant::now() + deadline;
-    shared.lock().shutdown_by = Some(until);
-    shared.wake.notify_all();
-    // A little past the deadline: the worker gives up at the deadline
-    // itself and needs a moment to count what it gave up on.
-    rx.recv_timeout(deadline + Duration::from_millis(200)).is_ok()
+    let until = later(deadline);
+    handle.shared.lock().shutdown_by = Some(until);
+    handle.shared.wake.notify_all();
+    if rx.recv_timeout(deadline).is_ok() {
+        return true;
+    }
+    // A request that began before the shutdown runs to its own timeout,
+    // which may be later: it is broken off (again until the worker stops,
+    // in case it was between two connections), and the worker then needs
+    // a moment to count what it gave up on.
+    let end = Instant::now() + Duration::from_millis(200);
+    loop {
+        handle.interrupt.interrupt();
+        match rx.recv_timeout(Duration::from_millis(20)) {
+            Ok(()) => return true,
+            Err(mpsc::RecvTimeoutError::Timeout) if Instant::now() < end => {}
+            Err(_) => return false,
+        }
+    }
+}
+
+// Dropped when the worker thread ends. Should it end by a panic, the
+// exporter is marked shut down and what it held counts as failed, so that
+// `flush` and `shutdown` return at once and later spans count as dropped.
+struct Stopped(Arc<Shared>);
+
+impl Drop for Stopped {
+    fn drop(&mut self) {
+        let mut state = self.0.lock();
+        if !state.worker_done {
+            let left = (state.queue.len() + state.in_flight) as u64;
+            state.queue.clear();
+            state.in_flight = 0;
+            state.ended_total += left;
+            state.worker_done = true;
+            state.shutdown_by.get_or_insert_with(Instant::now);
+            drop(state);
+            self.0.failed.fetch_add(left, Ordering::Relaxed);
+        } else {
+            drop(state);
+        }
+        self.0.idle.notify_all();
+    }
 }
 
 /// Shuts the exporter down when dropped; keep it alive in `main`.
@@ -247,7 +319,7 @@ enum Outcome {
 
 impl Worker {
     fn run(mut self) {
-        let mut next_tick = Instant::now() + self.interval;
+        let mut next_tick = later(self.interval);
         // The queue is swapped with this emptied one under the lock, so that
         // taking a batch costs the instrumented threads no copying and no
         // allocation; its capacity goes back and forth.
@@ -265,7 +337,7 @@ impl Worker {
                     }
                     let now = Instant::now();
                     if now >= next_tick {
-                        next_tick = now + self.interval;
+                        next_tick = later(self.interval);
                     }
                     let wait = next_tick.saturating_duration_since(now);
                     state = self.shared.wake.wait_timeout(state, wait).unwrap_or_else(|e| e.into_inner()).0;
@@ -274,6 +346,7 @@ impl Worker {
                     if state.queue.is_empty() || Instant::now() >= by {
                         let left = state.queue.len() as u64;
                         state.queue.clear();
+                        state.ended_total += left;
                         state.worker_done = true;
                         drop(state);
                         self.shared.failed.fetch_add(left, Ordering::Relaxed);
@@ -286,13 +359,14 @@ impl Worker {
                 state.flush_wanted = false;
                 state.shutdown_by
             };
-            next_tick = Instant::now() + self.interval;
+            next_tick = later(self.interval);
             let batch_size = self.shared.batch_size;
             let mut shutdown_by = shutdown_by;
             for batch in spare.make_contiguous().chunks(batch_size) {
                 self.send(batch, shutdown_by);
                 let mut state = self.shared.lock();
                 state.in_flight -= batch.len();
+                state.ended_total += batch.len() as u64;
                 shutdown_by = state.shutdown_by;
             }
             // Keep at most a queue's worth of spans for reuse.
@@ -318,7 +392,7 @@ impl Worker {
         let mut backoff = self.initial_backoff;
         let mut attempt = 0;
         loop {
-            let mut deadline = Instant::now() + self.timeout;
+            let mut deadline = later(self.timeout);
             if let Some(by) = shutdown_by {
                 deadline = deadline.min(by);
             }
@@ -345,7 +419,7 @@ impl Worker {
                         return;
                     }
                     let wait = after.unwrap_or(backoff).min(Duration::from_secs(300));
-                    backoff = (backoff * 2).min(self.max_backoff);
+                    backoff = backoff.saturating_mul(2).min(self.max_backoff);
                     match self.sleep(wait, &mut shutdown_by) {
                         true => continue,
                         false => {
@@ -373,7 +447,7 @@ impl Worker {
             status => Outcome::Refused(format!(
                 "{} answered {status}: {}",
                 self.client.endpoint(),
-                String::from_utf8_lossy(&response.body[..response.body.len().min(200)]).trim()
+                quoted_answer(&response.body, &self.headers)
             )),
         }
     }
@@ -404,6 +478,24 @@ impl Worker {
     }
 }
 
+// The start of a refusal's body, for the report, with the values of our
+// own headers (credentials, most likely) taken out: a server or proxy may
+// echo the request it refused.
+fn quoted_answer(body: &[u8], headers: &[(String, String)]) -> String {
+    let mut text = String::from_utf8_lossy(body).into_owned();
+    for (_, value) in headers {
+        // `Bearer <token>` may come back as the token alone.
+        let token = value.rsplit(' ').next().unwrap_or("");
+        for secret in [value.as_str(), token] {
+            if secret.len() >= 4 {
+                text = text.replace(secret, "<redacted>");
+            }
+        }
+    }
+    let end = text.char_indices().nth(200).map_or(text.len(), |(at, _)| at);
+    text[..end].trim().to_owned()
+}
+
 // `{"partialSuccess":{"rejectedSpans":"3"}}`, the number quoted or not.
 fn json_rejected_spans(body: &[u8]) -> u64 {
     let text = String::from_utf8_lossy(body);
@@ -417,28 +509,61 @@ fn json_rejected_spans(body: &[u8]) -> u64 {
 /// `Retry-After`: a number of seconds or an HTTP date.
 pub(crate) fn parse_retry_after(value: &str) -> Option<Duration> {
     let value = value.trim();
-    if let Ok(secs) = value.parse::<u64>() {
-        return Some(Duration::from_secs(secs));
+    if !value.is_empty() && value.bytes().all(|b| b.is_ascii_digit()) {
+        // More seconds than a u64 holds is a long wait all the same (the
+        // caller caps it).
+        return Some(Duration::from_secs(value.parse::<u64>().unwrap_or(u64::MAX)));
     }
     let at = parse_http_date(value)?;
     let now = SystemTime::now().duration_since(UNIX_EPOCH).ok()?.as_secs();
     Some(Duration::from_secs(at.saturating_sub(now)))
 }
 
-// IMF-fixdate, `Sun, 06 Nov 1994 08:49:37 GMT`, as seconds since the epoch.
+// An HTTP date as seconds since the epoch, in the three forms that HTTP
+// recipients read: `Sun, 06 Nov 1994 08:49:37 GMT` (IMF-fixdate),
+// `Sunday, 06-Nov-94 08:49:37 GMT` (the obsolete RFC 850 form) and
+// `Sun Nov  6 08:49:37 1994` (C's asctime).
 fn parse_http_date(s: &str) -> Option<u64> {
-    let (_, rest) = s.split_once(", ")?;
-    let mut parts = rest.split(' ');
-    let day: u64 = parts.next()?.parse().ok()?;
-    let month_name = parts.next()?;
+    let (day, month_name, year, time) = match s.split_once(", ") {
+        Some((_, rest)) => {
+            let mut parts = rest.split(' ');
+            let date = parts.next()?;
+            let (day, month, year) = match date.split('-').collect::<Vec<_>>()[..] {
+                [day, month, year] => {
+                    // A two-digit year: 1970 to 2069.
+                    let yy: i64 = year.parse().ok().filter(|_| year.len() == 2)?;
+                    (day, month, if yy < 70 { 2000 + yy } else { 1900 + yy })
+                }
+                _ => (date, parts.next()?, parts.next()?.parse().ok()?),
+            };
+            let time = parts.next()?;
+            if parts.next()? != "GMT" || parts.next().is_some() {
+                return None;
+            }
+            (day, month, year, time)
+        }
+        None => {
+            let mut parts = s.split_ascii_whitespace().skip(1);
+            let month = parts.next()?;
+            let (day, time, year) = (parts.next()?, parts.next()?, parts.next()?.parse().ok()?);
+            if parts.next().is_some() {
+                return None;
+            }
+            (day, month, year, time)
+        }
+    };
+    let day: u64 = day.parse().ok()?;
+    // Four-digit years only: the arithmetic below stays far from overflow.
+    if !(1..=9999).contains(&year) {
+        return None;
+    }
     let month = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
         .iter()
         .position(|m| *m == month_name)? as u64
         + 1;
-    let year: i64 = parts.next()?.parse().ok()?;
-    let mut hms = parts.next()?.split(':').map(|x| x.parse::<u64>().ok());
+    let mut hms = time.split(':').map(|x| x.parse::<u64>().ok());
     let (h, m, sec) = (hms.next()??, hms.next()??, hms.next()??);
-    if parts.next()? != "GMT" || !(1..=31).contains(&day) || h > 23 || m > 59 || sec > 60 {
+    if hms.next().is_some() || !(1..=31).contains(&day) || h > 23 || m > 59 || sec > 60 {
         return None;
     }
     // Days from the civil date (proleptic Gregorian), after H. Hinnant.
@@ -461,12 +586,27 @@ mod tests {
         assert_eq!(parse_retry_after(" 3 "), Some(Duration::from_secs(3)));
         assert_eq!(parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT"), Some(784_111_777));
         assert_eq!(parse_http_date("Thu, 01 Jan 1970 00:00:00 GMT"), Some(0));
+        // The obsolete forms name the same instant.
+        assert_eq!(parse_http_date("Sunday, 06-Nov-94 08:49:37 GMT"), Some(784_111_777));
+        assert_eq!(parse_http_date("Sun Nov  6 08:49:37 1994"), Some(784_111_777));
+        assert_eq!(parse_http_date("Thursday, 01-Jan-26 00:00:00 GMT"), Some(1_767_225_600));
+        assert_eq!(parse_retry_after("99999999999999999999"), Some(Duration::from_secs(u64::MAX)), "a long wait, capped by the caller");
         assert_eq!(parse_retry_after("Sun, 06 Nov 1994 08:49:37 GMT"), Some(Duration::ZERO), "a past date: retry now");
-        for bad in ["soon", "-1", "Sun, 32 Nov 1994 08:49:37 GMT", "Sun, 06 Foo 1994 08:49:37 GMT", ""] {
+        for bad in ["soon", "-1", "1.5", "Sun, 32 Nov 1994 08:49:37 GMT", "Sun, 06 Foo 1994 08:49:37 GMT", "Sunday, 06-Nov-1994 08:49:37 GMT", "Sun Nov  6 08:49:37", "", "Sun, 06 Nov 99999999999999999 08:49:37 GMT", "Sun Nov  6 08:49:37 -99999999999999999"] {
             assert_eq!(parse_retry_after(bad), None, "{bad}");
         }
         assert_eq!(json_rejected_spans(br#"{"partialSuccess":{"rejectedSpans":"4","errorMessage":"x"}}"#), 4);
         assert_eq!(json_rejected_spans(br#"{"partialSuccess":{"rejectedSpans": 2}}"#), 2);
         assert_eq!(json_rejected_spans(b"{}"), 0);
+    }
+
+    #[test]
+    fn a_refusal_is_quoted_without_our_header_values() {
+        let headers = [("authorization".to_owned(), "Bearer s3cr3t-token".to_owned()), ("x-k".to_owned(), "k3y".to_owned())];
+        let echo = format!("{}denied: authorization: Bearer s3cr3t-token (token s3cr3t-token){}", "x".repeat(150), "y".repeat(100));
+        let quoted = quoted_answer(echo.as_bytes(), &headers);
+        assert!(!quoted.contains("s3cr3t"), "{quoted}");
+        assert_eq!(quoted.chars().count(), 200, "the first 200 characters");
+        assert_eq!(quoted_answer(" short k3y ".as_bytes(), &headers), "short k3y", "values under 4 bytes are too common to take out");
     }
 }

@@ -3,7 +3,9 @@
 //! chunked encoding or the end of the connection, one deadline per request.
 
 use std::io::{self, Read, Write};
-use std::net::{TcpStream, ToSocketAddrs};
+use std::net::{IpAddr, Shutdown, SocketAddr, TcpStream, ToSocketAddrs};
+use std::sync::{mpsc, Arc, Mutex};
+use std::thread;
 use std::time::{Duration, Instant};
 
 /// Where requests go: a plain `http://` URL taken apart.
@@ -23,7 +25,12 @@ impl Endpoint {
     pub fn parse(url: &str) -> Result<Endpoint, String> {
         let url = url.trim();
         // Errors quote the URL without the credentials it may carry.
-        let shown = crate::report::without_userinfo(url);
+        let shown = crate::report::escaped(&crate::report::without_userinfo(url));
+        // The path goes into the request line as it stands: a space or a
+        // line break there would end it early.
+        if url.chars().any(|c| c.is_whitespace() || c.is_control()) {
+            return Err(format!("`{shown}`: a space or control character in the URL"));
+        }
         let rest = if let Some(rest) = strip_prefix_ignore_case(url, "http://") {
             rest
         } else if strip_prefix_ignore_case(url, "https://").is_some() {
@@ -33,17 +40,32 @@ impl Endpoint {
         } else {
             return Err(format!("`{shown}`: the endpoint must be an http:// URL"));
         };
+        // A fragment is not sent.
+        let rest = rest.split_once('#').map_or(rest, |(before, _)| before);
         let (authority, path) = match rest.find(['/', '?']) {
             Some(i) if rest.as_bytes()[i] == b'/' => (&rest[..i], rest[i..].to_owned()),
             Some(i) => (&rest[..i], format!("/{}", &rest[i..])),
             None => (rest, "/".to_owned()),
         };
+        // A password holding a raw `?` or `#` would end the host there and
+        // leave the rest of the credentials in the path, where the reports
+        // would show them.
+        let up_to_slash = rest_before_slash(url);
+        if up_to_slash.contains('@') && !authority.contains('@') {
+            return Err(format!("`{shown}`: `@` after `?` or `#` in the host part; percent-encode the credentials"));
+        }
         let authority = authority.rsplit_once('@').map_or(authority, |(_, host)| host);
         let (host, port) = if let Some(v6) = authority.strip_prefix('[') {
             let (host, after) = v6.split_once(']').ok_or_else(|| format!("`{shown}`: unclosed `[`"))?;
+            if !after.is_empty() && !after.starts_with(':') {
+                return Err(format!("`{shown}`: text after `]`"));
+            }
             (host, after.strip_prefix(':'))
         } else {
             match authority.rsplit_once(':') {
+                Some((host, _)) if host.contains(':') => {
+                    return Err(format!("`{shown}`: an IPv6 address goes in brackets, `[::1]`"))
+                }
                 Some((host, port)) => (host, Some(port)),
                 None => (authority, None),
             }
@@ -53,7 +75,7 @@ impl Endpoint {
         }
         let port = match port {
             None | Some("") => 80,
-            Some(p) => p.parse().map_err(|_| format!("`{shown}`: bad port `{p}`"))?,
+            Some(p) => p.parse().map_err(|_| format!("`{shown}`: bad port"))?,
         };
         Ok(Endpoint { host: host.to_owned(), port, path })
     }
@@ -72,6 +94,12 @@ impl std::fmt::Display for Endpoint {
     fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
         write!(f, "http://{}{}", self.host_header(), self.path)
     }
+}
+
+// What follows `://` up to the first `/`.
+fn rest_before_slash(url: &str) -> &str {
+    let rest = url.find("://").map_or(url, |at| &url[at + 3..]);
+    rest.split('/').next().unwrap_or("")
 }
 
 fn strip_prefix_ignore_case<'a>(s: &'a str, prefix: &str) -> Option<&'a str> {
@@ -99,17 +127,46 @@ impl Response {
 
 const MAX_HEAD: usize = 64 * 1024;
 const MAX_BODY: usize = 4 * 1024 * 1024;
+/// All the bytes of one answer, interim responses, chunk framing and
+/// trailers included: a server that never ends its head, its trailers or
+/// its `100 Continue`s is cut off here rather than filling the memory.
+const MAX_RESPONSE: usize = MAX_BODY + 2 * MAX_HEAD;
 
 /// A connection to one endpoint, kept open between requests.
 pub struct Client {
     endpoint: Endpoint,
     conn: Option<Conn>,
+    in_use: Interrupt,
+}
+
+/// Breaks off the exchange a [`Client`] is in, from another thread: the
+/// connection is shut down, and the request ends with an error at once
+/// rather than at its own deadline.
+#[derive(Clone, Default)]
+pub struct Interrupt(Arc<Mutex<Option<TcpStream>>>);
+
+impl Interrupt {
+    /// Shuts down the connection of the exchange in progress, if any.
+    pub fn interrupt(&self) {
+        if let Some(stream) = self.0.lock().unwrap_or_else(|e| e.into_inner()).as_ref() {
+            let _ = stream.shutdown(Shutdown::Both);
+        }
+    }
+
+    fn set(&self, stream: Option<TcpStream>) {
+        *self.0.lock().unwrap_or_else(|e| e.into_inner()) = stream;
+    }
 }
 
 impl Client {
     /// A client for `endpoint`.
     pub fn new(endpoint: Endpoint) -> Client {
-        Client { endpoint, conn: None }
+        Client { endpoint, conn: None, in_use: Interrupt::default() }
+    }
+
+    /// What breaks off this client's exchanges from another thread.
+    pub fn interrupter(&self) -> Interrupt {
+        self.in_use.clone()
     }
 
     /// The endpoint requests go to.
@@ -144,17 +201,25 @@ impl Client {
         request.extend_from_slice(body);
 
         if let Some(mut conn) = self.conn.take() {
-            match conn.exchange(&request, deadline) {
+            match self.exchange(&mut conn, &request, deadline) {
                 Ok(response) => return self.keep(conn, response),
                 Err(Exchange::BeforeResponse(_)) => {} // stale: open a new one
                 Err(Exchange::During(e)) => return Err(e),
             }
         }
         let mut conn = Conn::open(&self.endpoint, deadline)?;
-        match conn.exchange(&request, deadline) {
+        match self.exchange(&mut conn, &request, deadline) {
             Ok(response) => self.keep(conn, response),
             Err(Exchange::BeforeResponse(e) | Exchange::During(e)) => Err(e),
         }
+    }
+
+    // One exchange on `conn`, which the interrupter can shut down meanwhile.
+    fn exchange(&self, conn: &mut Conn, request: &[u8], deadline: Instant) -> Result<(Response, bool), Exchange> {
+        self.in_use.set(conn.stream.try_clone().ok());
+        let result = conn.exchange(request, deadline);
+        self.in_use.set(None);
+        result
     }
 
     fn keep(&mut self, conn: Conn, (response, reusable): (Response, bool)) -> io::Result<Response> {
@@ -193,10 +258,29 @@ fn remaining(deadline: Instant) -> io::Result<Duration> {
     }
 }
 
+// The addresses of `host`, by the deadline. The system's lookup cannot be
+// given a timeout, and a resolver that does not answer would hold it for
+// as long as its own retries take: it runs on a thread of its own, which
+// is left to finish alone when the deadline comes first.
+fn resolve(host: &str, port: u16, deadline: Instant) -> io::Result<Vec<SocketAddr>> {
+    if let Ok(ip) = host.parse::<IpAddr>() {
+        return Ok(vec![SocketAddr::new(ip, port)]);
+    }
+    let (tx, rx) = mpsc::channel();
+    let name = host.to_owned();
+    thread::Builder::new().name("kestrin-otlp-lookup".into()).spawn(move || {
+        let _ = tx.send((name.as_str(), port).to_socket_addrs().map(Iterator::collect));
+    })?;
+    match rx.recv_timeout(remaining(deadline)?) {
+        Ok(found) => found,
+        Err(_) => Err(io::Error::new(io::ErrorKind::TimedOut, format!("the lookup of {host} did not end in time"))),
+    }
+}
+
 impl Conn {
     fn open(endpoint: &Endpoint, deadline: Instant) -> io::Result<Conn> {
         let mut last = io::Error::new(io::ErrorKind::NotFound, format!("{}: no address", endpoint.host));
-        for addr in (endpoint.host.as_str(), endpoint.port).to_socket_addrs()? {
+        for addr in resolve(&endpoint.host, endpoint.port, deadline)? {
             match TcpStream::connect_timeout(&addr, remaining(deadline)?) {
                 Ok(stream) => {
                     let _ = stream.set_nodelay(true);
@@ -209,9 +293,7 @@ impl Conn {
     }
 
     fn exchange(&mut self, request: &[u8], deadline: Instant) -> Result<(Response, bool), Exchange> {
-        let before = Exchange::BeforeResponse;
-        remaining(deadline).and_then(|left| self.stream.set_write_timeout(Some(left))).map_err(before)?;
-        self.stream.write_all(request).map_err(Exchange::BeforeResponse)?;
+        self.send(request, deadline).map_err(Exchange::BeforeResponse)?;
         self.buf.clear();
         self.pos = 0;
         match self.fill(deadline) {
@@ -223,8 +305,30 @@ impl Conn {
         self.read_response(deadline).map_err(Exchange::During)
     }
 
+    // Writes the request by the deadline: the write timeout is renewed
+    // from what is left before each write, as a server that takes a few
+    // bytes at a time would otherwise get a whole timeout for each.
+    fn send(&mut self, mut request: &[u8], deadline: Instant) -> io::Result<()> {
+        while !request.is_empty() {
+            self.stream.set_write_timeout(Some(remaining(deadline)?))?;
+            match self.stream.write(request) {
+                Ok(0) => return Err(io::ErrorKind::WriteZero.into()),
+                Ok(n) => request = &request[n..],
+                Err(e) if e.kind() == io::ErrorKind::Interrupted => {}
+                Err(e) if matches!(e.kind(), io::ErrorKind::WouldBlock | io::ErrorKind::TimedOut) => {
+                    return Err(timed_out())
+                }
+                Err(e) => return Err(e),
+            }
+        }
+        Ok(())
+    }
+
     // Reads more bytes into the buffer; Ok(0) at the end of the stream.
     fn fill(&mut self, deadline: Instant) -> io::Result<usize> {
+        if self.buf.len() > MAX_RESPONSE {
+            return Err(bad("response too large"));
+        }
         let left = remaining(deadline)?;
         self.stream.set_read_timeout(Some(left))?;
         let mut chunk = [0u8; 8192];
@@ -244,12 +348,17 @@ impl Conn {
     }
 
     fn line(&mut self, deadline: Instant, limit: usize) -> io::Result<String> {
+        // Where the search for CRLF resumes: a line that arrives a byte at a
+        // time is scanned once, not once per byte.
+        let mut from = self.pos;
         loop {
-            if let Some(i) = self.buf[self.pos..].windows(2).position(|w| w == b"\r\n") {
-                let line = String::from_utf8_lossy(&self.buf[self.pos..self.pos + i]).into_owned();
-                self.pos += i + 2;
+            if let Some(i) = self.buf[from..].windows(2).position(|w| w == b"\r\n") {
+                let end = from + i;
+                let line = String::from_utf8_lossy(&self.buf[self.pos..end]).into_owned();
+                self.pos = end + 2;
                 return Ok(line);
             }
+            from = self.buf.len().saturating_sub(1).max(self.pos);
             if self.buf.len() - self.pos > limit {
                 return Err(bad("line too long"));
             }
@@ -472,6 +581,70 @@ mod tests {
         }
     }
 
+    // A server that reads the request's head, then runs `act` on the
+    // connection; one connection.
+    fn raw_server(act: impl FnOnce(&mut std::net::TcpStream) -> io::Result<()> + Send + 'static) -> Endpoint {
+        let listener = TcpListener::bind("127.0.0.1:0").unwrap();
+        let port = listener.local_addr().unwrap().port();
+        std::thread::spawn(move || {
+            let (mut conn, _) = listener.accept().unwrap();
+            let _ = act(&mut conn);
+        });
+        Endpoint { host: "127.0.0.1".into(), port, path: "/".into() }
+    }
+
+    #[test]
+    fn misbehaving_servers_are_cut_off_by_the_deadline_and_the_size_limit() {
+        // Takes 64 KiB of the request every 100 ms: a 32 MiB body would take
+        // most of a minute, and the deadline is 1 s away.
+        let slow_reader = raw_server(|conn| {
+            let mut buf = vec![0; 64 * 1024];
+            for _ in 0..600 {
+                conn.read_exact(&mut buf)?;
+                std::thread::sleep(Duration::from_millis(100));
+            }
+            Ok(())
+        });
+        let body = vec![b'x'; 32 << 20];
+        let started = Instant::now();
+        let err = Client::new(slow_reader).post("application/json", &[], &body, started + Duration::from_secs(1)).unwrap_err();
+        assert_eq!(err.kind(), io::ErrorKind::TimedOut, "{err}");
+        assert!(started.elapsed() < Duration::from_secs(15), "the request took {:?}", started.elapsed());
+
+        // Answers that never end: trailers after the last chunk, or one
+        // `100 Continue` after another. They are refused once they pass the
+        // size limit, long before the 20 s deadline.
+        let endless: [(&[u8], &[u8]); 2] = [
+            (b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n", b"x-trailer: yyyyyyyyyyyyyyyy\r\n"),
+            (b"", b"HTTP/1.1 100 Continue\r\nx: yyyyyyyyyyyyyyyy\r\n\r\n"),
+        ];
+        for (head, repeated) in endless {
+            let server = raw_server(move |conn| {
+                let mut reader = BufReader::new(conn.try_clone()?);
+                let mut line = String::new();
+                while reader.read_line(&mut line)? > 2 {
+                    line.clear();
+                }
+                conn.write_all(head)?;
+                let block = repeated.repeat(4096);
+                loop {
+                    conn.write_all(&block)?;
+                }
+            });
+            let err = Client::new(server).post("application/json", &[], b"{}", Instant::now() + Duration::from_secs(20)).unwrap_err();
+            assert!(err.to_string().contains("response too large"), "{err}");
+        }
+    }
+
+    #[test]
+    fn a_host_name_is_looked_up() {
+        // `localhost` comes from the hosts file: no query leaves the machine.
+        let (mut endpoint, _) = server(vec![(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n".to_vec(), true)]);
+        endpoint.host = "localhost".into();
+        let deadline = Instant::now() + Duration::from_secs(10);
+        assert_eq!(Client::new(endpoint).post("application/json", &[], b"{}", deadline).unwrap().status, 200);
+    }
+
     #[test]
     fn endpoints_parse() {
         let ok = |url: &str, host: &str, port: u16, path: &str| {
@@ -486,8 +659,15 @@ mod tests {
         ok("http://[::1]:4318/x?y=1", "::1", 4318, "/x?y=1");
         ok("http://user@host:9/a", "host", 9, "/a");
         ok("http://host?q", "host", 80, "/?q");
-        for bad in ["https://host/v1/traces", "host:4318", "http://:80/", "http://host:99999/", "http://[::1/"] {
+        ok("http://host:4318/v1/traces#part", "host", 4318, "/v1/traces");
+        for bad in ["https://host/v1/traces", "host:4318", "http://:80/", "http://host:99999/", "http://[::1/", "http://host/v1 traces", "http://host/v1\r\nx-injected: 1", "http://[::1]x:80/", "http://::1:4318/", "http://host:80:90/"] {
             assert!(Endpoint::parse(bad).is_err(), "{bad} should be refused");
+        }
+        // A raw `?` or `#` in a password: refused, and no part of the
+        // password in the message (nor taken as a host and port).
+        for url in ["http://user:12?pw@host:4318/v1/traces", "http://user:pw#1@host:99999/", "http://user:12?pw@host:4318"] {
+            let err = Endpoint::parse(url).unwrap_err();
+            assert!(!err.contains("user") && !err.contains("pw") && !err.contains("12"), "{err}");
         }
         assert!(Endpoint::parse("https://x").unwrap_err().contains("https is not supported"));
         assert_eq!(Endpoint::parse("http://[::1]:4318/v").unwrap().to_string(), "http://[::1]:4318/v");

@@ -186,29 +186,46 @@ fn value(v: ValueRef<'_>) -> AnyValue {
 fn record_fields(p: &mut SpanData, fields: &FieldSet<'_>) {
     for (name, v) in fields.iter() {
         let Some(v) = v else { continue };
-        if !name.starts_with("otel.") {
-            set_attribute(p, name, value(v));
-            continue;
+        record(p, name, converted(name, v));
+    }
+}
+
+const SETTINGS: [&str; 4] = ["otel.kind", "otel.name", "otel.status_code", "otel.status_message"];
+
+// A field's value as the span keeps it: the settings above as their text.
+// Formatting runs user code, which may make spans and events in this very
+// span: it runs before the span's extensions are locked.
+fn converted(name: &str, v: ValueRef<'_>) -> AnyValue {
+    if SETTINGS.contains(&name) {
+        AnyValue::Str(v.to_plain_string().into())
+    } else {
+        value(v)
+    }
+}
+
+fn record(p: &mut SpanData, name: &'static str, value: AnyValue) {
+    let text = |value: &AnyValue| match value {
+        AnyValue::Str(s) => s.to_string(),
+        _ => String::new(),
+    };
+    match name {
+        "otel.kind" => {
+            if let Some(kind) = SpanKind::parse(&text(&value)) {
+                p.kind = kind;
+            }
         }
-        match name {
-            "otel.kind" => {
-                if let Some(kind) = SpanKind::parse(&v.to_plain_string()) {
-                    p.kind = kind;
+        "otel.name" => p.name = text(&value).into(),
+        "otel.status_code" => match text(&value).to_ascii_lowercase().as_str() {
+            "ok" => p.status = Status::Ok,
+            "error" => {
+                if !matches!(p.status, Status::Error(_)) {
+                    p.status = Status::Error(String::new());
                 }
             }
-            "otel.name" => p.name = v.to_plain_string().into(),
-            "otel.status_code" => match v.to_plain_string().to_ascii_lowercase().as_str() {
-                "ok" => p.status = Status::Ok,
-                "error" => {
-                    if !matches!(p.status, Status::Error(_)) {
-                        p.status = Status::Error(String::new());
-                    }
-                }
-                _ => {}
-            },
-            "otel.status_message" => p.status = Status::Error(v.to_plain_string()),
-            _ => set_attribute(p, name, value(v)),
-        }
+            _ => {}
+        },
+        "otel.status_message" => p.status = Status::Error(text(&value)),
+        _ => set_attribute(p, name, value),
     }
 }
 
@@ -217,6 +234,19 @@ fn set_attribute(p: &mut SpanData, name: &'static str, value: AnyValue) {
         Some(kv) => kv.value = value,
         None => p.attributes.push(KeyValue { key: name.into(), value }),
     }
+}
+
+// The times are read from the wall clock, which may be set back while a
+// span is open: the end is kept at or after the start and every event, and
+// each event within the span.
+fn close_times(data: &mut SpanData, end: u64) {
+    let start = data.start_time_unix_nano;
+    let last_event = data.events.iter().map(|e| e.time_unix_nano).max().unwrap_or(0);
+    let end = end.max(start).max(last_event);
+    for event in &mut data.events {
+        event.time_unix_nano = event.time_unix_nano.clamp(start, end);
+    }
+    data.end_time_unix_nano = end;
 }
 
 impl Layer for OtlpLayer {
@@ -290,9 +320,13 @@ impl Layer for OtlpLayer {
 
     fn on_record(&self, id: &Id, values: &FieldSet<'_>, ctx: Context<'_>) {
         let Some(span) = ctx.span(id) else { return };
+        let values: Vec<(&'static str, AnyValue)> =
+            values.iter().filter_map(|(name, v)| Some((name, converted(name, v?)))).collect();
         let mut ext = span.extensions_mut();
         if let Some(p) = ext.get_mut::<OtlpSpan>().and_then(|s| s.data.as_mut()) {
-            record_fields(p, values);
+            for (name, value) in values {
+                record(p, name, value);
+            }
         }
     }
 
@@ -325,7 +359,12 @@ impl Layer for OtlpLayer {
                 }
             }
         }
-        attributes.push(KeyValue::str("level", event.level().as_str()));
+        let fields = attributes.len();
+        // Keys are unique in an attribute list: a field named `level` keeps
+        // its own value.
+        if !attributes.iter().any(|kv| kv.key == "level") {
+            attributes.push(KeyValue::str("level", event.level().as_str()));
+        }
         // The `err` event of `#[instrument]` (an `error` field and no
         // message), or an ERROR event that names its error, fails the span.
         let failed = error.filter(|_| message.is_none() || event.level() == Level::ERROR);
@@ -333,7 +372,7 @@ impl Layer for OtlpLayer {
         // are named after their one field.
         let name: Text = match (message, attributes.first()) {
             (Some(m), _) => m.into(),
-            (None, Some(kv)) if attributes.len() == 2 && (kv.key == "return" || kv.key == "error") => kv.key.clone(),
+            (None, Some(kv)) if fields == 1 && (kv.key == "return" || kv.key == "error") => kv.key.clone(),
             (None, _) => meta.name().to_owned().into(),
         };
         let mut ext = span.extensions_mut();
@@ -355,7 +394,7 @@ impl Layer for OtlpLayer {
         }
         let Some(mut data) = s.data.take() else { return };
         drop(ext);
-        data.end_time_unix_nano = end.max(data.start_time_unix_nano);
+        close_times(&mut data, end);
         if let Some(emptied) = self.exporter.export_and_recycle(data) {
             SPARE.with(|spare| spare.set(Some(emptied)));
         }
@@ -411,4 +450,28 @@ pub fn remote_parent(ctx: &SpanContext) -> Span {
         traceparent = %ctx.traceparent(),
         tracestate = %ctx.trace_state
     )
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    #[test]
+    fn times_stay_ordered_when_the_clock_is_set_back() {
+        // (start, event times, end read at close) -> (event times, end)
+        let cases: [(u64, &[u64], u64, &[u64], u64); 4] = [
+            (10, &[12, 15], 20, &[12, 15], 20),
+            (10, &[12], 5, &[12], 12), // set back before the close
+            (10, &[7, 12], 20, &[10, 12], 20), // set back before an event
+            (10, &[], 3, &[], 10),
+        ];
+        for (start, events, end, want_events, want_end) in cases {
+            let mut d = SpanData::empty();
+            d.start_time_unix_nano = start;
+            d.events = events.iter().map(|&t| SpanEvent { time_unix_nano: t, name: "e".into(), attributes: vec![] }).collect();
+            close_times(&mut d, end);
+            let got: Vec<u64> = d.events.iter().map(|e| e.time_unix_nano).collect();
+            assert_eq!((got.as_slice(), d.end_time_unix_nano), (want_events, want_end), "{start} {events:?} {end}");
+        }
+    }
 }

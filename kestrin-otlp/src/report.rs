@@ -35,7 +35,10 @@ pub(crate) fn without_userinfo(url: &str) -> String {
         Some(at) => url.split_at(at + 3),
         None => ("", url),
     };
-    let authority_end = rest.find(['/', '?', '#']).unwrap_or(rest.len());
+    // The authority ends at `/`, `?` or `#`; a raw `?` or `#` inside a
+    // password is taken as part of it here, so that nothing before the
+    // last `@` of the host part is ever shown.
+    let authority_end = rest.find('/').unwrap_or(rest.len());
     match rest[..authority_end].rfind('@') {
         Some(at) => format!("{scheme}<credentials>@{}", &rest[at + 1..]),
         None => url.to_owned(),
@@ -59,6 +62,9 @@ mod tests {
             ("http://host/a@b", "http://host/a@b"),
             ("http://host:4318", "http://host:4318"),
             ("user:pw@host", "<credentials>@host"),
+            // A raw `?` or `#` inside a password is no end of it here.
+            ("http://user:p?w@host/v1", "http://<credentials>@host/v1"),
+            ("http://user:p#w@host", "http://<credentials>@host"),
         ];
         for (url, shown) in table {
             assert_eq!(without_userinfo(url), shown, "{url}");

@@ -76,16 +76,22 @@ impl Span {
 fn a_full_queue_drops_and_counts_without_blocking() {
     watchdog(60, || {
         let collector = Collector::start();
-        // Batches of 1000 never fill a queue of 50: nothing leaves it before
-        // the shutdown, so exactly 30 of 80 spans find it full.
+        // The first request stalls for 2 s: while the worker waits on it
+        // with the first 50 spans, nothing else leaves the queue, so exactly
+        // 30 of the next 80 spans find it full. A batch size above the queue
+        // size counts as the queue size (a batch that cannot fill would only
+        // leave at the interval).
+        collector.script([Reply::Stall(Duration::from_secs(2))]);
         let exporter = builder(&collector.url()).queue_size(50).batch_size(1000).build_exporter().unwrap();
-        (1..=80).for_each(|i| exporter.export(span(i)));
-        assert_eq!(exporter.stats(), Stats { pending: 50, ..stats(0, 30, 0) });
+        (1..=50).for_each(|i| exporter.export(span(i)));
+        collector.wait_for(1);
+        (51..=130).for_each(|i| exporter.export(span(i)));
+        assert_eq!(exporter.stats(), Stats { pending: 100, ..stats(0, 30, 0) });
         assert!(exporter.shutdown(Duration::from_secs(10)));
-        assert_eq!(exporter.stats(), stats(50, 30, 0));
+        assert_eq!(exporter.stats(), stats(100, 30, 0));
         let names: Vec<_> = collector.accepted_spans().into_iter().map(|s| s.name).collect();
-        assert_eq!(names, (1..=50).map(|i| format!("span {i}")).collect::<Vec<_>>(), "the first 50 kept, in order");
-        exporter.export(span(99));
+        assert_eq!(names, (1..=100).map(|i| format!("span {i}")).collect::<Vec<_>>(), "the first 100 kept, in order");
+        exporter.export(span(999));
         assert_eq!(exporter.stats().dropped, 31, "a span after shutdown is dropped");
     });
 }
@@ -161,6 +167,20 @@ fn shutdown_flushes_what_is_queued_and_keeps_its_deadline() {
         // count a moment after `shutdown` returned.
         exporter.flush(Duration::from_secs(10));
         assert_eq!(exporter.stats(), stats(0, 0, 4));
+
+        // A request in flight when the shutdown began, to a collector that
+        // does not answer, with a timeout far past the deadline: it is
+        // broken off at the deadline and its spans counted by then.
+        let stalling = Collector::start();
+        stalling.script([Reply::Stall(Duration::from_secs(20))]);
+        let exporter = builder(&stalling.url()).timeout(Duration::from_secs(30)).build_exporter().unwrap();
+        (1..=3).for_each(|i| exporter.export(span(i)));
+        assert!(!exporter.flush(Duration::ZERO));
+        stalling.wait_for(1);
+        let started = std::time::Instant::now();
+        assert!(exporter.shutdown(Duration::from_millis(500)), "the worker stopped by the deadline");
+        assert!(started.elapsed() < Duration::from_secs(5), "{:?}", started.elapsed());
+        assert_eq!(exporter.stats(), stats(0, 0, 3));
     });
 }
 
@@ -198,5 +218,52 @@ fn settings_reach_the_wire() {
 
         let err = Builder::new().endpoint("https://collector:4318/v1/traces").build_exporter().err().unwrap();
         assert!(err.to_string().contains("https is not supported"), "{err}");
+    });
+}
+
+#[test]
+fn durations_too_long_for_the_clock_wait_for_ever() {
+    watchdog(60, || {
+        let collector = Collector::start();
+        let exporter = Builder::new()
+            .endpoint(collector.url())
+            .timeout(Duration::MAX)
+            .interval(Duration::MAX)
+            .shutdown_deadline(Duration::MAX)
+            .retries(2, Duration::MAX, Duration::MAX)
+            .build_exporter()
+            .unwrap();
+        exporter.export(span(1));
+        assert!(exporter.flush(Duration::MAX));
+        assert!(exporter.shutdown(Duration::MAX));
+        assert_eq!(exporter.stats(), stats(1, 0, 0));
+    });
+}
+
+#[test]
+fn a_flush_under_load_waits_for_what_was_queued_at_its_call_only() {
+    watchdog(60, || {
+        use std::sync::atomic::{AtomicBool, Ordering};
+        let collector = Collector::start();
+        let exporter = builder(&collector.url()).queue_size(1000).batch_size(100).build_exporter().unwrap();
+        (1..=10).for_each(|i| exporter.export(span(i)));
+        // Another thread keeps the queue from ever being empty.
+        let stop = std::sync::Arc::new(AtomicBool::new(false));
+        let producer = {
+            let (e, stop) = (exporter.clone(), stop.clone());
+            std::thread::spawn(move || {
+                let until = std::time::Instant::now() + Duration::from_secs(20);
+                let mut n = 100;
+                while !stop.load(Ordering::Relaxed) && std::time::Instant::now() < until {
+                    e.export(span(n));
+                    n += 1;
+                }
+            })
+        };
+        let flushed = exporter.flush(Duration::from_secs(10));
+        stop.store(true, Ordering::Relaxed);
+        producer.join().unwrap();
+        assert!(flushed, "the first ten spans were sent: {:?}", exporter.stats());
+        assert!(exporter.stats().exported >= 10);
     });
 }

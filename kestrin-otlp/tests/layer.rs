@@ -236,3 +236,64 @@ fn spans_the_layers_filter_disables_are_passed_over() {
     assert_eq!(spans[0].trace_id, spans[1].trace_id);
     assert!(spans[0].events.is_empty());
 }
+
+#[test]
+fn events_reach_the_nearest_exported_span_with_unique_keys() {
+    let spans = watchdog(60, || {
+        let collector = Collector::start();
+        let layer = layer(&collector, Protocol::HttpJson);
+        let exporter = layer.exporter().clone();
+        use kestrin::registry::Layer;
+        let registry = kestrin::registry().with(layer.with_filter(kestrin::LevelFilter::INFO));
+        kestrin::dispatch::with_default(registry, || {
+            kestrin::info_span!("outer").in_scope(|| {
+                kestrin::debug_span!("hidden").in_scope(|| {
+                    kestrin::info!(step = 1, "inside hidden");
+                    kestrin::error!(error = "disk full", "write failed");
+                });
+                kestrin::info!(level = 3, "own level");
+            })
+        });
+        assert!(exporter.shutdown(Duration::from_secs(10)));
+        collector.accepted_spans()
+    });
+    let names: Vec<_> = spans.iter().map(|s| s.name.as_str()).collect();
+    assert_eq!(names, ["outer"]);
+    let events: Vec<_> = spans[0].events.iter().map(|e| e.name.as_str()).collect();
+    assert_eq!(events, ["inside hidden", "write failed", "own level"]);
+    assert_eq!(spans[0].status, (2, "disk full".to_owned()));
+    assert_eq!(spans[0].events[0].attr("level"), str_attr("INFO"));
+    // Attribute keys are unique: a field named `level` is the one `level`.
+    let own = &spans[0].events[2];
+    assert_eq!(own.attributes.items().iter().filter(|kv| kv["key"].str() == "level").count(), 1, "{own:?}");
+    assert_eq!(own.attr("level"), Some(("intValue".into(), "3".into())));
+}
+
+// A value whose `Debug` logs and makes a span of its own.
+struct Chatty;
+impl std::fmt::Debug for Chatty {
+    fn fmt(&self, f: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
+        kestrin::info!("formatting");
+        kestrin::info_span!("inside fmt").in_scope(|| {});
+        f.write_str("chatty")
+    }
+}
+
+#[test]
+fn values_whose_formatting_logs_are_recorded_without_deadlock() {
+    let spans = watchdog(60, || {
+        export(Protocol::HttpProtobuf, || {
+            let span = kestrin::info_span!("outer", created = ?Chatty, recorded = kestrin::field::Empty);
+            span.in_scope(|| {
+                kestrin::info!(field = ?Chatty, "event");
+                span.record("recorded", kestrin::field::debug(&Chatty));
+            });
+        })
+    });
+    let outer = find(&spans, "outer")[0];
+    assert_eq!(outer.attr("recorded"), str_attr("chatty"));
+    assert_eq!(outer.attr("created"), str_attr("chatty"));
+    assert_eq!(find(&spans, "inside fmt").len(), 3);
+    let events: Vec<_> = outer.events.iter().map(|e| e.name.as_str()).collect();
+    assert_eq!(events, ["formatting", "event", "formatting"], "the event of the recording's formatting lands in the span");
+}
