@@ -592,9 +592,12 @@ pub(crate) fn upgrade_handle(index: u32, generation: u64) -> Option<&'static Slo
 }
 
 /// Marks a cell whose entry may outlive its span on some thread's entered
-/// stack (a span entered other than by [`crate::span`]'s own make-and-enter,
+/// stack (a span entered through the user's `Span::enter` or `entered`,
 /// whose guard may be forgotten on any thread; or an entry its pop did not
-/// find): from then on, and for every later span in the cell, the last
+/// find). The runtime's own entries (an instrumented function's
+/// make-and-enter, the poll and the drop of an instrumented future,
+/// `in_scope`) do not mark: each is taken off by a guard on its thread
+/// while a handle keeps the span open. From then on, and for every later span in the cell, the last
 /// handle is always released with an atomic step, since such an entry may
 /// take a handle at any time (`upgrade_handle`). Called while the caller
 /// holds a handle, so the mark happens before the release of that handle,
