@@ -454,7 +454,9 @@ fn free(index: u32, slot: &Slot, shared_only: bool) {
 fn free_slow(_index: u32, slot: &Slot, shared_only: bool) {
     if slot.has_extensions.load(Ordering::Acquire) {
         // User values: dropped while the cell is still out of the free list.
-        slot.extensions.clear();
+        // SAFETY: no handle or lookup is left, and none can be taken: the
+        // map is ours alone.
+        unsafe { slot.extensions.clear_unreached() };
         slot.has_extensions.store(false, Ordering::Relaxed);
     }
     // SAFETY: no handle or lookup is left: nothing else reads the data.
