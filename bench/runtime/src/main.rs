@@ -96,6 +96,13 @@ async fn plain_await(a: u64, name: &str) -> u64 {
     std::future::ready(plain(a, name)).await
 }
 
+/// The same body awaited as an inner `async move` block, with no span:
+/// the part of the instrumented shape that no span library can avoid
+/// without changing the function's signature.
+async fn block_await(a: u64, name: &str) -> u64 {
+    async move { std::future::ready(plain(a, name)).await }.await
+}
+
 /// An `async fn` that awaits: its body is attached to the span as a
 /// future (`Instrument`), not run under a guard.
 #[kestrin::instrument]
@@ -230,6 +237,7 @@ fn case(name: &str, iters: u64) {
             time_async_dyn(iters, plain_await),
             time_async_dyn(iters, instrumented_await),
         ),
+        "async-await-block" => (time_async_dyn(iters, plain_await), time_async_dyn(iters, block_await)),
         "async-dyn-no-subscriber" => (
             time_async_dyn(iters, plain_async),
             time_async_dyn(iters, instrumented_async),
@@ -288,7 +296,7 @@ fn main() {
     let mut counts = vec![2, 4, 8];
     counts.retain(|&n| n < cores);
     counts.push(cores);
-    let mut cases: Vec<String> = ["floor", "disabled", "no-subscriber", "async-no-subscriber", "async-dyn-no-subscriber", "async-await-no-subscriber", "noop", "async-await-noop", "after-await-noop"]
+    let mut cases: Vec<String> = ["floor", "disabled", "no-subscriber", "async-no-subscriber", "async-dyn-no-subscriber", "async-await-no-subscriber", "async-await-block", "noop", "async-await-noop", "after-await-noop"]
         .iter()
         .map(|s| s.to_string())
         .collect();
@@ -320,13 +328,14 @@ fn main() {
     let floor = get("floor").unwrap();
     let floor_adds = floor.1 - floor.0;
     println!("  {:<44} {:8.2} ns/call  plain {:6.2}  adds {:+.2} ns", "floor (thread-local push/pop + shared atomic)", floor.1, floor.0, floor_adds);
-    let rows: [(&str, &str, Option<f64>); 10] = [
+    let rows: [(&str, &str, Option<f64>); 11] = [
         ("disabled", "disabled call (subscriber max ERROR, fn at INFO)", Some(2.0)),
         ("disabled-by-target", "disabled by target (cached interest)", Some(2.0)),
         ("no-subscriber", "no subscriber installed", None),
         ("async-no-subscriber", "async fn made + polled, no subscriber", Some(1.0)),
         ("async-dyn-no-subscriber", "  the same, polled through dyn Future", Some(1.0)),
         ("async-await-no-subscriber", "  one that awaits, through dyn Future", Some(1.0)),
+        ("async-await-block", "  its body in an inner block, no attribute", None),
         ("noop", "enabled span, no-op subscriber", None),
         ("registry", "enabled span, registry without layers", None),
         ("async-await-noop", "an awaiting async fn, no-op subscriber (dyn)", None),
