@@ -846,11 +846,12 @@ impl Span {
     /// of this handle; [`exit_detached`](Span::exit_detached) on a handle of
     /// the same span ends it.
     ///
-    /// The cell is not marked (`slab::mark_roamed`): the caller ends the
-    /// entry on this thread, with `exit_detached`, while another handle of
-    /// the span that it holds keeps the span open, and no code of the
-    /// user's can skip that exit (it runs in drop glue, also while
-    /// unwinding). See [`Span::enter_paired`].
+    /// The cell is not marked (`slab::mark_roamed`): the caller (the drop
+    /// of an unfinished instrumented future) ends the entry on this thread,
+    /// with `exit_detached`, while the future's handle keeps the span open,
+    /// and no code of the user's can skip that exit (it runs in the
+    /// future's drop glue, also while unwinding). See
+    /// [`Span::enter_paired`].
     #[inline]
     pub(crate) fn enter_detached(&self) {
         if let Some(inner) = &self.inner {
