@@ -14,13 +14,25 @@ pub trait Instrument: Sized {
     /// Returns a future that enters `span` on every poll and yields the
     /// inner future's output.
     fn instrument(self, span: Span) -> Instrumented<Self> {
+        if !span.is_disabled() {
+            // No instruction: it keeps the compiler from joining the two
+            // paths before the inner future's copy, which it then makes
+            // with loads wider than the caller's stores of the same bytes,
+            // made just before (an `.await` builds a future and polls it
+            // at once): a load the processor cannot forward from those
+            // stores, about 5 ns in the awaiting `async fn` with no
+            // subscriber.
+            std::sync::atomic::compiler_fence(std::sync::atomic::Ordering::SeqCst);
+        }
         Instrumented {
-            exit_after: ExitOnDrop(ManuallyDrop::new(span.clone())),
             enter_before: EnterOnDrop {
-                span: ManuallyDrop::new(span),
+                // SAFETY: kept in `enter_before`, which `exit_after`, the
+                // holder of `span`, outlives (see `EnterOnDrop`).
+                span: ManuallyDrop::new(unsafe { span.alias() }),
                 armed: true,
             },
             inner: self,
+            exit_after: ExitOnDrop(ManuallyDrop::new(span)),
         }
     }
 
@@ -112,8 +124,15 @@ pub struct Instrumented<F> {
     exit_after: ExitOnDrop,
 }
 
-/// Enters the span when dropped, while armed.
+/// Enters the span when dropped, while armed; once disarmed, holds the
+/// future's handle of the span.
 struct EnterOnDrop {
+    // Armed, a second, uncounted view of `exit_after`'s handle, never
+    // dropped: it is used only while that handle is alive, which is until
+    // after this field drops (fields drop in the order written). Disarmed,
+    // the handle itself, moved here from `exit_after`. One handle per
+    // future, so no atomic step to clone and release a second one.
+    //
     // Dropped by hand, so that the guards of a disabled span drop with one
     // test inline each, not with a handle's drop glue.
     span: ManuallyDrop<Span>,
@@ -126,24 +145,27 @@ impl Drop for EnterOnDrop {
     #[inline]
     fn drop(&mut self) {
         if !self.span.is_disabled() {
-            self.enter_and_drop();
+            self.enter_or_drop();
         }
     }
 }
 
 impl EnterOnDrop {
     #[inline(never)]
-    fn enter_and_drop(&mut self) {
+    fn enter_or_drop(&mut self) {
         if self.armed {
+            // Exited by `exit_after`, dropped after the inner future on this
+            // thread, whose handle keeps the span open meanwhile.
             self.span.enter_detached();
+        } else {
+            // SAFETY: called once, from `drop`; the field is not used after.
+            drop(unsafe { ManuallyDrop::take(&mut self.span) });
         }
-        // SAFETY: called once, from `drop`; the field is not used after.
-        drop(unsafe { ManuallyDrop::take(&mut self.span) });
     }
 }
 
-/// Exits the span that `EnterOnDrop` entered; disarmed, it holds a
-/// disabled span.
+/// Exits the span that `EnterOnDrop` entered, then drops the future's
+/// handle of it; disarmed, it holds a disabled span.
 struct ExitOnDrop(ManuallyDrop<Span>);
 
 impl Drop for ExitOnDrop {
@@ -158,14 +180,11 @@ impl Drop for ExitOnDrop {
 impl ExitOnDrop {
     #[inline(never)]
     fn exit_and_drop(&mut self) {
-        self.0.exit_detached();
         // SAFETY: called once, from `drop`; the field is not used after.
-        drop(unsafe { ManuallyDrop::take(&mut self.0) });
-    }
-
-    /// Nothing to exit any more.
-    fn disarm(&mut self) {
-        drop(std::mem::take(&mut *self.0));
+        // Taken first, so that it drops even when the subscriber's `exit`
+        // panics.
+        let span = unsafe { ManuallyDrop::take(&mut self.0) };
+        span.exit_detached();
     }
 }
 
@@ -177,9 +196,19 @@ impl<F> Instrumented<F> {
 
     /// The inner future, without its span.
     pub fn into_inner(mut self) -> F {
-        self.enter_before.armed = false;
-        self.exit_after.disarm();
+        self.disarm();
         self.inner
+    }
+
+    /// Nothing to enter or exit when dropped: the handle moves to
+    /// `enter_before`, in place of its view of it, and stays until then.
+    #[inline]
+    fn disarm(&mut self) {
+        if self.enter_before.armed {
+            self.enter_before.armed = false;
+            // The view needs no drop.
+            self.enter_before.span = ManuallyDrop::new(std::mem::take(&mut *self.exit_after.0));
+        }
     }
 }
 
@@ -209,11 +238,14 @@ impl<F: Future> Instrumented<F> {
     fn poll_entered(&mut self, cx: &mut Context<'_>) -> Poll<F::Output> {
         // SAFETY: as in `poll`, which has this from a pinned `Instrumented`.
         let inner = unsafe { Pin::new_unchecked(&mut self.inner) };
-        let _entered = self.enter_before.span.enter();
-        let poll = inner.poll(cx);
+        let poll = {
+            // Exited on this thread when the poll returns or unwinds: the
+            // entry cannot outlive the span (`Span::enter_paired`).
+            let _entered = self.enter_before.span.enter_paired();
+            inner.poll(cx)
+        };
         if poll.is_ready() {
-            self.enter_before.armed = false;
-            self.exit_after.disarm();
+            self.disarm();
         }
         poll
     }

@@ -454,7 +454,9 @@ fn free(index: u32, slot: &Slot, shared_only: bool) {
 fn free_slow(_index: u32, slot: &Slot, shared_only: bool) {
     if slot.has_extensions.load(Ordering::Acquire) {
         // User values: dropped while the cell is still out of the free list.
-        slot.extensions.clear();
+        // SAFETY: no handle or lookup is left, and none can be taken: the
+        // map is ours alone.
+        unsafe { slot.extensions.clear_unreached() };
         slot.has_extensions.store(false, Ordering::Relaxed);
     }
     // SAFETY: no handle or lookup is left: nothing else reads the data.
@@ -592,9 +594,12 @@ pub(crate) fn upgrade_handle(index: u32, generation: u64) -> Option<&'static Slo
 }
 
 /// Marks a cell whose entry may outlive its span on some thread's entered
-/// stack (a span entered other than by [`crate::span`]'s own make-and-enter,
+/// stack (a span entered through the user's `Span::enter` or `entered`,
 /// whose guard may be forgotten on any thread; or an entry its pop did not
-/// find): from then on, and for every later span in the cell, the last
+/// find). The runtime's own entries (an instrumented function's
+/// make-and-enter, the poll and the drop of an instrumented future,
+/// `in_scope`) do not mark: each is taken off by a guard on its thread
+/// while a handle keeps the span open. From then on, and for every later span in the cell, the last
 /// handle is always released with an atomic step, since such an entry may
 /// take a handle at any time (`upgrade_handle`). Called while the caller
 /// holds a handle, so the mark happens before the release of that handle,

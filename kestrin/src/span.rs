@@ -821,7 +821,7 @@ impl Span {
     #[inline]
     pub fn enter(&self) -> Entered<'_> {
         if let Some(inner) = &self.inner {
-            enter(inner);
+            enter(inner, true);
         }
         Entered {
             span: self,
@@ -834,7 +834,7 @@ impl Span {
     #[inline]
     pub fn entered(self) -> EnteredSpan {
         if let Some(inner) = &self.inner {
-            enter(inner);
+            enter(inner, true);
         }
         EnteredSpan {
             span: ManuallyDrop::new(self),
@@ -845,10 +845,55 @@ impl Span {
     /// Enters the span with no guard, for an entry that outlives any borrow
     /// of this handle; [`exit_detached`](Span::exit_detached) on a handle of
     /// the same span ends it.
+    ///
+    /// The cell is not marked (`slab::mark_roamed`): the caller (the drop
+    /// of an unfinished instrumented future) ends the entry on this thread,
+    /// with `exit_detached`, while the future's handle keeps the span open,
+    /// and no code of the user's can skip that exit (it runs in the
+    /// future's drop glue, also while unwinding). See
+    /// [`Span::enter_paired`].
     #[inline]
     pub(crate) fn enter_detached(&self) {
         if let Some(inner) = &self.inner {
-            enter(inner);
+            enter(inner, false);
+        }
+    }
+
+    /// [`Span::enter`] for the runtime's own entries, whose guard the
+    /// runtime keeps in a local of its own and drops on this thread: the
+    /// poll of an instrumented future, [`Span::in_scope`]. The cell is not
+    /// marked roamed, which keeps the close of its sole handle free of an
+    /// atomic step. Sound because such a guard borrows this handle, so the
+    /// span stays open while the entry is on the stack, and its drop (run
+    /// also while unwinding, and never skipped: the guard is out of the
+    /// user's reach, nor can a future be forgotten or moved while it is
+    /// polled) takes one entry of the cell off this thread's stack, or else
+    /// marks the cell (`Pop`). So the entries of an unmarked cell on a
+    /// thread never outnumber its live guards there, and when a sole handle
+    /// closes the span no entry of it is left to hand out a new handle.
+    #[inline]
+    pub(crate) fn enter_paired(&self) -> Entered<'_> {
+        if let Some(inner) = &self.inner {
+            enter(inner, false);
+        }
+        Entered {
+            span: self,
+            not_send: PhantomData,
+        }
+    }
+
+    /// A second view of this handle that counts no reference: for a holder
+    /// of the span that keeps this handle alive for as long as it uses the
+    /// view.
+    ///
+    /// # Safety
+    /// The view is never dropped (it would release a handle it does not
+    /// count), and is used only while `self`, or what it is moved to, is
+    /// alive.
+    #[inline]
+    pub(crate) unsafe fn alias(&self) -> Span {
+        Span {
+            inner: self.inner.as_ref().map(|handle| Handle(handle.0)),
         }
     }
 
@@ -871,7 +916,7 @@ impl Span {
 
     /// Runs `f` inside the span.
     pub fn in_scope<R>(&self, f: impl FnOnce() -> R) -> R {
-        let _entered = self.enter();
+        let _entered = self.enter_paired();
         f()
     }
 
@@ -924,15 +969,18 @@ fn entry_of(inner: &Handle, slot: &Slot, dispatch: &Dispatch) -> Entry {
     }
 }
 
-fn enter(inner: &Handle) {
+/// Enters the span of `inner`; `roams` when the entry's guard may be
+/// forgotten, on any thread (the user's `enter`, `entered`): the entry may
+/// then outlive the span, and the cell is marked (`slab::mark_roamed`).
+fn enter(inner: &Handle, roams: bool) {
     // Pushed before telling the subscriber, so that it sees the span as
     // current; taken off again if `enter` panics.
     let slot = inner.slot();
     let dispatch = dispatch_of(slot);
     let entry = entry_of(inner, slot, dispatch);
-    // The guard of this entry may be forgotten, on any thread: the entry
-    // may then outlive the span.
-    slab::mark_roamed(slot);
+    if roams {
+        slab::mark_roamed(slot);
+    }
     push(entry);
     let undo = Pop(slot, entry.generation);
     {

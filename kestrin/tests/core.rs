@@ -462,3 +462,187 @@ fn spans_whose_handles_end_on_other_threads_close_once_after_the_last() {
     assert_eq!(subscriber.faults.load(Ordering::SeqCst), 0, "spans closed early or twice");
     assert_eq!(closed, THREADS * SPANS, "spans left open");
 }
+
+/// Checks each close of its spans: once, after every handle the test
+/// counts as held elsewhere is gone, and never while the closing span is
+/// still current on the closing thread (an entry left on the stack would
+/// hand it out again).
+struct Audit {
+    made: AtomicU64,
+    held: Vec<std::sync::atomic::AtomicI64>,
+    closed: Vec<std::sync::atomic::AtomicBool>,
+    faults: std::sync::Mutex<Vec<String>>,
+}
+
+impl Audit {
+    fn new(spans: usize) -> Audit {
+        Audit {
+            made: AtomicU64::new(0),
+            held: (0..spans).map(|_| Default::default()).collect(),
+            closed: (0..spans).map(|_| Default::default()).collect(),
+            faults: Default::default(),
+        }
+    }
+
+    /// `Span::current()`, counted as held until [`Audit::release`].
+    fn take_current(&self) -> Span {
+        let span = Span::current();
+        self.held[span.id().expect("a current span").into_u64() as usize - 1].fetch_add(1, Ordering::SeqCst);
+        span
+    }
+
+    fn release(&self, span: Span) {
+        self.held[span.id().unwrap().into_u64() as usize - 1].fetch_sub(1, Ordering::SeqCst);
+        drop(span);
+    }
+}
+
+impl kestrin::Subscriber for Audit {
+    fn enabled(&self, _: Level, _: &str) -> bool {
+        true
+    }
+    fn new_span(&self, _: &Attributes<'_>) -> Id {
+        Id::from_u64(self.made.fetch_add(1, Ordering::Relaxed) + 1)
+    }
+    fn event(&self, _: &Event<'_>) {}
+    fn close(&self, id: Id) {
+        let at = id.into_u64() as usize - 1;
+        let mut faults = Vec::new();
+        if self.held[at].load(Ordering::SeqCst) != 0 {
+            faults.push(format!("span {id:?} closed while a handle was held"));
+        }
+        if self.closed[at].swap(true, Ordering::SeqCst) {
+            faults.push(format!("span {id:?} closed twice"));
+        }
+        if Span::current().id() == Some(id) {
+            faults.push(format!("span {id:?} current while it closes"));
+        }
+        self.faults.lock().unwrap().extend(faults);
+    }
+}
+
+/// Pending on its first poll.
+struct YieldOnce(bool);
+
+impl std::future::Future for YieldOnce {
+    type Output = ();
+    fn poll(mut self: std::pin::Pin<&mut Self>, cx: &mut std::task::Context<'_>) -> std::task::Poll<()> {
+        if std::mem::replace(&mut self.0, true) {
+            std::task::Poll::Ready(())
+        } else {
+            cx.waker().wake_by_ref();
+            std::task::Poll::Pending
+        }
+    }
+}
+
+/// Takes a handle of its span in each poll and hands it to `to`; with
+/// `panics`, panics in its second poll.
+#[kestrin::instrument(skip_all)]
+async fn awaits_and_hands_over(audit: Arc<Audit>, to: mpsc::Sender<Option<Span>>, panics: bool) {
+    // A local whose drop, when the future is dropped unfinished, runs
+    // inside the span and hands one more handle over.
+    struct OnDrop(Arc<Audit>, mpsc::Sender<Option<Span>>);
+    impl Drop for OnDrop {
+        fn drop(&mut self) {
+            let _ = self.1.send(Some(self.0.take_current()));
+        }
+    }
+    let on_drop = OnDrop(audit.clone(), to.clone());
+    to.send(Some(audit.take_current())).unwrap();
+    YieldOnce(false).await;
+    to.send(Some(audit.take_current())).unwrap();
+    Span::current().in_scope(|| to.send(Some(audit.take_current())).unwrap());
+    assert!(!panics, "a panic in the second poll");
+    std::mem::forget(on_drop);
+}
+
+#[test]
+fn instrumented_futures_moved_dropped_forgotten_or_panicking_close_once_after_the_last_handle() {
+    use std::future::Future;
+    use std::task::{Context, Waker};
+    // How each future ends: polled to completion on a second thread, dropped
+    // there unfinished, panicking there, or forgotten whole.
+    #[derive(Clone, Copy, Debug, PartialEq)]
+    enum End {
+        Completes,
+        DroppedUnfinished,
+        Panics,
+        Forgotten,
+    }
+    const ENDS: [End; 4] = [End::Completes, End::DroppedUnfinished, End::Panics, End::Forgotten];
+    const ROUNDS: usize = 5_000;
+    // Each round makes the future's span and one more.
+    let audit = Arc::new(Audit::new(2 * ENDS.len() * ROUNDS + 16));
+    // The panics of the case are expected: not printed.
+    let hook = panic::take_hook();
+    panic::set_hook(Box::new(move |info| {
+        if info.payload().downcast_ref::<&str>() != Some(&"a panic in the second poll") {
+            hook(info);
+        }
+    }));
+    let dispatch = kestrin::dispatch::Dispatch::new(audit.clone());
+    let shared = audit.clone();
+    let forgotten = watched("instrumented futures", move || {
+        let (to, from) = mpsc::channel::<Option<Span>>();
+        // Drops the handles the futures hand over, racing their closes.
+        let dropper = {
+            let audit = shared.clone();
+            // Until told to stop: the forgotten futures keep senders.
+            std::thread::spawn(move || from.into_iter().map_while(|span| span).for_each(|span| audit.release(span)))
+        };
+        type Task = std::pin::Pin<Box<dyn Future<Output = ()> + Send>>;
+        let (to_second, at_second) = mpsc::sync_channel::<(End, Task)>(1);
+        let (to_first, at_first) = mpsc::sync_channel::<()>(1);
+        let poller = {
+            let dispatch = dispatch.clone();
+            std::thread::spawn(move || {
+                let mut forgotten = 0;
+                kestrin::dispatch::with_dispatch(&dispatch, || {
+                    let mut cx = Context::from_waker(Waker::noop());
+                    for (end, mut future) in at_second {
+                        match end {
+                            End::Completes => assert!(future.as_mut().poll(&mut cx).is_ready()),
+                            End::DroppedUnfinished => drop(future),
+                            End::Panics => {
+                                let poll = panic::catch_unwind(AssertUnwindSafe(|| future.as_mut().poll(&mut cx)));
+                                assert!(poll.is_err());
+                                drop(future);
+                            }
+                            End::Forgotten => {
+                                std::mem::forget(future);
+                                forgotten += 1;
+                            }
+                        }
+                        to_first.send(()).unwrap();
+                    }
+                });
+                forgotten
+            })
+        };
+        kestrin::dispatch::with_dispatch(&dispatch, || {
+            let mut cx = Context::from_waker(Waker::noop());
+            for round in 0..ROUNDS * ENDS.len() {
+                let end = ENDS[round % ENDS.len()];
+                let mut future: Task = Box::pin(awaits_and_hands_over(shared.clone(), to.clone(), end == End::Panics));
+                assert!(future.as_mut().poll(&mut cx).is_pending());
+                // A synchronous span in between: it may take the cell of a
+                // span closed meanwhile.
+                Span::current().in_scope(|| info_span!("between").in_scope(|| ()));
+                to_second.send((end, future)).unwrap();
+                at_first.recv().unwrap();
+            }
+        });
+        drop(to_second);
+        let forgotten = poller.join().unwrap();
+        to.send(None).unwrap();
+        dropper.join().unwrap();
+        forgotten
+    });
+    let faults = audit.faults.lock().unwrap();
+    assert!(faults.is_empty(), "{} faults, first: {:?}", faults.len(), faults.first());
+    let made = audit.made.load(Ordering::SeqCst) as usize;
+    let closed = audit.closed.iter().filter(|closed| closed.load(Ordering::SeqCst)).count();
+    // Every span but those of the forgotten futures closes.
+    assert_eq!(made - closed, forgotten, "spans left open");
+}

@@ -98,11 +98,28 @@ impl kestrin::registry::Layer for Keeps {
     }
 }
 
+/// Keeps one `u64` per span: what the extensions alone cost, without the
+/// clock reads of `Keeps`.
+struct KeepsU64;
+impl kestrin::registry::Layer for KeepsU64 {
+    fn on_new_span(&self, _: &kestrin::Attributes<'_>, id: &kestrin::Id, ctx: kestrin::registry::Context<'_>) {
+        if let Some(span) = ctx.span(id) {
+            span.extensions_mut().insert(black_box(id.into_u64()));
+        }
+    }
+    fn on_close(&self, id: kestrin::Id, ctx: kestrin::registry::Context<'_>) {
+        if let Some(span) = ctx.span(&id) {
+            black_box(span.extensions().get::<u64>().copied());
+        }
+    }
+}
+
 fn main() {
     let spans: u64 = std::env::args().nth(1).and_then(|a| a.parse().ok()).unwrap_or(200_000);
     let registry_alone = kestrin::dispatch::with_default(kestrin::registry(), || best(spans));
     let empty_layer = kestrin::dispatch::with_default(kestrin::registry().with(Nothing), || best(spans));
     let keeps_layer = kestrin::dispatch::with_default(kestrin::registry().with(Keeps), || best(spans));
+    let keeps_u64 = kestrin::dispatch::with_default(kestrin::registry().with(KeepsU64), || best(spans));
     // The layer that keeps an Instant, behind a filter that refuses these
     // INFO spans: it should cost its filter check only.
     let filtered_out = kestrin::dispatch::with_default(
@@ -127,6 +144,7 @@ kestrin::registry().with(layer), || best(spans));
     println!("  registry alone:           span! {:7.1} ns/span   #[instrument] fn {:7.1} ns/span", registry_alone.0, registry_alone.1);
     println!("  registry + empty layer:   span! {:7.1} ns/span   #[instrument] fn {:7.1} ns/span", empty_layer.0, empty_layer.1);
     println!("  + layer keeping an Instant: span! {:5.1} ns/span   #[instrument] fn {:7.1} ns/span", keeps_layer.0, keeps_layer.1);
+    println!("  + layer keeping a u64:    span! {:7.1} ns/span   #[instrument] fn {:7.1} ns/span", keeps_u64.0, keeps_u64.1);
     println!(
         "  + empty layer + a filtered-out one: span! {:5.1} ns/span   #[instrument] fn {:7.1} ns/span   (the filtered-out one adds {:+.1} / {:+.1})",
         filtered_out.0,

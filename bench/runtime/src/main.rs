@@ -96,11 +96,42 @@ async fn plain_await(a: u64, name: &str) -> u64 {
     std::future::ready(plain(a, name)).await
 }
 
+/// The same body awaited as an inner `async move` block, with no span:
+/// the part of the instrumented shape that no span library can avoid
+/// without changing the function's signature.
+async fn block_await(a: u64, name: &str) -> u64 {
+    async move { std::future::ready(plain(a, name)).await }.await
+}
+
 /// An `async fn` that awaits: its body is attached to the span as a
 /// future (`Instrument`), not run under a guard.
 #[kestrin::instrument]
 async fn instrumented_await(a: u64, name: &str) -> u64 {
     std::future::ready(plain(a, name)).await
+}
+
+/// An awaiting `async fn` polled to completion, then `second`: with a
+/// subscriber, the synchronous function's span takes the cell that the
+/// future's span just gave back.
+#[inline(never)]
+fn after_await(a: u64, name: &'static str, second: fn(u64, &str) -> u64) -> u64 {
+    let waker = Waker::noop();
+    let mut cx = Context::from_waker(waker);
+    let mut future = pin!(instrumented_await(a, name));
+    let task: std::pin::Pin<&mut dyn Future<Output = u64>> = black_box(future.as_mut());
+    let first = match task.poll(&mut cx) {
+        Poll::Ready(v) => v,
+        Poll::Pending => 0,
+    };
+    first ^ second(a, name)
+}
+
+fn after_await_plain(a: u64, name: &str) -> u64 {
+    after_await(a, "request", plain) ^ name.len() as u64
+}
+
+fn after_await_instrumented(a: u64, name: &str) -> u64 {
+    after_await(a, "request", instrumented) ^ name.len() as u64
 }
 
 struct NoWake;
@@ -206,6 +237,7 @@ fn case(name: &str, iters: u64) {
             time_async_dyn(iters, plain_await),
             time_async_dyn(iters, instrumented_await),
         ),
+        "async-await-block" => (time_async_dyn(iters, plain_await), time_async_dyn(iters, block_await)),
         "async-dyn-no-subscriber" => (
             time_async_dyn(iters, plain_async),
             time_async_dyn(iters, instrumented_async),
@@ -213,6 +245,14 @@ fn case(name: &str, iters: u64) {
         "noop" => {
             install(Noop { max: Level::TRACE });
             (time(spans, plain), time(spans, instrumented))
+        }
+        "async-await-noop" => {
+            install(Noop { max: Level::TRACE });
+            (time_async_dyn(spans, plain_await), time_async_dyn(spans, instrumented_await))
+        }
+        "after-await-noop" => {
+            install(Noop { max: Level::TRACE });
+            (time(spans, after_await_plain), time(spans, after_await_instrumented))
         }
         #[cfg(feature = "registry")]
         "registry" => {
@@ -256,7 +296,7 @@ fn main() {
     let mut counts = vec![2, 4, 8];
     counts.retain(|&n| n < cores);
     counts.push(cores);
-    let mut cases: Vec<String> = ["floor", "disabled", "no-subscriber", "async-no-subscriber", "async-dyn-no-subscriber", "async-await-no-subscriber", "noop"]
+    let mut cases: Vec<String> = ["floor", "disabled", "no-subscriber", "async-no-subscriber", "async-dyn-no-subscriber", "async-await-no-subscriber", "async-await-block", "noop", "async-await-noop", "after-await-noop"]
         .iter()
         .map(|s| s.to_string())
         .collect();
@@ -288,15 +328,18 @@ fn main() {
     let floor = get("floor").unwrap();
     let floor_adds = floor.1 - floor.0;
     println!("  {:<44} {:8.2} ns/call  plain {:6.2}  adds {:+.2} ns", "floor (thread-local push/pop + shared atomic)", floor.1, floor.0, floor_adds);
-    let rows: [(&str, &str, Option<f64>); 8] = [
+    let rows: [(&str, &str, Option<f64>); 11] = [
         ("disabled", "disabled call (subscriber max ERROR, fn at INFO)", Some(2.0)),
         ("disabled-by-target", "disabled by target (cached interest)", Some(2.0)),
         ("no-subscriber", "no subscriber installed", None),
         ("async-no-subscriber", "async fn made + polled, no subscriber", Some(1.0)),
         ("async-dyn-no-subscriber", "  the same, polled through dyn Future", Some(1.0)),
         ("async-await-no-subscriber", "  one that awaits, through dyn Future", Some(1.0)),
+        ("async-await-block", "  its body in an inner block, no attribute", None),
         ("noop", "enabled span, no-op subscriber", None),
         ("registry", "enabled span, registry without layers", None),
+        ("async-await-noop", "an awaiting async fn, no-op subscriber (dyn)", None),
+        ("after-await-noop", "  a sync fn after it, in its span's cell", None),
     ];
     for (name, label, limit) in rows {
         let Some((base, t)) = get(name) else { continue };

@@ -65,7 +65,18 @@ impl Entry {
             type_id: TypeId::of::<T>(),
             drop: drop_value::<T>,
         };
-        let at = entry.value.0.as_mut_ptr() as *mut u8;
+        // SAFETY: the entry's own value bytes.
+        unsafe { Entry::write_value(entry.value.0.as_mut_ptr() as *mut u8, value) };
+        entry
+    }
+
+    /// Stores `value` in the value bytes at `at`, boxed when it does not
+    /// fit.
+    ///
+    /// # Safety
+    /// `at` is the start of an entry's `Bytes`, holding no live value.
+    #[inline]
+    unsafe fn write_value<T>(at: *mut u8, value: T) {
         // SAFETY: the slot is `VALUE_BYTES` long and aligned to
         // `VALUE_ALIGN`; `fits` checks that `T` (or a `Box<T>`, which is
         // asserted to fit) needs no more.
@@ -76,7 +87,6 @@ impl Entry {
                 ptr::write(at as *mut Box<T>, Box::new(value));
             }
         }
-        entry
     }
 
     /// The value, which the caller knows to be a `T` (its type id matched).
@@ -147,11 +157,21 @@ impl Store {
         (0..self.len).find(|&i| self.at(i).type_id == id)
     }
 
-    fn push(&mut self, entry: Entry) {
+    /// Adds an entry for `value`, written in its place: no copy of the
+    /// whole entry through the stack.
+    #[inline]
+    fn push_new<T: Send + Sync + 'static>(&mut self, value: T) {
         if self.len < INLINE {
-            self.inline[self.len].write(entry);
+            let place = self.inline[self.len].as_mut_ptr();
+            // SAFETY: `place` is an inline entry past `len`, not live: its
+            // fields are written here, the value by `Entry::write`.
+            unsafe {
+                ptr::addr_of_mut!((*place).type_id).write(TypeId::of::<T>());
+                ptr::addr_of_mut!((*place).drop).write(drop_value::<T>);
+                Entry::write_value(ptr::addr_of_mut!((*place).value) as *mut u8, value);
+            }
         } else {
-            self.spill.push(entry);
+            self.spill.push(Entry::new(value));
         }
         self.len += 1;
     }
@@ -192,8 +212,8 @@ pub(crate) struct ExtensionMap {
 }
 
 // SAFETY: the store is only reached through `read`/`write`, which the lock
-// word serializes (many readers or one writer), or by `clear` under the
-// write lock. Its values are `Send + Sync` (`insert` requires it).
+// word serializes (many readers or one writer), or by `clear_unreached`
+// when nothing else can reach it. Its values are `Send + Sync` (`insert` requires it).
 unsafe impl Sync for ExtensionMap {}
 unsafe impl Send for ExtensionMap {}
 
@@ -240,17 +260,40 @@ impl ExtensionMap {
         ExtensionsMut { map: self }
     }
 
-    /// Drops every value, keeping the spill list's capacity. Called when
-    /// the cell is freed, when no lookup can reach the span any more (so no
-    /// value's drop can come back to this map). A value whose drop panics
-    /// leaves the rest in place (the cell is then not reused), never dropped
-    /// twice.
-    pub(crate) fn clear(&self) {
-        let mut map = self.write();
-        while let Some(mut entry) = map.store().pop() {
-            // SAFETY: the entry was live and has left the store: its value is
-            // dropped here once.
-            unsafe { (entry.drop)(entry.value.0.as_mut_ptr() as *mut u8) };
+    /// Drops every value, keeping the spill list's capacity. A value whose
+    /// drop panics leaves the rest in place (the cell is then not reused),
+    /// never dropped twice.
+    ///
+    /// # Safety
+    /// Nothing else reaches the map, nor can until this returns: called
+    /// when the cell is freed, with no handle or lookup left (each guard of
+    /// the lock ended before its holder's release of the cell, which
+    /// happens before the free), so no value's drop can come back to this
+    /// map either. Hence no lock.
+    pub(crate) unsafe fn clear_unreached(&self) {
+        // SAFETY: as above, nothing else reaches the store.
+        let store = unsafe { &mut *self.store.get() };
+        // A guard forgotten (`mem::forget`) left its count behind: its
+        // borrow has ended all the same.
+        self.state.store(0, Ordering::Relaxed);
+        // Last first, each dropped where it lies (no copy of the entry),
+        // after it has left the count: a drop that panics leaves it out.
+        while store.len > 0 {
+            let i = store.len - 1;
+            store.len = i;
+            let entry: *mut Entry = if i < INLINE {
+                store.inline[i].as_mut_ptr()
+            } else {
+                // SAFETY: the spill list holds entries `INLINE..` of the old
+                // `len`; the last one leaves it before its drop.
+                unsafe {
+                    store.spill.set_len(i - INLINE);
+                    store.spill.as_mut_ptr().add(i - INLINE)
+                }
+            };
+            // SAFETY: the entry was live and has left the store: its value
+            // is dropped here once.
+            unsafe { ((*entry).drop)(ptr::addr_of_mut!((*entry).value) as *mut u8) };
         }
     }
 }
@@ -327,7 +370,7 @@ impl ExtensionsMut<'_> {
                 Some(std::mem::replace(slot, value))
             }
             None => {
-                store.push(Entry::new(value));
+                store.push_new(value);
                 None
             }
         }
@@ -409,10 +452,24 @@ mod tests {
             assert!(ext.get::<u16>().is_none());
             drop(ext);
             assert_eq!(drops.load(Ordering::Relaxed), 3 * round as usize);
-            map.clear();
+            // SAFETY: no guard of the map is left.
+            unsafe { map.clear_unreached() };
             assert_eq!(drops.load(Ordering::Relaxed), 3 * (round as usize + 1));
             assert!(map.read().get::<u8>().is_none());
         }
+    }
+
+    // A guard forgotten on a span does not lock out the cell's next span:
+    // its count goes with the values when the cell is freed.
+    #[test]
+    fn a_forgotten_guard_is_cleared_with_the_values() {
+        let map = ExtensionMap::new();
+        map.write().insert(1u8);
+        std::mem::forget(map.read());
+        // SAFETY: no guard is live; the forgotten one's borrow has ended.
+        unsafe { map.clear_unreached() };
+        assert_eq!(map.state.load(Ordering::Relaxed), 0, "the next write would wait for ever");
+        assert!(map.write().insert(2u8).is_none());
     }
 
     // Readers and writers on several threads never see a torn value.

@@ -843,7 +843,10 @@ impl<'a> SpanRef<'a> {
 
     /// The values layers keep with this span, to change.
     pub fn extensions_mut(&self) -> ExtensionsMut<'_> {
-        self.slot.has_extensions.store(true, Ordering::Release);
+        // Written once per span: a store only when it changes.
+        if !self.slot.has_extensions.load(Ordering::Relaxed) {
+            self.slot.has_extensions.store(true, Ordering::Release);
+        }
         self.slot.extensions.write()
     }
 }
