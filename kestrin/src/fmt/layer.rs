@@ -406,10 +406,14 @@ impl Layer for FmtLayer {
         let (message, fields) = split_message(own_fields(event.fields()));
         let time = self.clock.map(|clock| clock());
         // A parent this layer did not see (its filter refused it): the
-        // chain starts at the innermost span it saw on this thread.
-        let parent = event
-            .parent()
-            .and_then(|parent| ctx.span(&parent).or_else(|| ctx.current_span()));
+        // chain starts at the parent's nearest ancestor it saw, also for an
+        // explicit `parent:` that is not the current span. A parent that is
+        // no open span of this registry (closed, or an id from elsewhere):
+        // at the innermost span it saw on this thread.
+        let parent = event.parent().and_then(|parent| match ctx.span_or_seen_ancestor(&parent) {
+            Some(seen) => seen,
+            None => ctx.current_span(),
+        });
         let links = chain(parent.as_ref());
         let meta = event.metadata();
         self.write(

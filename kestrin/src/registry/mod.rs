@@ -694,6 +694,25 @@ impl<'a> Context<'a> {
         (span.ours() && span.visible()).then_some(span)
     }
 
+    /// The span of `id` when this layer saw it, else its nearest open
+    /// ancestor that this layer saw (`Some(None)` when there is none);
+    /// `None` when `id` is no open span of this registry.
+    pub(crate) fn span_or_seen_ancestor(&self, id: &Id) -> Option<Option<SpanRef<'a>>> {
+        if let Some(span) = self.span(id) {
+            return Some(Some(span));
+        }
+        let (index, slot) = slab::lookup(*id)?;
+        let span = SpanRef {
+            index,
+            slot,
+            id: *id,
+            registry: self.registry,
+            filter: self.filter,
+            counted: true,
+        };
+        span.ours().then(|| span.parent())
+    }
+
     /// The innermost span of this registry entered on this thread that this
     /// layer saw.
     pub fn current_span(&self) -> Option<SpanRef<'a>> {
