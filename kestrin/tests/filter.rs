@@ -198,7 +198,7 @@ fn shown(filter: EnvFilter) -> Vec<String> {
                 debug!(target: "other", "other debug");
             });
         });
-        let bob = info_span!(target: "app::web", "request", user = "bob");
+        let bob = info_span!(target: "app::web", "request", user = "bob, {jr}=[x]");
         bob.in_scope(|| debug!(target: "app::web", "bob debug"));
         debug!(target: "app::web", "outside debug");
     });
@@ -227,6 +227,10 @@ fn span_and_field_entries_table() {
         ("[request{id}]=debug", &["web debug", "other debug"]),
         ("[request{user=ada,id=7}]=debug", &["web debug", "other debug"]),
         ("[request{user=bob,id=7}]=debug", &[]),
+        // A quoted value holds what would end the entry, the field or the
+        // braces.
+        ("[request{user=\"bob, {jr}=[x]\"}]=debug,warn", &["bob debug"]),
+        ("[request{ user = \"bob, {jr}=[x]\" , id }]=debug", &[]),
         // A target on a span entry is the span's.
         ("app::db[query]=trace", &["query trace", "other debug"]),
         ("app::web[query]=trace", &[]),
@@ -245,6 +249,8 @@ fn span_and_field_entries_table() {
     ];
     for &(text, expected) in table {
         let filter: EnvFilter = text.parse().unwrap_or_else(|e| panic!("{text}: {e}"));
+        // What it displays parses back as the same filter.
+        assert_eq!(filter.to_string().parse::<EnvFilter>().as_ref(), Ok(&filter), "{text}");
         assert_eq!(shown(filter), expected, "{text}");
     }
 }

@@ -206,7 +206,9 @@ impl FmtLayer {
 
     /// Writes lines to `writer` instead of stderr: a writer value
     /// (`std::io::stdout()`, a `File`), a function or closure that makes
-    /// one for each line (`std::io::stderr`, `move || file.lock()`), a
+    /// one for each line (`std::io::stderr`, `move || stdout.lock()`; what
+    /// it returns cannot borrow from the closure, so a shared `File` goes as
+    /// a value, which is locked for each line), a
     /// [`TestWriter`], a [`NonBlocking`](super::NonBlocking) writer or a
     /// [`RollingFile`](super::RollingFile). Each line is written with one
     /// `write_all`, then flushed. Colour is then off unless
