@@ -327,3 +327,33 @@ fn extensions_start_empty_in_reused_cells_and_are_dropped_once() {
         assert_eq!(counts.dropped.load(Ordering::Relaxed), 4 * 200 * 2, "{what}: values dropped");
     }
 }
+
+#[test]
+fn a_filter_that_logs_while_it_answers_is_asked_down_to_the_nesting_limit() {
+    // Records the target of each event it sees.
+    struct Targets(Arc<Mutex<Vec<String>>>);
+    impl Layer for Targets {
+        fn on_event(&self, event: &Event<'_>, _: Context<'_>) {
+            self.0.lock().unwrap().push(event.target().to_owned());
+        }
+    }
+    let seen = Arc::new(Mutex::new(Vec::new()));
+    let chatty = filter_fn(|meta| {
+        warn!(target: "filter", "asked");
+        meta.target() != "hidden"
+    });
+    let before = kestrin::dispatch::dropped().past_nesting_limit;
+    // Each answer logs, which asks the filter again: without a bound, the
+    // stack overflows at the first question.
+    let span_made = with_default(registry::registry().with(Targets(Arc::clone(&seen)).with_filter(chatty)), || {
+        warn!(target: "app", "shown");
+        warn!(target: "hidden", "refused");
+        info_span!(target: "app", "s").is_enabled()
+    });
+    assert!(span_made);
+    let seen = seen.lock().unwrap();
+    assert_eq!(seen.iter().filter(|t| **t == "app").count(), 1, "{seen:?}");
+    assert!(!seen.iter().any(|t| t == "hidden"), "{seen:?}");
+    assert!(seen.iter().any(|t| t == "filter"), "{seen:?}");
+    assert!(kestrin::dispatch::dropped().past_nesting_limit > before);
+}
