@@ -330,7 +330,7 @@ pub(crate) fn ask_event(level: Level, target: &'static str) -> bool {
 /// subscriber's cached interest when this thread has no scoped one.
 #[inline(always)]
 fn ask_static(kind: Kind, level: Level, target: &'static str, name: &'static str) -> bool {
-    let meta = || Metadata::new(name, target, level, None, None, None, &[], kind);
+    let meta = || Metadata::partial(name, target, level, kind);
     let scoped = SCOPED.try_with(Cell::get).ok().flatten();
     if scoped.is_none() {
         let Some(global) = GLOBAL_DEFAULT.get() else {
