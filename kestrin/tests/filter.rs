@@ -256,6 +256,31 @@ fn span_and_field_entries_table() {
 }
 
 #[test]
+fn a_change_that_logs_is_served_by_the_filter_it_replaces() {
+    let lines = common::watched("logging change", || {
+        let buffer = Buffer::default();
+        let (filter, handle) = EnvFilter::new(Level::INFO).reloadable();
+        let subscriber = kestrin::fmt::builder()
+            .with_writer(buffer.clone())
+            .with_filter(filter)
+            .with_time(false)
+            .finish();
+        with_default(subscriber, || {
+            handle
+                .modify(|f| {
+                    kestrin::info!(target: "app", "changing");
+                    debug!(target: "app", "not yet");
+                    *f = EnvFilter::new(Level::DEBUG);
+                })
+                .unwrap();
+            debug!(target: "app", "changed");
+        });
+        buffer.lines()
+    });
+    assert_eq!(lines, [" INFO app: changing", "DEBUG app: changed"]);
+}
+
+#[test]
 fn a_reload_takes_effect_at_once() {
     let buffer = Buffer::default();
     let (filter, handle) = EnvFilter::new(Level::WARN).reloadable();
