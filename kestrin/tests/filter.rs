@@ -120,6 +120,11 @@ fn the_report_names_the_entry_and_what_is_wrong_with_it() {
             "app:db=info",
             "ignoring filter entry `app:db=info`: `app:db` is not a module path (names joined by `::`)",
         ),
+        (
+            "my-app::db=debug",
+            "ignoring filter entry `my-app::db=debug`: `my-app::db` is not a module path (names \
+             joined by `::`); a crate's module path has `_` for `-`: `my_app::db`",
+        ),
         // The entry comes from the environment: a control character in it
         // cannot start a line of its own.
         (

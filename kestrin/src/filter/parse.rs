@@ -52,7 +52,16 @@ impl fmt::Display for DirectiveError {
                     f,
                     "ignoring filter entry `{entry}`: `{shown}` is not a module path \
                      (names joined by `::`)"
-                )
+                )?;
+                // A crate's name as written in Cargo.toml, not as its code
+                // names it.
+                let underscored = target.replace('-', "_");
+                if underscored != *target && is_module_path(&underscored) {
+                    let mut suggested = String::new();
+                    push_escaped(&mut suggested, &underscored);
+                    write!(f, "; a crate's module path has `_` for `-`: `{suggested}`")?;
+                }
+                Ok(())
             }
         }
     }
