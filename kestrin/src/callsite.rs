@@ -110,7 +110,9 @@ impl<'a> Metadata<'a> {
         self.partial
     }
 
-    /// The span's name; for an event, `"event"` followed by its location.
+    /// The span's name; `"event"` for an event of the macros (its location
+    /// is in [`file`](Metadata::file) and [`line`](Metadata::line)), and
+    /// `"log record"` for a record of the `log` bridge.
     #[inline]
     pub fn name(&self) -> &'a str {
         self.name
