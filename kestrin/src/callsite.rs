@@ -38,6 +38,10 @@ pub enum Kind {
 /// The macros make it from `module_path!()`, `file!()` and `line!()` of the
 /// call; a span of `#[instrument]` carries the location of the attribute.
 /// A bridge from another logging system builds one with [`Metadata::new`].
+///
+/// The level check of a call site, made before its values exist, asks
+/// with metadata that gives only the name, target, level and kind:
+/// [`is_partial`](Metadata::is_partial) tells it apart.
 #[derive(Clone, Copy, Debug)]
 pub struct Metadata<'a> {
     name: &'a str,
@@ -48,6 +52,7 @@ pub struct Metadata<'a> {
     line: Option<u32>,
     fields: &'a [&'static str],
     kind: Kind,
+    partial: bool,
 }
 
 impl<'a> Metadata<'a> {
@@ -72,10 +77,42 @@ impl<'a> Metadata<'a> {
             line,
             fields,
             kind,
+            partial: false,
         }
     }
 
-    /// The span's name; for an event, `"event"` followed by its location.
+    /// The metadata of a level check: name, target, level and kind only.
+    pub(crate) const fn partial(name: &'a str, target: &'a str, level: Level, kind: Kind) -> Metadata<'a> {
+        let mut meta = Metadata::new(name, target, level, None, None, None, &[], kind);
+        meta.partial = true;
+        meta
+    }
+
+    /// True for the question asked before a span or an event is made (the
+    /// level check that spares evaluating its values), and for a [`Kind::Hint`]:
+    /// only the name, target, level and kind are given, not the module
+    /// path, file, line or field names. A registry asks its layers' filters
+    /// again with the whole metadata when the span or event is made, so a
+    /// filter that decides on those parts answers `true` to a partial
+    /// metadata (and `Sometimes` from
+    /// [`callsite_interest`](crate::registry::Filter::callsite_interest)).
+    ///
+    /// ```
+    /// use kestrin::registry::{filter_fn, Layer};
+    ///
+    /// // Only the events and spans that have a field `user`.
+    /// let with_user = filter_fn(|meta| meta.is_partial() || meta.fields().contains(&"user"));
+    /// let subscriber = kestrin::registry().with(kestrin::fmt::layer().with_filter(with_user));
+    /// kestrin::dispatch::with_default(subscriber, || kestrin::info!(user = "ada", "shown"));
+    /// ```
+    #[inline]
+    pub fn is_partial(&self) -> bool {
+        self.partial
+    }
+
+    /// The span's name; `"event"` for an event of the macros (its location
+    /// is in [`file`](Metadata::file) and [`line`](Metadata::line)), and
+    /// `"log record"` for a record of the `log` bridge.
     #[inline]
     pub fn name(&self) -> &'a str {
         self.name
@@ -137,7 +174,7 @@ impl<'a> Metadata<'a> {
 
     /// A hint of this level and target, without name or location.
     pub(crate) const fn hint(level: Level, target: &'a str) -> Metadata<'a> {
-        Metadata::new("", target, level, None, None, None, &[], Kind::Hint)
+        Metadata::partial("", target, level, Kind::Hint)
     }
 }
 

@@ -252,9 +252,32 @@ pub fn enabled_meta(meta: &Metadata<'_>) -> bool {
 #[inline(never)]
 fn ask_uncached(meta: &Metadata<'_>) -> bool {
     with_current(|current| match current {
-        Some(current) => current.dispatch().subscriber().enabled_for(meta),
+        Some(current) => asks_enabled(current.dispatch().subscriber(), meta),
         None => unserved(meta.kind(), meta.level(), meta.target()),
     })
+}
+
+/// `subscriber.enabled_for(meta)` as the runtime's own work: a filter that
+/// logs while it answers is asked again about what it logs, down to
+/// [`NESTING_LIMIT`], and past it that is disabled (and counted), where it
+/// would recurse until the stack overflows.
+#[inline]
+fn asks_enabled(subscriber: &dyn Subscriber, meta: &Metadata<'_>) -> bool {
+    match Busy::enter() {
+        Some(_busy) => subscriber.enabled_for(meta),
+        None => false,
+    }
+}
+
+/// `subscriber.register_callsite(meta)`, bounded as [`asks_enabled`] is:
+/// past the limit the answer is `Sometimes`, which may be kept, since each
+/// use then asks [`asks_enabled`].
+#[inline]
+fn asks_interest(subscriber: &dyn Subscriber, meta: &Metadata<'_>) -> Interest {
+    match Busy::below_limit() {
+        Some(_busy) => subscriber.register_callsite(meta),
+        None => Interest::Sometimes,
+    }
 }
 
 /// Whether a call that no subscriber serves is wanted all the same: with
@@ -307,7 +330,7 @@ pub(crate) fn ask_event(level: Level, target: &'static str) -> bool {
 /// subscriber's cached interest when this thread has no scoped one.
 #[inline(always)]
 fn ask_static(kind: Kind, level: Level, target: &'static str, name: &'static str) -> bool {
-    let meta = || Metadata::new(name, target, level, None, None, None, &[], kind);
+    let meta = || Metadata::partial(name, target, level, kind);
     let scoped = SCOPED.try_with(Cell::get).ok().flatten();
     if scoped.is_none() {
         let Some(global) = GLOBAL_DEFAULT.get() else {
@@ -316,7 +339,7 @@ fn ask_static(kind: Kind, level: Level, target: &'static str, name: &'static str
         match callsite::known_interest(kind, level, target, name) {
             Some(Interest::Always) => return true,
             Some(Interest::Never) => return false,
-            Some(Interest::Sometimes) => return global.subscriber().enabled_for(&meta()),
+            Some(Interest::Sometimes) => return asks_enabled(global.subscriber(), &meta()),
             None => {}
         }
     }
@@ -354,16 +377,10 @@ pub(crate) fn ask_callsite_in(callsite: &'static Callsite, current: Option<Curre
     let meta = callsite.metadata();
     match current {
         None => unserved(Kind::Span, meta.level(), meta.target()),
-        Some(Current::Scoped(dispatch)) => dispatch.subscriber().enabled_for(meta),
+        Some(Current::Scoped(dispatch)) => asks_enabled(dispatch.subscriber(), meta),
         Some(Current::Global(dispatch)) => {
             let subscriber = dispatch.subscriber();
-            callsite.wanted(
-                || subscriber.enabled_for(meta),
-                || {
-                    let _busy = Busy::always();
-                    subscriber.register_callsite(meta)
-                },
-            )
+            callsite.wanted(|| asks_enabled(subscriber, meta), || asks_interest(subscriber, meta))
         }
     }
 }
@@ -375,17 +392,13 @@ pub(crate) fn ask_callsite_in(callsite: &'static Callsite, current: Option<Curre
 fn ask_current(meta: &Metadata<'_>) -> bool {
     with_current(|current| match current {
         None => unserved(meta.kind(), meta.level(), meta.target()),
-        Some(Current::Scoped(dispatch)) => dispatch.subscriber().enabled_for(meta),
+        Some(Current::Scoped(dispatch)) => asks_enabled(dispatch.subscriber(), meta),
         Some(Current::Global(dispatch)) => {
             let subscriber = dispatch.subscriber();
-            let interest = callsite::cached_interest(meta, || {
-                let _busy = Busy::always();
-                subscriber.register_callsite(meta)
-            });
-            match interest {
+            match callsite::cached_interest(meta, || asks_interest(subscriber, meta)) {
                 Interest::Always => true,
                 Interest::Never => false,
-                Interest::Sometimes => subscriber.enabled_for(meta),
+                Interest::Sometimes => asks_enabled(subscriber, meta),
             }
         }
     })
@@ -394,9 +407,9 @@ fn ask_current(meta: &Metadata<'_>) -> bool {
 // ---------------------------------------------------------------- nesting
 
 /// How deeply spans and events may nest inside the runtime's own work on
-/// one thread: a span or an event made while a subscriber callback (or
-/// the formatting of a value it runs) is already this deep on the thread is
-/// disabled. A value whose `Debug` logs is recorded, and so are the events
+/// one thread: a span or an event made while a subscriber callback (its
+/// filters' answers included, or the formatting of a value it runs) is
+/// already this deep on the thread is disabled. A value whose `Debug` logs is recorded, and so are the events
 /// of its own values' formatting, down to this depth; a `Debug` that
 /// formats through an instrumented `Display` of itself ends there instead
 /// of recursing until the stack overflows.
@@ -420,7 +433,18 @@ impl Busy {
     /// [`dropped`]).
     #[inline]
     pub(crate) fn enter() -> Option<Busy> {
-        let busy = DEPTH
+        let busy = Busy::below_limit();
+        if busy.is_none() {
+            count_past_nesting_limit();
+        }
+        busy
+    }
+
+    /// [`enter`](Busy::enter), counting nothing at the limit: for work
+    /// that drops no record there.
+    #[inline]
+    pub(crate) fn below_limit() -> Option<Busy> {
+        DEPTH
             .try_with(|depth| {
                 let now = depth.get();
                 (now < NESTING_LIMIT).then(|| {
@@ -429,11 +453,7 @@ impl Busy {
                 })
             })
             .ok()
-            .flatten();
-        if busy.is_none() {
-            count_past_nesting_limit();
-        }
-        busy
+            .flatten()
     }
 
     /// One level deeper, whatever the depth: for the callbacks that must

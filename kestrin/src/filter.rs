@@ -13,7 +13,8 @@
 //!   that happens inside it, whatever its target;
 //! - `[SPAN{FIELD=VALUE,...}]=LEVEL`: the same, for a span whose fields have
 //!   these values (a value is compared as text: a string unquoted, anything
-//!   else as it displays; `"..."` quotes may be written around it);
+//!   else as it displays; `"..."` quotes may be written around it, and
+//!   then it may hold commas, brackets, braces and `=`);
 //!   `[SPAN{FIELD}]` asks only that the field has a value;
 //! - `TARGET[SPAN...]=LEVEL`: the same, for spans of `TARGET` or under it.
 //!
@@ -435,7 +436,16 @@ impl fmt::Debug for EnvFilter {
                             }
                             f.write_str(field)?;
                             if let Some(value) = value {
-                                write!(f, "={value}")?;
+                                // Quoted when the bare text would not parse
+                                // back as this value.
+                                let bare = !value.is_empty()
+                                    && value.trim() == value
+                                    && !value.contains([',', '[', ']', '{', '}', '=', '"']);
+                                if bare {
+                                    write!(f, "={value}")?;
+                                } else {
+                                    write!(f, "=\"{value}\"")?;
+                                }
                             }
                         }
                         f.write_str("}")?;

@@ -91,16 +91,9 @@ fn to_log(level: Level) -> log::Level {
 
 impl log::Log for LogBridge {
     fn enabled(&self, metadata: &log::Metadata<'_>) -> bool {
-        let meta = Metadata::new(
-            RECORD_NAME,
-            metadata.target(),
-            from_log(metadata.level()),
-            None,
-            None,
-            None,
-            FIELDS,
-            Kind::Event,
-        );
+        // `log` asks with the level and target only; the record comes with
+        // the rest.
+        let meta = Metadata::partial(RECORD_NAME, metadata.target(), from_log(metadata.level()), Kind::Event);
         crate::dispatch::enabled_meta(&meta)
     }
 

@@ -120,6 +120,11 @@ fn the_report_names_the_entry_and_what_is_wrong_with_it() {
             "app:db=info",
             "ignoring filter entry `app:db=info`: `app:db` is not a module path (names joined by `::`)",
         ),
+        (
+            "my-app::db=debug",
+            "ignoring filter entry `my-app::db=debug`: `my-app::db` is not a module path (names \
+             joined by `::`); a crate's module path has `_` for `-`: `my_app::db`",
+        ),
         // The entry comes from the environment: a control character in it
         // cannot start a line of its own.
         (
@@ -198,7 +203,7 @@ fn shown(filter: EnvFilter) -> Vec<String> {
                 debug!(target: "other", "other debug");
             });
         });
-        let bob = info_span!(target: "app::web", "request", user = "bob");
+        let bob = info_span!(target: "app::web", "request", user = "bob, {jr}=[x]");
         bob.in_scope(|| debug!(target: "app::web", "bob debug"));
         debug!(target: "app::web", "outside debug");
     });
@@ -227,6 +232,10 @@ fn span_and_field_entries_table() {
         ("[request{id}]=debug", &["web debug", "other debug"]),
         ("[request{user=ada,id=7}]=debug", &["web debug", "other debug"]),
         ("[request{user=bob,id=7}]=debug", &[]),
+        // A quoted value holds what would end the entry, the field or the
+        // braces.
+        ("[request{user=\"bob, {jr}=[x]\"}]=debug,warn", &["bob debug"]),
+        ("[request{ user = \"bob, {jr}=[x]\" , id }]=debug", &[]),
         // A target on a span entry is the span's.
         ("app::db[query]=trace", &["query trace", "other debug"]),
         ("app::web[query]=trace", &[]),
@@ -245,8 +254,35 @@ fn span_and_field_entries_table() {
     ];
     for &(text, expected) in table {
         let filter: EnvFilter = text.parse().unwrap_or_else(|e| panic!("{text}: {e}"));
+        // What it displays parses back as the same filter.
+        assert_eq!(filter.to_string().parse::<EnvFilter>().as_ref(), Ok(&filter), "{text}");
         assert_eq!(shown(filter), expected, "{text}");
     }
+}
+
+#[test]
+fn a_change_that_logs_is_served_by_the_filter_it_replaces() {
+    let lines = common::watched("logging change", || {
+        let buffer = Buffer::default();
+        let (filter, handle) = EnvFilter::new(Level::INFO).reloadable();
+        let subscriber = kestrin::fmt::builder()
+            .with_writer(buffer.clone())
+            .with_filter(filter)
+            .with_time(false)
+            .finish();
+        with_default(subscriber, || {
+            handle
+                .modify(|f| {
+                    kestrin::info!(target: "app", "changing");
+                    debug!(target: "app", "not yet");
+                    *f = EnvFilter::new(Level::DEBUG);
+                })
+                .unwrap();
+            debug!(target: "app", "changed");
+        });
+        buffer.lines()
+    });
+    assert_eq!(lines, [" INFO app: changing", "DEBUG app: changed"]);
 }
 
 #[test]

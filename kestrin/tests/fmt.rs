@@ -464,3 +464,37 @@ fn a_span_the_filter_refused_leaves_the_chain_of_the_spans_it_kept() {
     );
     assert_eq!(lines, [" INFO outer: app: inside"]);
 }
+
+#[test]
+fn an_event_whose_parent_the_filter_refused_is_shown_in_that_parents_seen_ancestors() {
+    use kestrin::registry::Layer;
+
+    // A second layer sees every span, so that the debug span exists while
+    // the fmt layer's filter refuses it.
+    let buffer = Buffer::default();
+    let subscriber = kestrin::registry()
+        .with(
+            kestrin::fmt::layer()
+                .with_writer(buffer.clone())
+                .with_time(false)
+                .with_filter(Level::INFO),
+        )
+        .with(kestrin::fmt::layer().with_writer(io::sink()).with_filter(Level::TRACE));
+    with_default(subscriber, || {
+        let job = span!(target: "t", Level::INFO, "job", id = 1u8);
+        let hidden = job.in_scope(|| span!(target: "t", Level::DEBUG, "hidden"));
+        let unrelated = span!(target: "t", Level::INFO, "unrelated");
+        let _unrelated = unrelated.enter();
+        info!(target: "t", parent: &hidden, "explicit");
+        hidden.in_scope(|| info!(target: "t", "entered"));
+        info!(target: "t", "current");
+    });
+    assert_eq!(
+        buffer.lines(),
+        [
+            " INFO job{id=1}: t: explicit",
+            " INFO job{id=1}: t: entered",
+            " INFO unrelated: t: current",
+        ]
+    );
+}

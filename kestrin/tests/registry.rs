@@ -327,3 +327,69 @@ fn extensions_start_empty_in_reused_cells_and_are_dropped_once() {
         assert_eq!(counts.dropped.load(Ordering::Relaxed), 4 * 200 * 2, "{what}: values dropped");
     }
 }
+
+#[test]
+fn a_filter_that_logs_while_it_answers_is_asked_down_to_the_nesting_limit() {
+    // Records the target of each event it sees.
+    struct Targets(Arc<Mutex<Vec<String>>>);
+    impl Layer for Targets {
+        fn on_event(&self, event: &Event<'_>, _: Context<'_>) {
+            self.0.lock().unwrap().push(event.target().to_owned());
+        }
+    }
+    let seen = Arc::new(Mutex::new(Vec::new()));
+    let chatty = filter_fn(|meta| {
+        warn!(target: "filter", "asked");
+        meta.target() != "hidden"
+    });
+    let before = kestrin::dispatch::dropped().past_nesting_limit;
+    // Each answer logs, which asks the filter again: without a bound, the
+    // stack overflows at the first question.
+    let span_made = with_default(registry::registry().with(Targets(Arc::clone(&seen)).with_filter(chatty)), || {
+        warn!(target: "app", "shown");
+        warn!(target: "hidden", "refused");
+        info_span!(target: "app", "s").is_enabled()
+    });
+    assert!(span_made);
+    let seen = seen.lock().unwrap();
+    assert_eq!(seen.iter().filter(|t| **t == "app").count(), 1, "{seen:?}");
+    assert!(!seen.iter().any(|t| t == "hidden"), "{seen:?}");
+    assert!(seen.iter().any(|t| t == "filter"), "{seen:?}");
+    assert!(kestrin::dispatch::dropped().past_nesting_limit > before);
+}
+
+#[test]
+fn a_filter_on_field_names_or_location_sees_them_once_the_record_is_made() {
+    // The questions the filter was asked: (partial, file known, fields).
+    let asked = Arc::new(Mutex::new(Vec::new()));
+    let lines = Arc::new(Mutex::new(Vec::new()));
+    let record = Arc::clone(&asked);
+    let with_user = filter_fn(move |meta| {
+        record.lock().unwrap().push((meta.is_partial(), meta.file().is_some(), meta.fields().to_vec()));
+        meta.is_partial() || (meta.fields().contains(&"user") && meta.file() == Some(file!()))
+    });
+    with_default(registry::registry().with(Log::new("l", &lines).with_filter(with_user)), || {
+        warn!(user = "ada", "kept");
+        warn!("refused");
+        drop(info_span!("with_user", user = "bob"));
+        drop(info_span!("without"));
+    });
+    assert_eq!(
+        *lines.lock().unwrap(),
+        ["l event WARN in []", "l new with_user in None", "l close Some(\"with_user\")"]
+    );
+    // Each record is asked about twice: in its level check, with partial
+    // metadata, then with all of it.
+    let asked = asked.lock().unwrap();
+    let complete: Vec<_> = asked.iter().filter(|(partial, _, _)| !partial).cloned().collect();
+    assert!(asked.iter().all(|(partial, file, fields)| !partial || (!file && fields.is_empty())));
+    assert_eq!(
+        complete,
+        [
+            (false, true, vec!["user", "message"]),
+            (false, true, vec!["message"]),
+            (false, true, vec!["user"]),
+            (false, true, vec![]),
+        ]
+    );
+}

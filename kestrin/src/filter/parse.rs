@@ -52,7 +52,16 @@ impl fmt::Display for DirectiveError {
                     f,
                     "ignoring filter entry `{entry}`: `{shown}` is not a module path \
                      (names joined by `::`)"
-                )
+                )?;
+                // A crate's name as written in Cargo.toml, not as its code
+                // names it.
+                let underscored = target.replace('-', "_");
+                if underscored != *target && is_module_path(&underscored) {
+                    let mut suggested = String::new();
+                    push_escaped(&mut suggested, &underscored);
+                    write!(f, "; a crate's module path has `_` for `-`: `{suggested}`")?;
+                }
+                Ok(())
             }
         }
     }
@@ -66,21 +75,59 @@ pub(super) enum Entry<'a> {
     Span(SpanDirective),
 }
 
-/// The entries of `text`: split at the commas outside brackets and braces,
-/// trimmed, empty ones left out.
-pub(super) fn entries(text: &str) -> impl Iterator<Item = &str> {
-    let mut depth = 0usize;
-    text.split(move |c: char| {
+/// Calls `f` with each character of `text` that is part of the syntax,
+/// with its byte offset and the depth of brackets and braces it is at
+/// (counted from `depth`, that of the start of `text`): a
+/// field value written in quotes (`"` right after a `=` inside brackets, up
+/// to the next `"`) is skipped, so that its commas, `=`, brackets and
+/// braces are the value's own.
+fn structure(text: &str, mut depth: usize, mut f: impl FnMut(usize, char, usize)) {
+    let mut quoted = false;
+    let mut after_equals = false;
+    for (at, c) in text.char_indices() {
+        if quoted {
+            quoted = c != '"';
+            continue;
+        }
+        if c == '"' && after_equals && depth > 0 {
+            quoted = true;
+            after_equals = false;
+            continue;
+        }
         match c {
             '[' | '{' => depth += 1,
             ']' | '}' => depth = depth.saturating_sub(1),
-            ',' if depth == 0 => return true,
             _ => {}
         }
-        false
-    })
-    .map(str::trim)
-    .filter(|entry| !entry.is_empty())
+        if !c.is_whitespace() {
+            after_equals = c == '=';
+        }
+        f(at, c, depth);
+    }
+}
+
+/// Splits `text`, which starts at `depth`, at the commas that `structure`
+/// sees at that depth.
+fn split_commas(text: &str, depth: usize) -> Vec<&str> {
+    let mut parts = Vec::new();
+    let mut start = 0;
+    structure(text, depth, |at, c, at_depth| {
+        if c == ',' && at_depth == depth {
+            parts.push(&text[start..at]);
+            start = at + 1;
+        }
+    });
+    parts.push(&text[start..]);
+    parts
+}
+
+/// The entries of `text`: split at the commas outside brackets, braces and
+/// quoted values, trimmed, empty ones left out.
+pub(super) fn entries(text: &str) -> impl Iterator<Item = &str> {
+    split_commas(text, 0)
+        .into_iter()
+        .map(str::trim)
+        .filter(|entry| !entry.is_empty())
 }
 
 fn level(text: &str) -> Option<Ceiling> {
@@ -116,16 +163,12 @@ fn looks_like_a_level(text: &str) -> bool {
 pub(super) fn entry(text: &str) -> Result<Entry<'_>, DirectiveError> {
     // The level follows the last `=` outside brackets: field values have
     // their own.
-    let mut depth = 0usize;
     let mut split = None;
-    for (at, c) in text.char_indices() {
-        match c {
-            '[' | '{' => depth += 1,
-            ']' | '}' => depth = depth.saturating_sub(1),
-            '=' if depth == 0 => split = Some(at),
-            _ => {}
+    structure(text, 0, |at, c, depth| {
+        if c == '=' && depth == 0 {
+            split = Some(at);
         }
-    }
+    });
     // Without a level, a level name sets the default, and anything else is
     // a target or span enabled at every level (`RUST_LOG=my_crate`).
     let (directive, level) = match split {
@@ -177,7 +220,8 @@ pub(super) fn entry(text: &str) -> Result<Entry<'_>, DirectiveError> {
         return Err(DirectiveError::form(text));
     }
     let mut parsed = Vec::new();
-    for field in fields.into_iter().flat_map(|f| f.split(',')) {
+    // The fields are inside the braces.
+    for field in fields.into_iter().flat_map(|f| split_commas(f, 2)) {
         let field = field.trim();
         let (field_name, value) = match field.split_once('=') {
             Some((name, value)) => {

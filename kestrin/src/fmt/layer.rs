@@ -206,7 +206,9 @@ impl FmtLayer {
 
     /// Writes lines to `writer` instead of stderr: a writer value
     /// (`std::io::stdout()`, a `File`), a function or closure that makes
-    /// one for each line (`std::io::stderr`, `move || file.lock()`), a
+    /// one for each line (`std::io::stderr`, `move || stdout.lock()`; what
+    /// it returns cannot borrow from the closure, so a shared `File` goes as
+    /// a value, which is locked for each line), a
     /// [`TestWriter`], a [`NonBlocking`](super::NonBlocking) writer or a
     /// [`RollingFile`](super::RollingFile). Each line is written with one
     /// `write_all`, then flushed. Colour is then off unless
@@ -406,10 +408,14 @@ impl Layer for FmtLayer {
         let (message, fields) = split_message(own_fields(event.fields()));
         let time = self.clock.map(|clock| clock());
         // A parent this layer did not see (its filter refused it): the
-        // chain starts at the innermost span it saw on this thread.
-        let parent = event
-            .parent()
-            .and_then(|parent| ctx.span(&parent).or_else(|| ctx.current_span()));
+        // chain starts at the parent's nearest ancestor it saw, also for an
+        // explicit `parent:` that is not the current span. A parent that is
+        // no open span of this registry (closed, or an id from elsewhere):
+        // at the innermost span it saw on this thread.
+        let parent = event.parent().and_then(|parent| match ctx.span_or_seen_ancestor(&parent) {
+            Some(seen) => seen,
+            None => ctx.current_span(),
+        });
         let links = chain(parent.as_ref());
         let meta = event.metadata();
         self.write(

@@ -59,7 +59,9 @@ pub use extensions::{Extensions, ExtensionsMut};
 /// has a default that does nothing (or, for `enabled`, enables all).
 pub trait Layer: Send + Sync + 'static {
     /// Whether this layer wants what `meta` describes. A span or an event
-    /// it refuses never reaches its other methods.
+    /// it refuses never reaches its other methods. Asked as
+    /// [`Filter::enabled`] is, first with [partial](Metadata::is_partial)
+    /// metadata.
     fn enabled(&self, _meta: &Metadata<'_>, _ctx: Context<'_>) -> bool {
         true
     }
@@ -110,7 +112,11 @@ pub trait Layer: Send + Sync + 'static {
 
 /// Decides which spans and events one layer sees.
 pub trait Filter: Send + Sync + 'static {
-    /// Whether the layer sees what `meta` describes.
+    /// Whether the layer sees what `meta` describes. Asked first in the
+    /// level check, with [partial](Metadata::is_partial) metadata, then
+    /// again when the span or event is made: a filter that decides on the
+    /// module path, file, line or field names answers `true` to partial
+    /// metadata.
     fn enabled(&self, meta: &Metadata<'_>, ctx: &Context<'_>) -> bool;
 
     /// Asked once per call site (see [`Layer::register_callsite`]). The
@@ -164,7 +170,8 @@ impl Filter for Level {
 /// A filter made of a closure; made by [`filter_fn`].
 pub struct FilterFn<F>(F);
 
-/// A filter that asks `f` each time.
+/// A filter that asks `f` each time, also in the level check, where the
+/// metadata is [partial](Metadata::is_partial).
 pub fn filter_fn<F>(f: F) -> FilterFn<F>
 where
     F: Fn(&Metadata<'_>) -> bool + Send + Sync + 'static,
@@ -692,6 +699,25 @@ impl<'a> Context<'a> {
             counted: true,
         };
         (span.ours() && span.visible()).then_some(span)
+    }
+
+    /// The span of `id` when this layer saw it, else its nearest open
+    /// ancestor that this layer saw (`Some(None)` when there is none);
+    /// `None` when `id` is no open span of this registry.
+    pub(crate) fn span_or_seen_ancestor(&self, id: &Id) -> Option<Option<SpanRef<'a>>> {
+        if let Some(span) = self.span(id) {
+            return Some(Some(span));
+        }
+        let (index, slot) = slab::lookup(*id)?;
+        let span = SpanRef {
+            index,
+            slot,
+            id: *id,
+            registry: self.registry,
+            filter: self.filter,
+            counted: true,
+        };
+        span.ours().then(|| span.parent())
     }
 
     /// The innermost span of this registry entered on this thread that this
