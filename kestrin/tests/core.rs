@@ -391,53 +391,18 @@ fn a_span_whose_entry_outlives_its_guard_is_not_current_while_it_closes() {
     }
 }
 
-/// Counts the handles of each of its spans held on other threads (by the
-/// test itself) and checks, at each close, that none is left and that the
-/// span closes once.
-struct HeldElsewhere {
-    made: AtomicU64,
-    held: Vec<std::sync::atomic::AtomicI64>,
-    closed: Vec<std::sync::atomic::AtomicBool>,
-    faults: AtomicU64,
-}
-
-impl kestrin::Subscriber for HeldElsewhere {
-    fn enabled(&self, _: Level, _: &str) -> bool {
-        true
-    }
-    fn new_span(&self, _: &Attributes<'_>) -> Id {
-        Id::from_u64(self.made.fetch_add(1, Ordering::Relaxed) + 1)
-    }
-    fn event(&self, _: &Event<'_>) {}
-    fn close(&self, id: Id) {
-        let at = id.into_u64() as usize - 1;
-        let early = self.held[at].load(Ordering::SeqCst) != 0;
-        let again = self.closed[at].swap(true, Ordering::SeqCst);
-        if early || again {
-            self.faults.fetch_add(1, Ordering::Relaxed);
-        }
-    }
-}
-
 /// Hands a handle of its own span to another thread, which drops it while
 /// this function's guard exits and closes the span, or after.
 #[kestrin::instrument(skip_all)]
-fn hands_over(held: &HeldElsewhere, to: &mpsc::Sender<Span>) {
-    let span = Span::current();
-    held.held[span.id().unwrap().into_u64() as usize - 1].fetch_add(1, Ordering::SeqCst);
-    to.send(span).unwrap();
+fn hands_over(held: &Audit, to: &mpsc::Sender<Span>) {
+    to.send(held.take_current()).unwrap();
 }
 
 #[test]
 fn spans_whose_handles_end_on_other_threads_close_once_after_the_last() {
     const THREADS: usize = 4;
     const SPANS: usize = 20_000;
-    let subscriber = Arc::new(HeldElsewhere {
-        made: AtomicU64::new(0),
-        held: (0..THREADS * SPANS).map(|_| Default::default()).collect(),
-        closed: (0..THREADS * SPANS).map(|_| Default::default()).collect(),
-        faults: AtomicU64::new(0),
-    });
+    let subscriber = Arc::new(Audit::new(THREADS * SPANS));
     let dispatch = kestrin::dispatch::Dispatch::new(subscriber.clone());
     let shared = subscriber.clone();
     watched("handed over", move || {
@@ -447,8 +412,7 @@ fn spans_whose_handles_end_on_other_threads_close_once_after_the_last() {
                 let held = &*shared;
                 scope.spawn(move || {
                     for span in from {
-                        held.held[span.id().unwrap().into_u64() as usize - 1].fetch_sub(1, Ordering::SeqCst);
-                        drop(span);
+                        held.release(span);
                     }
                 });
                 let dispatch = &dispatch;
@@ -459,7 +423,8 @@ fn spans_whose_handles_end_on_other_threads_close_once_after_the_last() {
         });
     });
     let closed = subscriber.closed.iter().filter(|closed| closed.load(Ordering::SeqCst)).count();
-    assert_eq!(subscriber.faults.load(Ordering::SeqCst), 0, "spans closed early or twice");
+    let faults = subscriber.faults.lock().unwrap();
+    assert!(faults.is_empty(), "spans closed early or twice: {faults:?}");
     assert_eq!(closed, THREADS * SPANS, "spans left open");
 }
 

@@ -689,16 +689,21 @@ impl<'a> Context<'a> {
                 return span.visible().then_some(span);
             }
         }
+        let span = self.looked_up(id)?;
+        (span.ours() && span.visible()).then_some(span)
+    }
+
+    /// A counted reference to the open span `id`, whoever saw it.
+    pub(crate) fn looked_up(&self, id: &Id) -> Option<SpanRef<'a>> {
         let (index, slot) = slab::lookup(*id)?;
-        let span = SpanRef {
+        Some(SpanRef {
             index,
             slot,
             id: *id,
             registry: self.registry,
             filter: self.filter,
             counted: true,
-        };
-        (span.ours() && span.visible()).then_some(span)
+        })
     }
 
     /// The span of `id` when this layer saw it, else its nearest open
@@ -708,15 +713,7 @@ impl<'a> Context<'a> {
         if let Some(span) = self.span(id) {
             return Some(Some(span));
         }
-        let (index, slot) = slab::lookup(*id)?;
-        let span = SpanRef {
-            index,
-            slot,
-            id: *id,
-            registry: self.registry,
-            filter: self.filter,
-            counted: true,
-        };
+        let span = self.looked_up(id)?;
         span.ours().then(|| span.parent())
     }
 
@@ -816,16 +813,7 @@ impl<'a> SpanRef<'a> {
         let mut next = self.slot.data().parent;
         // Bounded: a parent id may come from elsewhere and form a cycle.
         for _ in 0..4096 {
-            let id = next?;
-            let (index, slot) = slab::lookup(id)?;
-            let span = SpanRef {
-                index,
-                slot,
-                id,
-                registry: ctx.registry,
-                filter: ctx.filter,
-                counted: true,
-            };
+            let span = ctx.looked_up(&next?)?;
             if !span.ours() {
                 return None;
             }
@@ -840,14 +828,7 @@ impl<'a> SpanRef<'a> {
     /// This span, then its open ancestors up to the root.
     pub fn scope(&self) -> Scope<'a> {
         let first = if self.counted {
-            slab::lookup(self.id).map(|(index, slot)| SpanRef {
-                index,
-                slot,
-                id: self.id,
-                registry: self.registry,
-                filter: self.filter,
-                counted: true,
-            })
+            self.registry.context(self.filter).looked_up(&self.id)
         } else {
             // Held by the caller for at least as long as `self` lives.
             Some(SpanRef {
