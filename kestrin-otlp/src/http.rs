@@ -25,7 +25,7 @@ impl Endpoint {
     pub fn parse(url: &str) -> Result<Endpoint, String> {
         let url = url.trim();
         // Errors quote the URL without the credentials it may carry.
-        let shown = crate::report::escaped(&crate::report::without_userinfo(url));
+        let shown = kestrin::fmt::escaped(&crate::report::without_userinfo(url)).into_owned();
         // The path goes into the request line as it stands: a space or a
         // line break there would end it early.
         if url.chars().any(|c| c.is_whitespace() || c.is_control()) {

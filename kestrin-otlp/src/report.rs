@@ -6,27 +6,10 @@
 
 use std::io::Write;
 
-/// Writes `kestrin-otlp: <text>` on stderr, with `text` escaped.
+/// Writes `kestrin-otlp: <text>` on stderr, with `text` escaped as
+/// kestrin's fmt output escapes user text.
 pub(crate) fn report(text: &str) {
-    let _ = writeln!(std::io::stderr().lock(), "kestrin-otlp: {}", escaped(text));
-}
-
-/// `text` with C0 and C1 controls, DEL and the bidi embedding, override
-/// and isolate characters written as `\n`, `\u{1b}`, ...
-pub(crate) fn escaped(text: &str) -> String {
-    let mut out = String::with_capacity(text.len());
-    for c in text.chars() {
-        if c.is_control() || is_bidi_control(c) {
-            out.extend(c.escape_debug());
-        } else {
-            out.push(c);
-        }
-    }
-    out
-}
-
-fn is_bidi_control(c: char) -> bool {
-    matches!(c, '\u{200e}' | '\u{200f}' | '\u{202a}'..='\u{202e}' | '\u{2066}'..='\u{2069}')
+    let _ = writeln!(std::io::stderr().lock(), "kestrin-otlp: {}", kestrin::fmt::escaped(text));
 }
 
 /// `url` with the credentials of its authority (`user:password@`) left out.
@@ -51,7 +34,7 @@ mod tests {
 
     #[test]
     fn controls_are_escaped_and_the_rest_kept() {
-        assert_eq!(escaped("a\nb\r\u{1b}[2Jc\u{7f}\u{85}\u{202e}dé"), "a\\nb\\r\\u{1b}[2Jc\\u{7f}\\u{85}\\u{202e}dé");
+        assert_eq!(kestrin::fmt::escaped("a\nb\r\u{1b}[2Jc\u{7f}\u{85}\u{202e}dé"), "a\\nb\\r\\u{1b}[2Jc\\u{7f}\\u{85}\\u{202e}dé");
     }
 
     #[test]

@@ -73,6 +73,25 @@ use crate::filter::EnvFilter;
 
 pub use crate::filter::FILTER_VARIABLE;
 pub use dropped::{dropped, Dropped};
+
+/// `text` as the fmt subscriber writes user text: the C0 and C1 controls,
+/// DEL, the line and paragraph separators and the bidirectional marks,
+/// embeddings, overrides and isolates escaped as `Debug` for `str` writes
+/// them (`\n`, `\u{1b}`, `\u{202e}`, ...), everything else as it is. For
+/// layers and tools of one's own that write text from outside the program.
+///
+/// ```
+/// assert_eq!(kestrin::fmt::escaped("a\nb\u{1b}[2J"), "a\\nb\\u{1b}[2J");
+/// assert!(matches!(kestrin::fmt::escaped("plain"), std::borrow::Cow::Borrowed(_)));
+/// ```
+pub fn escaped(text: &str) -> std::borrow::Cow<'_, str> {
+    if !text.chars().any(escape::needs_escape) {
+        return std::borrow::Cow::Borrowed(text);
+    }
+    let mut out = String::with_capacity(text.len() + 8);
+    escape::push_escaped(&mut out, text);
+    std::borrow::Cow::Owned(out)
+}
 pub use format::{Format, ParseFormatError};
 pub use non_blocking::{non_blocking, NonBlocking, NonBlockingBuilder, WorkerGuard, DEFAULT_CAPACITY};
 pub use rolling::{RollingFile, Rotation};
